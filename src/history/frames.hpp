@@ -1,0 +1,31 @@
+// Frames kept in the arena: which frame is being drawn, and where the intro clip is
+// being played from. IntroClip frames (128 x 90, 11,520 bytes) and FrameRing slots
+// (200 x 133, 26,600 bytes) both start at the arena's first byte.
+#pragma once
+
+#include <cstdint>
+
+namespace echocube::history {
+
+inline constexpr std::uint32_t ClipFrameBytes = 11520;
+inline constexpr std::uint16_t ClipFrameCount = 128;
+inline constexpr std::uint32_t SlotBytes = 26600;
+inline constexpr std::uint16_t SlotCount = 64;
+inline constexpr std::uint32_t FrameRingBytes = SlotBytes * SlotCount;  // 1,702,400
+
+struct FrameCursor {
+    // The clip frame being drawn (0..127) during the pre-render, then the FrameRing
+    // slot that the next window frame goes into (0..63).
+    std::uint16_t frame_index = 0;
+    // Byte offset from arena_base of the frame being drawn.
+    std::uint32_t frame_offset = 0;
+};
+
+struct ClipPlayback {
+    // The next ClipPath entry; one more after each overlay, never reset.
+    std::uint16_t clip_path_index = 0;
+    // Linear address of the next clip frame to lay over the BackBuffer.
+    std::uint32_t clip_frame_address = 0;
+};
+
+}  // namespace echocube::history

@@ -1,0 +1,61 @@
+// The flat memory arena: one contiguous, zero-filled block of extended memory,
+// taken from the XMS driver at start-up and reached through 32-bit linear
+// addresses in flat real mode. The module carries its own banner, messages and
+// descriptor table in the program's memory, as a loaded module would.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace echocube::machine {
+class Pc;
+}
+
+namespace echocube::platform {
+
+class FlatArena {
+public:
+    explicit FlatArena(machine::Pc& pc);
+
+    // The module's single entry point: bit 0 of `function` selects arena_init (0)
+    // or arena_shutdown (1); `size_kb` is stored as request_kb on every call.
+    // arena_init returns the block's linear address; on a failed start-up check it
+    // prints the banner and a message and ends the program with exit code 1.
+    std::uint32_t arena_call(std::uint16_t function, std::uint16_t size_kb);
+
+    // arena_base: the block's linear address (0 before arena_init).
+    std::uint32_t base() const { return block_address_; }
+    std::uint16_t request_kb() const { return request_kb_; }
+    bool held() const { return held_; }
+
+    // `length` bytes at arena offset `offset`, reached as arena_base + offset
+    // through the flat data segment (FS = 0), checked once against its limit.
+    std::span<std::uint8_t> bytes(std::uint32_t offset, std::uint32_t length);
+
+    // The segment the module was loaded at, and where its descriptor table lies in
+    // it (for tests that change a descriptor byte).
+    std::uint16_t module_segment() const { return module_segment_; }
+    static std::uint16_t descriptor_table_offset();
+
+private:
+    std::uint32_t arena_init();
+    void arena_shutdown();
+    void enter_flat_mode();
+    [[noreturn]] void start_up_failure(std::uint16_t message_offset);
+    bool xms(std::uint8_t function, std::uint16_t dx, std::uint16_t& ax_out, std::uint16_t& bx_out,
+             std::uint16_t& dx_out);
+
+    machine::Pc& pc_;
+    std::uint16_t module_segment_;
+    std::uint16_t request_kb_ = 0;
+    std::uint16_t block_handle_ = 0;
+    std::uint32_t block_address_ = 0;
+    std::uint16_t driver_entry_offset_ = 0;
+    std::uint16_t driver_entry_segment_ = 0;
+    bool held_ = false;
+};
+
+// The request the show makes: the frame ring's 1,702,400 bytes in whole KB.
+inline constexpr std::uint16_t ShowArenaKb = 1663;
+
+}  // namespace echocube::platform

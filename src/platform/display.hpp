@@ -1,0 +1,47 @@
+// The show's view of the display and the keyboard: the Screen in mode 13h, video
+// mode changes, palette uploads through the DAC's port protocol, the two retrace
+// waits (poll loops on the input status register) and the Esc poll.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace echocube::machine {
+class Pc;
+}
+
+namespace echocube::platform {
+
+inline constexpr int ScreenWidth = 320;
+inline constexpr int ScreenHeight = 200;
+inline constexpr std::uint32_t ScreenBytes = 64000;
+
+class Display {
+public:
+    explicit Display(machine::Pc& pc);
+
+    // Video BIOS mode set: 13h clears the Screen and loads the standard palette;
+    // 03h returns to text.
+    void set_video_mode(std::uint8_t mode);
+
+    // The DAC write protocol: the first entry's number to the index port, then red,
+    // green and blue of each entry to the data port; the DAC advances by itself.
+    void write_dac(std::uint8_t first_entry, std::span<const std::uint8_t> values);
+    void dac_write_index(std::uint8_t entry);
+    void dac_write_value(std::uint8_t value);
+
+    // Until bit 3 of the input status register reads 1.
+    void wait_retrace();
+    // While bit 3 reads 1, then until it reads 1.
+    void wait_next_retrace();
+    // One read of the keyboard data port: true if it holds Esc's press code.
+    bool esc_pressed();
+
+    // The Screen, 200 rows of 320 bytes, reached through ES = A000h (checked once).
+    std::span<std::uint8_t, ScreenBytes> screen();
+
+private:
+    machine::Pc& pc_;
+};
+
+}  // namespace echocube::platform
