@@ -2,6 +2,11 @@
 # artwork tables as C++ source into the build tree and fails the build if any
 # constraint on them is broken. Nothing it makes is committed.
 file(GLOB ECHOCUBE_ASSETGEN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/generator/*.cpp)
+set(ECHOCUBE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+if(NOT ECHOCUBE_ASSETGEN_SOURCES)
+  set(ECHOCUBE_GENERATED_ASSET_SOURCES "")
+  return()
+endif()
 add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES})
 target_include_directories(echocube_assetgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(echocube_assetgen PRIVATE echocube_warnings)
@@ -9,7 +14,6 @@ target_link_libraries(echocube_assetgen PRIVATE echocube_warnings)
 # depend on how the rest is built.
 target_compile_options(echocube_assetgen PRIVATE -O2)
 
-set(ECHOCUBE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 set(ECHOCUBE_GENERATED_ASSET_SOURCES ${ECHOCUBE_GENERATED_DIR}/artwork_tables.cpp)
 add_custom_command(
   OUTPUT ${ECHOCUBE_GENERATED_ASSET_SOURCES}

@@ -1,0 +1,89 @@
+#include "host/png_writer.hpp"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace echocube::host {
+
+namespace {
+
+struct PngFile {
+    std::FILE* file = nullptr;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngFile() {
+        if (png) png_destroy_write_struct(&png, info ? &info : nullptr);
+        if (file) std::fclose(file);
+    }
+};
+
+std::uint8_t expand(std::uint8_t level6) {
+    return static_cast<std::uint8_t>(((level6 & 63) * 255 + 31) / 63);
+}
+
+}  // namespace
+
+bool write_png(const std::filesystem::path& path, const PngImage& image, std::string& error) {
+    const std::size_t entries = image.palette_rgb6.size() / 3;
+    if (image.width <= 0 || image.height <= 0 || image.scale_x < 1 || image.scale_y < 1 ||
+        image.indices.size() != static_cast<std::size_t>(image.width) * image.height ||
+        entries == 0 || entries > 256) {
+        error = "invalid image for " + path.string();
+        return false;
+    }
+    PngFile out;
+    out.file = std::fopen(path.c_str(), "wb");
+    if (!out.file) {
+        error = "cannot write " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    out.info = out.png ? png_create_info_struct(out.png) : nullptr;
+    if (!out.info) {
+        error = "out of memory writing " + path.string();
+        return false;
+    }
+    const int width = image.width * image.scale_x;
+    const int height = image.height * image.scale_y;
+    std::vector<png_color> palette(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        palette[i] = {expand(image.palette_rgb6[3 * i]), expand(image.palette_rgb6[3 * i + 1]),
+                      expand(image.palette_rgb6[3 * i + 2])};
+    }
+    std::vector<png_byte> alpha;
+    if (image.transparent_index && *image.transparent_index < entries) {
+        alpha.assign(*image.transparent_index + 1u, 255);
+        alpha.back() = 0;
+    }
+    std::vector<png_byte> row(static_cast<std::size_t>(width));
+    if (setjmp(png_jmpbuf(out.png))) {
+        error = "cannot write " + path.string() + " (disk full?)";
+        return false;
+    }
+    png_init_io(out.png, out.file);
+    png_set_IHDR(out.png, out.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(out.png, out.info, palette.data(), static_cast<int>(entries));
+    if (!alpha.empty()) {
+        png_set_tRNS(out.png, out.info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+    }
+    png_write_info(out.png, out.info);
+    for (int y = 0; y < image.height; ++y) {
+        const std::uint8_t* source = image.indices.data() + static_cast<std::size_t>(y) * image.width;
+        for (int x = 0; x < width; ++x) row[x] = source[x / image.scale_x];
+        for (int repeat = 0; repeat < image.scale_y; ++repeat) png_write_row(out.png, row.data());
+    }
+    png_write_end(out.png, out.info);
+    if (std::fflush(out.file) != 0 || std::ferror(out.file)) {
+        error = "cannot write " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace echocube::host
