@@ -1,0 +1,48 @@
+// The headless host: the virtual clock (a retrace begins exactly when the program
+// would wait, so every wait is one refresh and nothing sleeps), a key script, and a
+// recorder that receives every refresh. Refreshes are numbered from 0.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "machine/host.hpp"
+
+namespace echocube::host {
+
+class Recorder;
+
+// Esc goes down when the retrace of refresh `esc_down` begins and up at `esc_up`,
+// each after that refresh is taken.
+struct KeyScript {
+    std::optional<std::uint32_t> esc_down;
+    std::optional<std::uint32_t> esc_up;
+};
+
+class HeadlessHost final : public machine::Host {
+public:
+    explicit HeadlessHost(Recorder* recorder = nullptr, KeyScript keys = {});
+
+    // Called after each refresh is taken and its key events delivered, with the
+    // refresh's number: lets tests look at the show's state refresh by refresh.
+    using RefreshObserver = std::function<void(std::uint32_t refresh, machine::Pc& pc)>;
+    void set_refresh_observer(RefreshObserver observer) { observer_ = std::move(observer); }
+
+    std::uint32_t refresh_count() const { return refreshes_; }
+    std::uint8_t video_mode() const { return mode_; }
+
+    void video_mode_changed(machine::Pc& pc, std::uint8_t mode) override;
+    bool retrace_began(machine::Pc& pc) override;
+    void await_retrace(machine::Pc& pc) override;
+    void console_write(std::string_view text) override;
+
+private:
+    Recorder* recorder_;
+    KeyScript keys_;
+    RefreshObserver observer_;
+    std::uint32_t refreshes_ = 0;
+    std::uint8_t mode_ = 0x03;
+};
+
+}  // namespace echocube::host
