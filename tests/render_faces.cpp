@@ -13,7 +13,7 @@
 namespace echocube::render {
 namespace {
 
-using testing::GuardedFrame;
+using test_support::GuardedFrame;
 
 ScreenVertices project(std::uint16_t ax, std::uint16_t ay, std::uint16_t az,
                        std::int16_t distance, std::int16_t cx, std::int16_t cy) {
@@ -121,7 +121,7 @@ std::vector<std::uint8_t> scanned_by_hand(const ScreenVertices& vertices, const 
 
 // Every byte tells which sheet and which of its four textures it belongs to.
 std::unique_ptr<TextureBlock> marked_block() {
-    return testing::block_of([](std::size_t i) {
+    return test_support::block_of([](std::size_t i) {
         return static_cast<std::uint8_t>(1 + (i / TextureBlock::SheetBytes) * 4 + (i % 256) / 64);
     });
 }

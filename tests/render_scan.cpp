@@ -14,7 +14,7 @@
 namespace echocube::render {
 namespace {
 
-using testing::GuardedFrame;
+using test_support::GuardedFrame;
 
 constexpr auto BigTexture = static_cast<std::uint32_t>(TextureBlock::BigTextureOffset);
 
@@ -34,8 +34,8 @@ int drawn_pixels(const GuardedFrame& frame) {
 
 class RenderScan : public ::testing::Test {
 protected:
-    std::unique_ptr<TextureBlock> u_texels = testing::u_block();
-    std::unique_ptr<TextureBlock> v_texels = testing::v_block();
+    std::unique_ptr<TextureBlock> u_texels = test_support::u_block();
+    std::unique_ptr<TextureBlock> v_texels = test_support::v_block();
     EdgeTables edges;
 };
 

@@ -9,7 +9,7 @@
 
 #include "render/types.hpp"
 
-namespace echocube::render::testing {
+namespace echocube::render::test_support {
 
 // A width x height frame inside a buffer whose guard bytes on both sides must stay
 // untouched; every byte starts as `fill`.
@@ -63,4 +63,4 @@ inline std::unique_ptr<TextureBlock> v_block() {
     });
 }
 
-}  // namespace echocube::render::testing
+}  // namespace echocube::render::test_support
