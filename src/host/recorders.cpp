@@ -33,6 +33,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "host/png_writer.hpp"
@@ -58,7 +59,12 @@ constexpr int scale_y = 6;
 
 [[noreturn]] void fail(std::string message) { throw RecorderError{std::move(message)}; }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+    std::string text(1, '\'');
+    text += path.string();
+    text += '\'';
+    return text;
+}
 
 std::string errno_text(int error) { return std::strerror(error); }
 
