@@ -41,12 +41,12 @@ struct FrameRingTest : ::testing::Test {
         auto bytes = ring();
         for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
     }
-    // A slot whose rows and columns can be told apart; row 132 all 0xEE.
+    // A slot whose rows and columns can be told apart (values 1 to 200); row 132 all 0xEE.
     void fill_slot_with_rows(std::uint32_t k) {
         auto bytes = slot(k);
         for (std::size_t r = 0; r < 133; ++r)
             for (std::size_t c = 0; c < 200; ++c)
-                bytes[r * 200 + c] = r == 132 ? 0xEE : static_cast<std::uint8_t>(r * 3 + c + 1);
+                bytes[r * 200 + c] = r == 132 ? 0xEE : static_cast<std::uint8_t>((r * 3 + c) % 200 + 1);
     }
     history::CubeFrame cube() {
         return {state->frames, state->pose, state->vertices, state->quad, state->edges, state->textures};
