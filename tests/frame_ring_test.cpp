@@ -74,7 +74,7 @@ TEST_F(FrameRingTest, SlotPreparationsChangeOnlyTheCurrentSlot) {
 
     for (std::uint16_t index : {std::uint16_t{0}, std::uint16_t{5}, std::uint16_t{63}}) {
         for (bool from_backdrop : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "slot " << index << (from_backdrop ? " backdrop" : " clear"));
+            SCOPED_TRACE(::testing::Message() << "slot " << index << (from_backdrop ? " backdrop" : " clear"));
             fill_ring_with_pattern();
             const std::vector<std::uint8_t> before(ring().begin(), ring().end());
             state->frames = {index, 12345};

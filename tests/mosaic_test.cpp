@@ -65,7 +65,7 @@ TEST_F(MosaicTest, BandsComeFromTheSlotsAfterTheOneJustDrawn) {
         {31, {{0, 32}, {31, 63}, {32, 0}, {43, 11}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "s = " << c.s);
+        SCOPED_TRACE(::testing::Message() << "s = " << c.s);
         auto screen = platform.display.screen();
         std::fill(screen.begin(), screen.end(), 0xC0);
         state->frames = {c.s, history::slot_offset(c.s)};
@@ -94,7 +94,7 @@ TEST_F(MosaicTest, IdenticalSlotsGiveExactlyThePlainPresentersPicture) {
     for (std::uint32_t k = 0; k < 64; ++k) std::copy(image.begin(), image.end(), slot(k).begin());
 
     for (std::uint16_t s : {std::uint16_t{0}, std::uint16_t{20}, std::uint16_t{63}}) {
-        SCOPED_TRACE(testing::Message() << "s = " << s);
+        SCOPED_TRACE(::testing::Message() << "s = " << s);
         auto screen = platform.display.screen();
         std::fill(screen.begin(), screen.end(), 0x11);
         state->frames = {s, history::slot_offset(s)};

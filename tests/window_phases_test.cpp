@@ -135,7 +135,7 @@ TEST(BackdropPhases, EveryFrameTurnsMovesAndFadesOnSchedule) {
 
     render::CubePose previous;  // the fresh pose: 0, 512, 0
     for (std::uint32_t n = 0; n < BackdropFrames; ++n) {
-        SCOPED_TRACE(testing::Message() << "backdrop frame " << n);
+        SCOPED_TRACE(::testing::Message() << "backdrop frame " << n);
         const FrameRecord& record = records[n];
         const Expected expected = backdrop_frame(static_cast<int>(n));
         ASSERT_EQ(record.refresh, n);
@@ -191,7 +191,7 @@ TEST(LitPhases, EveryFrameTurnsAndSwingsOnSchedule) {
 
     std::uint16_t distance_phase = 0;
     for (std::uint32_t n = 0; n < LitFrames; ++n) {
-        SCOPED_TRACE(testing::Message() << "lit frame " << n);
+        SCOPED_TRACE(::testing::Message() << "lit frame " << n);
         const FrameRecord& record = run.records[BackdropFrames + n];
         ASSERT_EQ(turn_between(run.records[BackdropFrames + n - 1].pose, record.pose), (Turn{4, 3, 2}));
         ASSERT_EQ(record.frames.frame_offset, (n % 64) * history::SlotBytes);
@@ -250,7 +250,7 @@ TEST(WindowPhasesEsc, EscEndsPhaseEightAfterTheFrameItIsSeenIn) {
         {{phase8 + 99, phase8 + 99}, LitFrames},              // released before the poll
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "esc down " << *c.keys.esc_down);
+        SCOPED_TRACE(::testing::Message() << "esc down " << *c.keys.esc_down);
         WindowRun run(c.keys);
         run.run_backdrop();
         run.run_lit();
