@@ -61,28 +61,29 @@ void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave
     }
 }
 
-void copy_picture_to_screen(Image320 screen) {
-    std::memcpy(screen.data(), assets::TitlePicture.data(), screen.size());
+void copy_picture_to_screen(Image320 screen, PictureImage picture) {
+    std::memcpy(screen.data(), picture.data(), screen.size());
 }
 
 void present_back_buffer(std::span<const std::uint8_t, 64000> back_buffer, Image320 screen) {
     std::memcpy(screen.data(), back_buffer.data(), screen.size());
 }
 
-void wobble_picture(Image320 back_buffer, const WaveTable& wave_table, std::uint8_t& wobble_phase) {
+void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable& wave_table,
+                    std::uint8_t& wobble_phase) {
     const unsigned first_entry = wobble_phase / 2u;
     for (int r = 0; r < Height; ++r) {
         // w is 49..79: row 199 reads up to 79 bytes of the tail behind the picture.
         const auto w = static_cast<std::size_t>(wave_table[(first_entry + r) % 128u]);
         std::memcpy(back_buffer.data() + static_cast<std::size_t>(r) * Width,
-                    assets::TitlePicture.data() + static_cast<std::size_t>(r) * Width + w, Width);
+                    picture.data() + static_cast<std::size_t>(r) * Width + w, Width);
     }
     wobble_phase = static_cast<std::uint8_t>(wobble_phase + PhaseStep);
 }
 
-void draw_logo(Image320 target) { draw_transparent(assets::Logo.data(), LogoHeight, target); }
+void draw_logo(Image320 target, LogoImage logo) { draw_transparent(logo.data(), LogoHeight, target); }
 
-void wave_logo(LogoWaveImage logo_wave_image, const LogoWaveTable& logo_wave_table,
+void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
     const unsigned first_entry = logo_wave_phase / 2u;
     for (int c = 0; c < LogoWidth; ++c) {
@@ -92,7 +93,7 @@ void wave_logo(LogoWaveImage logo_wave_image, const LogoWaveTable& logo_wave_tab
             const int target_row = shift + r;
             if (target_row < 0) continue;
             logo_wave_image[static_cast<std::size_t>(target_row) * LogoWaveWidth + c] =
-                assets::Logo[static_cast<std::size_t>(r) * LogoWidth + c];
+                logo[static_cast<std::size_t>(r) * LogoWidth + c];
         }
     }
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
@@ -118,8 +119,8 @@ void title_scene(platform::Platform& platform, ShowState& state) {
     display.wait_next_retrace();
 
     // The still picture with the logo, straight on the Screen.
-    copy_picture_to_screen(display.screen());
-    draw_logo(display.screen());
+    copy_picture_to_screen(display.screen(), assets::TitlePicture);
+    draw_logo(display.screen(), assets::Logo);
     for (int i = 0; i < StillWaits; ++i) display.wait_next_retrace();
 
     // The picture's colours move to their second colouring, one unit every 5 refreshes.
@@ -132,8 +133,8 @@ void title_scene(platform::Platform& platform, ShowState& state) {
     // The wobbling picture under the still logo.
     build_wave_table(state.wave_table);
     for (int frame = 0; frame < StillLogoFrames; ++frame) {
-        wobble_picture(back_buffer, state.wave_table, state.wobble_phase);
-        draw_logo(back_buffer);
+        wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
+        draw_logo(back_buffer, assets::Logo);
         display.wait_retrace();
         present_back_buffer(back_buffer, display.screen());
     }
@@ -142,8 +143,8 @@ void title_scene(platform::Platform& platform, ShowState& state) {
     build_logo_wave_table(state.wave_table, state.logo_wave_table);
     steps = LogoWaveFrames;
     do {
-        wobble_picture(back_buffer, state.wave_table, state.wobble_phase);
-        wave_logo(waving_logo, state.logo_wave_table, state.logo_wave_phase);
+        wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
+        wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
         draw_logo_wave(waving_logo, back_buffer);
         display.wait_retrace();
         present_back_buffer(back_buffer, display.screen());
@@ -154,8 +155,8 @@ void title_scene(platform::Platform& platform, ShowState& state) {
     state.clip.clip_frame_address = state.arena_base;
     steps = ClipFrames;
     do {
-        wobble_picture(back_buffer, state.wave_table, state.wobble_phase);
-        wave_logo(waving_logo, state.logo_wave_table, state.logo_wave_phase);
+        wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
+        wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
         draw_logo_wave(waving_logo, back_buffer);
         history::overlay_clip_frame(platform.arena, state.arena_base, state.clip, back_buffer);
         display.wait_retrace();
@@ -165,8 +166,8 @@ void title_scene(platform::Platform& platform, ShowState& state) {
     // Picture and logo brighten to white; the clip has ended and draws nothing.
     steps = BrighteningFrames;
     do {
-        wobble_picture(back_buffer, state.wave_table, state.wobble_phase);
-        wave_logo(waving_logo, state.logo_wave_table, state.logo_wave_phase);
+        wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
+        wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
         draw_logo_wave(waving_logo, back_buffer);
         history::overlay_clip_frame(platform.arena, state.arena_base, state.clip, back_buffer);
         platform::brighten_title_colours(display, state.palette);

@@ -29,6 +29,9 @@ using WaveTable = std::array<std::int16_t, 128>;
 using LogoWaveTable = std::array<std::int16_t, 128>;
 using Image320 = std::span<std::uint8_t, 64000>;
 using LogoWaveImage = std::span<std::uint8_t, LogoWaveImageBytes>;
+// The TitlePicture with its 80-byte tail, and the Logo.
+using PictureImage = std::span<const std::uint8_t, 64080>;
+using LogoImage = std::span<const std::uint8_t, 21600>;
 
 // Entry j (0..63) is 64 + SineTable[8j] / 16, entry 64 + j is 64 - SineTable[8j] / 16:
 // one period of a wave around 64 with an amplitude of 15 (values 49 to 79).
@@ -39,22 +42,23 @@ void build_wave_table(WaveTable& wave_table);
 void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave_table);
 
 // The first 64,000 bytes of the TitlePicture to the Screen.
-void copy_picture_to_screen(Image320 screen);
+void copy_picture_to_screen(Image320 screen, PictureImage picture);
 
 // The whole BackBuffer to the Screen.
 void present_back_buffer(std::span<const std::uint8_t, 64000> back_buffer, Image320 screen);
 
 // Every BackBuffer row r is the 320 picture bytes from r * 320 + w, w being WaveTable
 // entry (wobble_phase / 2 + r) mod 128; then the phase moves on by 8 (mod 256).
-void wobble_picture(Image320 back_buffer, const WaveTable& wave_table, std::uint8_t& wobble_phase);
+void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable& wave_table,
+                    std::uint8_t& wobble_phase);
 
 // The Logo onto a 320-wide image at (40, 55), its 255 bytes skipped.
-void draw_logo(Image320 target);
+void draw_logo(Image320 target, LogoImage logo);
 
 // Writes each Logo column c into LogoWaveImage shifted down by LogoWaveTable entry
 // (logo_wave_phase / 2 + c) mod 128 (in rows), all 90 bytes including 255; a target
 // row above the image is skipped. Then the phase moves on by 8 (mod 256).
-void wave_logo(LogoWaveImage logo_wave_image, const LogoWaveTable& logo_wave_table,
+void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase);
 
 // LogoWaveImage onto the BackBuffer at (40, 55), its 255 bytes skipped.
