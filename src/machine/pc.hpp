@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -75,6 +76,10 @@ public:
     // The XMS driver, or null when the profile has none.
     XmsDriver* xms() { return xms_.get(); }
 
+    // Sees every port write (tests count and inspect the DAC protocol with it).
+    using PortWriteObserver = std::function<void(std::uint16_t port, std::uint8_t value)>;
+    void set_port_write_observer(PortWriteObserver observer) { port_observer_ = std::move(observer); }
+
 private:
     Profile profile_;
     Host& host_;
@@ -83,6 +88,7 @@ private:
     Dac dac_;
     RetraceStatus retrace_;
     std::unique_ptr<XmsDriver> xms_;
+    PortWriteObserver port_observer_;
     std::uint8_t keyboard_data_ = 0x9C;  // the release of Enter, as left by the shell
     std::uint8_t video_mode_ = 0x03;
     std::uint32_t next_module_paragraph_ = 0x0800;

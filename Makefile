@@ -1,0 +1,32 @@
+# The everyday commands. `make run` and `make test` set up what is missing first.
+BUILD ?= build
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
+endif
+
+.PHONY: setup build run test sanitize bench clean
+
+setup:
+	@scripts/setup-debian.sh
+
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	./$(BUILD)/echocube
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize:
+	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOCUBE_SANITIZE=ON -DECHOCUBE_BENCH=OFF"
+
+bench: build
+	./$(BUILD)/echocube_bench
+
+clean:
+	rm -rf build build-sanitize

@@ -1,0 +1,44 @@
+// The command line: play the show in a window, record it headless, export the
+// built-in assets. Exit codes: 0 the show ran to its end (or Esc, or the window was
+// closed); 1 a start-up check failed; 2 the command line was wrong; 3 the host
+// failed; 130/143 interrupted by SIGINT/SIGTERM.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "host/headless_host.hpp"
+#include "host/recorder.hpp"
+#include "machine/profile.hpp"
+
+namespace echocube::app {
+
+enum class Command { play, record, export_assets, help, version };
+
+struct Invocation {
+    Command command = Command::play;
+    machine::Profile profile;
+    std::filesystem::path out;  // record: OUT; export-assets: DIR
+    host::RecordFormat format = host::RecordFormat::raw;
+    host::KeyScript keys;
+};
+
+// Parses the arguments after the program name. Returns nothing and sets `error` to
+// a one-line explanation when they are wrong.
+std::optional<Invocation> parse_command_line(std::span<const std::string_view> args, std::string& error);
+
+// The usage text printed by --help and after a command-line error.
+std::string usage_text();
+
+int run_command_line(int argc, char** argv);
+
+// The commands, each returning the program's exit code.
+int play(const machine::Profile& profile);
+int record(const Invocation& invocation);
+int export_assets(const std::filesystem::path& dir);
+
+}  // namespace echocube::app

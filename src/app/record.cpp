@@ -1,0 +1,49 @@
+#include <cstdio>
+#include <memory>
+
+#include "app/command_line.hpp"
+#include "app/run_show.hpp"
+#include "host/headless_host.hpp"
+#include "host/recorder.hpp"
+#include "host/stop.hpp"
+#include "machine/faults.hpp"
+
+namespace echocube::app {
+
+int record(const Invocation& invocation) {
+    std::unique_ptr<host::Recorder> recorder;
+    try {
+        recorder = host::make_recorder(invocation.format, invocation.out);
+    } catch (const host::RecorderError& failure) {
+        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
+        return 3;
+    }
+    host::install_stop_signals();
+    host::HeadlessHost host(recorder.get(), invocation.keys);
+    int exit_code = 0;
+    try {
+        exit_code = run_show(invocation.profile, host);
+    } catch (const host::RecorderError& failure) {
+        recorder->abort();
+        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
+        return 3;
+    } catch (const machine::ProcessorFault& fault) {
+        recorder->abort();
+        std::fprintf(stderr, "echocube: the program stopped: %s\n", fault.what());
+        return 3;
+    }
+    // Only a show that ran to its end (or was ended by Esc) leaves a recording.
+    if (exit_code != 0) {
+        recorder->abort();
+        return exit_code;
+    }
+    try {
+        recorder->finish();
+    } catch (const host::RecorderError& failure) {
+        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
+        return 3;
+    }
+    return 0;
+}
+
+}  // namespace echocube::app

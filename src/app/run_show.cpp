@@ -1,0 +1,32 @@
+#include "app/run_show.hpp"
+
+#include <memory>
+
+#include "host/stop.hpp"
+#include "machine/pc.hpp"
+#include "platform/platform.hpp"
+#include "show/show_state.hpp"
+#include "show/stages.hpp"
+
+namespace echocube::app {
+
+int run_show(const machine::Profile& profile, machine::Host& host) {
+    machine::Pc pc(profile, host);
+    platform::Platform platform(pc);
+    // The show's state is made whole before the arena is taken; nothing is
+    // allocated after that.
+    auto state = std::make_unique<show::ShowState>();
+    try {
+        show::show_timeline(platform, *state);
+    } catch (const machine::ProgramExit& exit) {
+        return exit.code;
+    } catch (const host::ShowStopped& stop) {
+        // Ended from outside (window closed, signal): the show's own shutdown.
+        if (platform.arena.held()) platform.arena.arena_call(1, platform::ShowArenaKb);
+        if (pc.video_mode() != 0x03) platform.display.set_video_mode(0x03);
+        return stop.exit_code;
+    }
+    return 0;  // the timeline always ends the program; not reached
+}
+
+}  // namespace echocube::app

@@ -1,0 +1,30 @@
+#include "host/headless_host.hpp"
+
+#include "host/recorder.hpp"
+#include "host/stop.hpp"
+#include "machine/pc.hpp"
+
+namespace echocube::host {
+
+HeadlessHost::HeadlessHost(Recorder* recorder, KeyScript keys) : recorder_(recorder), keys_(keys) {}
+
+void HeadlessHost::video_mode_changed(machine::Pc&, std::uint8_t mode) { mode_ = mode; }
+
+bool HeadlessHost::retrace_began(machine::Pc&) {
+    // In virtual time no retrace begins while the program is busy.
+    if (const int code = pending_stop_signal()) throw ShowStopped{code};
+    return false;
+}
+
+void HeadlessHost::await_retrace(machine::Pc& pc) {
+    if (const int code = pending_stop_signal()) throw ShowStopped{code};
+    const std::uint32_t refresh = refreshes_++;
+    if (recorder_) recorder_->refresh(pc.screen(), pc.dac());
+    if (keys_.esc_down == refresh) pc.key_event(machine::ScanEscPressed);
+    if (keys_.esc_up == refresh) pc.key_event(machine::ScanEscReleased);
+    if (observer_) observer_(refresh, pc);
+}
+
+void HeadlessHost::console_write(std::string_view text) { write_console(text); }
+
+}  // namespace echocube::host

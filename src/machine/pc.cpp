@@ -1,0 +1,130 @@
+#include "machine/pc.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace echocube::machine {
+
+namespace {
+
+[[noreturn]] void unsupported(const char* what, unsigned number) {
+    char message[96];
+    std::snprintf(message, sizeof message, "%s %04Xh is not provided by this machine", what, number);
+    throw ProcessorFault(message);
+}
+
+}  // namespace
+
+Pc::Pc(const Profile& profile, Host& host)
+    : profile_(profile),
+      host_(host),
+      memory_(std::min(profile.xms_free_kb, MaxXmsFreeKb)),
+      cpu_(profile.cpu, profile.v86, memory_) {
+    if (profile.xms_version) {
+        xms_ = std::make_unique<XmsDriver>(*profile.xms_version, std::min(profile.xms_free_kb, MaxXmsFreeKb),
+                                           memory_);
+    }
+}
+
+std::uint8_t Pc::in(std::uint16_t port) {
+    switch (port) {
+        case PortInputStatus1: return retrace_.read(host_, *this);
+        case PortKeyboardData: return keyboard_data_;
+        default: return 0xFF;  // nothing answers: the bus floats high
+    }
+}
+
+void Pc::out(std::uint16_t port, std::uint8_t value) {
+    if (port_observer_) port_observer_(port, value);
+    switch (port) {
+        case PortDacWriteIndex: dac_.write_index(value); break;
+        case PortDacData: dac_.write_data(value); break;
+        default: break;  // nothing listens
+    }
+}
+
+std::span<std::uint8_t> Pc::data(Seg seg, std::uint32_t offset, std::uint32_t length) {
+    return memory_.range(cpu_.linear(seg, offset, length), length);
+}
+
+void Pc::int10(Registers& regs) {
+    if (regs.ah() != 0x00) unsupported("video BIOS function", regs.ah());
+    const std::uint8_t mode = static_cast<std::uint8_t>(regs.al() & 0x7F);
+    switch (mode) {
+        case 0x13: {
+            // 320x200 with 256 colours: video memory cleared, the standard palette loaded.
+            auto window = memory_.range(VgaWindowAddress, 0x10000);
+            std::fill(window.begin(), window.end(), std::uint8_t{0});
+            dac_.load(standard_vga_palette());
+            dac_.write_index(0);
+            break;
+        }
+        case 0x03: break;  // 80x25 text
+        default: unsupported("video mode", mode);
+    }
+    video_mode_ = mode;
+    host_.video_mode_changed(*this, mode);
+}
+
+void Pc::int21(Registers& regs) {
+    switch (regs.ah()) {
+        case 0x09: {  // print the "$"-terminated string at DS:DX
+            std::string text;
+            const std::uint32_t start = (static_cast<std::uint32_t>(regs.ds) << 4) + regs.dx;
+            for (std::uint32_t i = 0; i < 0x10000; ++i) {
+                const char c = static_cast<char>(memory_.range(start + i, 1)[0]);
+                if (c == '$') break;
+                text += c;
+            }
+            host_.console_write(text);
+            regs.ax = static_cast<std::uint16_t>((regs.ax & 0xFF00) | '$');
+            return;
+        }
+        case 0x4C:  // terminate with the exit code in AL
+            throw ProgramExit{regs.al()};
+        default: unsupported("DOS function", regs.ah());
+    }
+}
+
+void Pc::int2f(Registers& regs) {
+    switch (regs.ax) {
+        case 0x4300:  // XMS installation check
+            if (xms_) regs.ax = 0x4380;
+            return;
+        case 0x4310:  // XMS driver entry point
+            if (xms_) {
+                regs.es = XmsEntrySegment;
+                regs.bx = XmsEntryOffset;
+            }
+            return;
+        default: return;  // no other multiplex handler is installed
+    }
+}
+
+void Pc::far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) {
+    if (xms_ && segment == XmsEntrySegment && offset == XmsEntryOffset) {
+        xms_->call(regs);
+        return;
+    }
+    char message[96];
+    std::snprintf(message, sizeof message, "far call to %04X:%04Xh: there is no code there", segment, offset);
+    throw ProcessorFault(message);
+}
+
+std::uint16_t Pc::load_module(std::span<const std::uint8_t> image) {
+    const std::uint32_t paragraph = next_module_paragraph_;
+    const std::uint32_t paragraphs = (static_cast<std::uint32_t>(image.size()) + 15) / 16;
+    if ((paragraph + paragraphs) * 16 > VgaWindowAddress) throw ProcessorFault("not enough conventional memory to load the program");
+    auto target = memory_.range(paragraph * 16, static_cast<std::uint32_t>(image.size()));
+    std::copy(image.begin(), image.end(), target.begin());
+    next_module_paragraph_ = paragraph + paragraphs;
+    return static_cast<std::uint16_t>(paragraph);
+}
+
+std::span<const std::uint8_t, ScreenBytes> Pc::screen() const {
+    return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>();
+}
+
+}  // namespace echocube::machine
