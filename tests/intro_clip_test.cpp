@@ -215,11 +215,16 @@ TEST_F(IntroClipTest, WipeKeepsTheFirstTwoNPlusTwoColumnsOfFramesZeroTo62) {
         }
         EXPECT_EQ(wrong, 0) << "frame " << n;
     }
-    // Frame 62 keeps cube pixels up to its column 125, which lands on x 319.
-    const auto f62 = frame(62);
-    bool column_125 = false;
-    for (int r = 0; r < FrameHeight; ++r) column_125 |= f62[static_cast<std::size_t>(r * 128 + 125)] != 0;
-    EXPECT_TRUE(column_125);
+    // The wipe had cube pixels to remove: the cube reaches past the kept columns.
+    std::size_t cleared = 0;
+    for (std::uint32_t n = 0; n < 63; ++n) {
+        for (int r = 0; r < FrameHeight; ++r) {
+            for (int c = static_cast<int>(2 * n + 2); c < FrameWidth; ++c) {
+                cleared += drawn[n * FrameBytes + static_cast<std::size_t>(r * FrameWidth + c)] != 0;
+            }
+        }
+    }
+    EXPECT_GT(cleared, 10000u);
 }
 
 // Every frame filled with nonzero bytes, so that each overlay shows exactly where the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "assets/artwork.hpp"
+#include "assets/tables.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/platform.hpp"
