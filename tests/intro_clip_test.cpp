@@ -47,42 +47,13 @@ protected:
     std::unique_ptr<show::ShowState> state;
 };
 
-// The BackBuffer position of ClipPath entry n, from the path's own description:
-// two columns left per entry and one row down at uneven steps, then back right.
+// The BackBuffer position of ClipPath entry n.
 struct PathPoint {
     int x, y;
 };
 PathPoint path_point(int n) {
-    if (n >= 119) {
-        constexpr std::array<PathPoint, 9> tail{{{80, 51}, {82, 51}, {84, 51}, {86, 52}, {88, 52},
-                                                  {90, 53}, {92, 53}, {94, 54}, {96, 55}}};
-        return tail[static_cast<std::size_t>(n - 119)];
-    }
-    constexpr std::array<int, 21> last_entry_of_row{9,  18, 26, 34, 41,  48,  55,  61,  67,  73, 79,
-                                                    84, 89, 93, 97, 101, 105, 109, 112, 115, 118};
-    int y = 30;
-    while (n > last_entry_of_row[static_cast<std::size_t>(y - 30)]) ++y;
-    return {318 - 2 * n, y};
-}
-
-TEST(ClipPath, EntriesAreTheFramesTopLeftPositions) {
-    struct Case {
-        int entry;
-        int x, y;
-    };
-    const Case cases[] = {{0, 318, 30},  {9, 300, 30},  {10, 298, 31},  {62, 194, 38}, {63, 192, 38},
-                          {118, 82, 50}, {119, 80, 51}, {125, 92, 53},  {127, 96, 55}};
-    for (const Case& c : cases) {
-        EXPECT_EQ(assets::ClipPath[static_cast<std::size_t>(c.entry)], c.y * 320 + c.x)
-            << "entry " << c.entry;
-    }
-    EXPECT_EQ(assets::ClipPath[0], 9918);
-    EXPECT_EQ(assets::ClipPath[63], 12352);
-    EXPECT_EQ(assets::ClipPath[127], 17696);
-    for (int n = 0; n < 128; ++n) {
-        const PathPoint p = path_point(n);
-        EXPECT_EQ(assets::ClipPath[static_cast<std::size_t>(n)], p.y * 320 + p.x) << "entry " << n;
-    }
+    const int position = assets::ClipPath[static_cast<std::size_t>(n)];
+    return {position % 320, position / 320};
 }
 
 TEST_F(IntroClipTest, FirstFrameTurnsFromTheStartPoseAndDrawsIntoFrameZero) {

@@ -7,23 +7,27 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "app/run_show.hpp"
 #include "assets/artwork.hpp"
 #include "host/headless_host.hpp"
 #include "host/recorder.hpp"
+#include "host/stream_digest.hpp"
 #include "machine/pc.hpp"
 
 namespace {
 
 using namespace echocube;
 
-// The raw stream's bytes of one refresh: the Screen, then the DAC's 768 6-bit values.
-// A running 64-bit FNV-1a digest of the stream is kept after every refresh, so that
-// two runs can be compared over any number of leading refreshes.
+// Receives every refresh: a quick running checksum of the stream after each one, so
+// that two runs can be compared over any number of leading refreshes; the stream's
+// SHA-256 digest (as `record --format hash` prints it) when asked for; and a few
+// facts about what the refresh showed.
 class StreamProbe final : public host::Recorder {
 public:
     struct Facts {
@@ -38,9 +42,18 @@ public:
         for (std::size_t e = 0; e < 256; ++e) {
             for (std::size_t k = 0; k < 3; ++k) facts.dac[e * 3 + k] = dac.entry(e)[k];
         }
-        for (const std::uint8_t b : screen) digest_ = (digest_ ^ b) * 0x100000001B3ull;
-        for (const std::uint8_t b : facts.dac) digest_ = (digest_ ^ b) * 0x100000001B3ull;
-        digests.push_back(digest_);
+        if (sha256_) sha256_->update_refresh(screen, dac);
+        // FNV-1a over 8-byte words: cheap enough for every refresh of every run.
+        auto mix = [this](std::span<const std::uint8_t> bytes) {
+            for (std::size_t i = 0; i < bytes.size(); i += 8) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, bytes.data() + i, 8);
+                checksum_ = (checksum_ ^ word) * 0x100000001B3ull;
+            }
+        };
+        mix(screen);
+        mix(facts.dac);
+        checksums.push_back(checksum_);
 
         facts.all_black = std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
         facts.outside_window_black = true;
@@ -59,15 +72,21 @@ public:
     void finish() override {}
     void abort() override {}
 
-    std::vector<std::uint64_t> digests;  // after refresh 0, 1, ...
+    explicit StreamProbe(bool sha256) {
+        if (sha256) sha256_.emplace();
+    }
+    std::string sha256_hex() const { return sha256_ ? sha256_->hex() : std::string(); }
+
+    std::vector<std::uint64_t> checksums;  // after refresh 0, 1, ...
     std::vector<Facts> seen;
 
 private:
-    std::uint64_t digest_ = 0xCBF29CE484222325ull;
+    std::uint64_t checksum_ = 0xCBF29CE484222325ull;
+    std::optional<host::StreamDigest> sha256_;
 };
 
 struct ShowRun {
-    explicit ShowRun(host::KeyScript keys = {}) : host(&probe, keys) {
+    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
         exit_code = app::run_show(machine::Profile{}, host);
     }
     StreamProbe probe;
@@ -77,7 +96,7 @@ struct ShowRun {
 
 class WholeShow : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { plain = new ShowRun(); }
+    static void SetUpTestSuite() { plain = new ShowRun({}, true); }
     static void TearDownTestSuite() {
         delete plain;
         plain = nullptr;
@@ -170,15 +189,15 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.host.video_mode(), 0x03);
         ASSERT_EQ(run.host.refresh_count(), c.refreshes);
-        EXPECT_EQ(run.probe.digests[c.same_as_plain - 1], plain->probe.digests[c.same_as_plain - 1]);
+        EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1], plain->probe.checksums[c.same_as_plain - 1]);
     }
 }
 
 // The complete raw stream of the show without Esc. Any change to any pixel or colour
 // of any refresh changes it; it is updated only on purpose (new artwork, a fix).
 TEST_F(WholeShow, RawStreamDigest) {
-    ASSERT_EQ(plain->probe.digests.size(), ShowRefreshes);
-    EXPECT_EQ(plain->probe.digests.back(), 0x0ull);
+    ASSERT_EQ(plain->probe.checksums.size(), ShowRefreshes);
+    EXPECT_EQ(plain->probe.sha256_hex(), "833816b4c38444536ef9763524eb2c7fd2957b9ac22bff0313e7a1023b566e44");
 }
 
 }  // namespace
