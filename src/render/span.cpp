@@ -54,16 +54,20 @@ void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t righ
         u_acc += du_bits;
         v_acc += dv_bits;
     }
-    // Eight pixels a pass: the offsets first, then the loads and stores.
-    while (out_end - out >= 8) {
-        std::uint32_t offsets[8];
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            offsets[k] = texel_offset(u_acc, v_acc);
-            u_acc += du_bits;
-            v_acc += dv_bits;
-        }
-        for (int k = 0; k < 8; ++k) out[k] = texture_origin[offsets[k]];
-        out += 8;
+    // Eight pixels a pass, in two interleaved chains (even and odd pixels, each
+    // stepping by twice the step) so that consecutive pixels do not wait on each other.
+    if (out_end - out >= 8) {
+        const std::uint32_t du2 = 2 * du_bits, dv2 = 2 * dv_bits;
+        std::uint32_t u_odd = u_acc + du_bits, v_odd = v_acc + dv_bits;
+        do {
+            for (int k = 0; k < 8; k += 2) {
+                out[k] = texture_origin[texel_offset(u_acc, v_acc)];
+                out[k + 1] = texture_origin[texel_offset(u_odd, v_odd)];
+                u_acc += du2, v_acc += dv2;
+                u_odd += du2, v_odd += dv2;
+            }
+            out += 8;
+        } while (out_end - out >= 8);
     }
     while (out != out_end) {
         *out++ = texture_origin[texel_offset(u_acc, v_acc)];
