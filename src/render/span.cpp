@@ -6,7 +6,6 @@
 // each carry out of v's fraction by one pixel: v_k = (vL * 65536 + k * dv - F) >> 16
 // equals vL + k * I + floor((k - 1) * F / 65536) for every k >= 1. Pixel 0 is
 // vL itself and is drawn before the loop. The texel offset is 256 * v + u.
-#include <algorithm>
 #include <cstdint>
 
 #include "render/render.hpp"
@@ -29,8 +28,8 @@ void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t righ
                        int clip_right) {
     const int w = xr - xl;
     if (w < 1) return;
-    const int first = std::max(xl, clip_left);
-    const int end = std::min(xr, clip_right);
+    const int first = xl > clip_left ? xl : clip_left;
+    const int end = xr < clip_right ? xr : clip_right;
     if (end <= first) return;
 
     const int ul = left_uv & 0xFF, vl = left_uv >> 8;
