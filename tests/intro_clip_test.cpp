@@ -158,8 +158,8 @@ TEST_F(IntroClipTest, EveryPixelOutsideTheCubeIsZeroAndNoneInsideIs) {
     }
     EXPECT_GT(checked_inside, 128 * 1000);
 
-    const auto behind = platform.arena.bytes(history::ClipBytes,
-                                             history::ClipClearBytes - history::ClipBytes);
+    const auto behind =
+        platform.arena.bytes(history::ClipBytes, history::ClipClearBytes - history::ClipBytes);
     EXPECT_TRUE(std::all_of(behind.begin(), behind.end(), [](std::uint8_t v) { return v == 0; }));
     const auto rest = platform.arena.bytes(history::ClipClearBytes,
                                            platform::ShowArenaKb * 1024u - history::ClipClearBytes);
@@ -191,11 +191,17 @@ TEST_F(IntroClipTest, WipeKeepsTheFirstTwoNPlusTwoColumnsOfFramesZeroTo62) {
     for (std::uint32_t n = 0; n < 63; ++n) {
         for (int r = 0; r < FrameHeight; ++r) {
             for (int c = static_cast<int>(2 * n + 2); c < FrameWidth; ++c) {
-                cleared += drawn[n * FrameBytes + static_cast<std::size_t>(r * FrameWidth + c)] != 0;
+                cleared +=
+                    drawn[n * FrameBytes + static_cast<std::size_t>(r * FrameWidth + c)] != 0;
             }
         }
     }
     EXPECT_GT(cleared, 10000u);
+}
+
+// Byte i of frame n in the overlay tests: never 0.
+std::uint8_t pattern(std::uint32_t n, std::size_t i) {
+    return static_cast<std::uint8_t>(1 + (n + i) % 250);
 }
 
 // Every frame filled with nonzero bytes, so that each overlay shows exactly where the
@@ -205,7 +211,7 @@ protected:
     void SetUp() override {
         for (std::uint32_t n = 0; n < 128; ++n) {
             const auto f = frame(n);
-            for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(1 + (n + i) % 250);
+            for (std::size_t i = 0; i < f.size(); ++i) f[i] = pattern(n, i);
         }
         state->clip.clip_frame_address = state->arena_base;
     }
@@ -226,9 +232,8 @@ TEST_F(OverlayTest, EachFrameLandsInsideItsRectangleAndNeverWrapsToTheNextRow) {
                 const bool inside = x >= left && x <= right && y >= p.y && y < p.y + 90;
                 const std::uint8_t v = back_buffer[static_cast<std::size_t>(y * 320 + x)];
                 if (inside) {
-                    const auto expected = static_cast<std::uint8_t>(
-                        1 + (static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>((y - p.y) * 128 + x - p.x)) % 250);
-                    if (v != expected) ++wrong;
+                    const auto i = static_cast<std::size_t>((y - p.y) * 128 + x - p.x);
+                    if (v != pattern(static_cast<std::uint32_t>(n), i)) ++wrong;
                     ++drawn;
                 } else if (v != 0) {
                     ++wrong;
@@ -282,7 +287,8 @@ TEST_F(OverlayTest, CallsAfterThe128thChangeNothing) {
     for (int n = 0; n < 8; ++n) {
         history::overlay_clip_frame(platform.arena, state->arena_base, state->clip, back_buffer);
     }
-    EXPECT_TRUE(std::all_of(back_buffer.begin(), back_buffer.end(), [](std::uint8_t v) { return v == 3; }));
+    EXPECT_TRUE(
+        std::all_of(back_buffer.begin(), back_buffer.end(), [](std::uint8_t v) { return v == 3; }));
     EXPECT_EQ(state->clip.clip_path_index, 128);
     EXPECT_EQ(state->clip.clip_frame_address, end_address);
 }

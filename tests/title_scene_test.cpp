@@ -31,7 +31,7 @@ TEST(WaveTables, WaveTableIsOnePeriodAround64) {
     struct Case {
         int first, last, value;
     };
-    const Case cases[] = {{0, 1, 64},  {2, 2, 65},    {25, 39, 79},   {63, 64, 64},
+    const Case cases[] = {{0, 1, 64},   {2, 2, 65},    {25, 39, 79},  {63, 64, 64},
                           {66, 66, 63}, {89, 103, 49}, {127, 127, 64}};
     for (const Case& c : cases) {
         for (int k = c.first; k <= c.last; ++k) EXPECT_EQ(wave[k], c.value) << "entry " << k;
@@ -87,12 +87,15 @@ TEST_F(WobbleTest, FirstCallMovesRowsByTheFirstEntriesAndReadsTheTailOnTheLastRo
     expect_row_moved(150, wave[22]);
     EXPECT_EQ(wave[71], 59);
     expect_row_moved(199, 59);
-    EXPECT_TRUE(std::all_of(back_buffer.end() - 59, back_buffer.end(), [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(back_buffer.end() - 59, back_buffer.end(),
+                            [](std::uint8_t v) { return v == 0; }));
 
     // The real picture carries the same tail behind its last row.
     show::wobble_picture(back_buffer, assets::TitlePicture, wave, phase = 0);
-    EXPECT_TRUE(std::all_of(back_buffer.end() - 59, back_buffer.end(), [](std::uint8_t v) { return v == 0; }));
-    EXPECT_TRUE(std::equal(back_buffer.begin(), back_buffer.begin() + 320, assets::TitlePicture.begin() + 64));
+    EXPECT_TRUE(std::all_of(back_buffer.end() - 59, back_buffer.end(),
+                            [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::equal(back_buffer.begin(), back_buffer.begin() + 320,
+                           assets::TitlePicture.begin() + 64));
 }
 
 TEST_F(WobbleTest, EntryIndexWrapsAt128AndThePhaseAt256) {
@@ -156,7 +159,8 @@ TEST_F(LogoWaveTest, LastRowIsNeverWritten) {
     std::uint8_t phase = 0;
     for (int call = 0; call < 64; ++call) {
         show::wave_logo(image, show::LogoImage{logo.data(), 21600}, logo_wave, phase);
-        for (int c = 0; c < 240; ++c) ASSERT_EQ(at(119, c), 255) << "call " << call << " column " << c;
+        for (int c = 0; c < 240; ++c)
+            ASSERT_EQ(at(119, c), 255) << "call " << call << " column " << c;
     }
     EXPECT_EQ(phase, 0);
 }
@@ -174,7 +178,9 @@ TEST_F(LogoWaveTest, RealLogoLeavesNoTrail) {
             for (int row = 0; row < 120; ++row) {
                 const int logo_row = row - shift;
                 const std::uint8_t expected =
-                    logo_row >= 0 && logo_row < 90 ? assets::Logo[static_cast<std::size_t>(logo_row * 240 + c)] : 255;
+                    logo_row >= 0 && logo_row < 90
+                        ? assets::Logo[static_cast<std::size_t>(logo_row * 240 + c)]
+                        : 255;
                 if (at(row, c) != expected) ++wrong;
             }
         }
@@ -191,21 +197,24 @@ TEST(LogoDrawing, TransparentBytesNeverReachTheTarget) {
         for (int x = 0; x < 320; ++x) {
             const std::uint8_t v = target[static_cast<std::size_t>(y * 320 + x)];
             const bool inside = x >= 40 && x < 280 && y >= 55 && y < 145;
-            const std::uint8_t logo = inside ? assets::Logo[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
+            const std::uint8_t logo =
+                inside ? assets::Logo[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
             ASSERT_EQ(v, logo == 255 ? 0xEE : logo) << x << ", " << y;
         }
     }
 
     // The waving logo covers 120 rows, to row 174.
     std::array<std::uint8_t, show::LogoWaveImageBytes> waving{};
-    for (std::size_t i = 0; i < waving.size(); ++i) waving[i] = i % 3 == 0 ? 255 : static_cast<std::uint8_t>(1 + i % 10);
+    for (std::size_t i = 0; i < waving.size(); ++i)
+        waving[i] = i % 3 == 0 ? 255 : static_cast<std::uint8_t>(1 + i % 10);
     target.fill(0xEE);
     show::draw_logo_wave(waving, target);
     for (int y = 0; y < 200; ++y) {
         for (int x = 0; x < 320; ++x) {
             const std::uint8_t v = target[static_cast<std::size_t>(y * 320 + x)];
             const bool inside = x >= 40 && x < 280 && y >= 55 && y < 175;
-            const std::uint8_t logo = inside ? waving[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
+            const std::uint8_t logo =
+                inside ? waving[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
             ASSERT_EQ(v, logo == 255 ? 0xEE : logo) << x << ", " << y;
         }
     }
@@ -227,11 +236,13 @@ struct SceneRun {
             EXPECT_EQ(refresh, seen.size());
             Seen s;
             const auto screen = p.screen();
-            if (std::find(keep_screens.begin(), keep_screens.end(), refresh) != keep_screens.end()) {
+            if (std::find(keep_screens.begin(), keep_screens.end(), refresh) !=
+                keep_screens.end()) {
                 s.screen.assign(screen.begin(), screen.end());
             }
             for (int e = 0; e < 256; ++e) {
-                for (int k = 0; k < 3; ++k) s.dac[static_cast<std::size_t>(e * 3 + k)] = p.dac().entry(e)[k];
+                for (int k = 0; k < 3; ++k)
+                    s.dac[static_cast<std::size_t>(e * 3 + k)] = p.dac().entry(e)[k];
             }
             for (int y = 0; y < 200; ++y) {
                 for (int x = 0; x < 320; ++x) {
@@ -285,7 +296,8 @@ Buffer still_picture() {
 std::uint32_t first_visible_clip_frame(SceneRun& run) {
     for (std::uint32_t n = 0; n < 128; ++n) {
         const auto frame = run.platform.arena.bytes(n * 11520u, 11520);
-        if (std::any_of(frame.begin(), frame.end(), [](std::uint8_t v) { return v != 0; })) return n;
+        if (std::any_of(frame.begin(), frame.end(), [](std::uint8_t v) { return v != 0; }))
+            return n;
     }
     return 128;
 }
@@ -321,7 +333,8 @@ TEST_F(TitleSceneWithoutEsc, ShowsTheStillPictureFor326RetracesThen364Frames) {
     std::uint8_t phase = 0;
     show::wobble_picture(first_wobble, assets::TitlePicture, wave, phase);
     show::draw_logo(first_wobble, assets::Logo);
-    EXPECT_TRUE(std::equal(first_wobble.begin(), first_wobble.end(), run->seen[327].screen.begin()));
+    EXPECT_TRUE(
+        std::equal(first_wobble.begin(), first_wobble.end(), run->seen[327].screen.begin()));
 }
 
 TEST_F(TitleSceneWithoutEsc, PictureColoursStepEveryFiveRetraces) {
@@ -334,7 +347,8 @@ TEST_F(TitleSceneWithoutEsc, PictureColoursStepEveryFiveRetraces) {
             const int from = assets::TitlePalette[static_cast<std::size_t>(672 + i)];
             const int to = assets::PictureTargetColours[static_cast<std::size_t>(i)];
             const int expected = from + std::clamp(to - from, -steps, steps);
-            ASSERT_EQ(dac[static_cast<std::size_t>(672 + i)], expected) << "refresh " << t << " byte " << i;
+            ASSERT_EQ(dac[static_cast<std::size_t>(672 + i)], expected)
+                << "refresh " << t << " byte " << i;
         }
     }
 }
@@ -354,7 +368,9 @@ TEST_F(TitleSceneWithoutEsc, ClipSlidesInFromTheRightAlongItsPath) {
                 const std::uint8_t v = frame[static_cast<std::size_t>(r * 128 + c)];
                 if (v == 0) continue;
                 ++opaque;
-                if (x0 + c > 319 || s.screen[static_cast<std::size_t>((y0 + r) * 320 + x0 + c)] != v) ++wrong;
+                if (x0 + c > 319 ||
+                    s.screen[static_cast<std::size_t>((y0 + r) * 320 + x0 + c)] != v)
+                    ++wrong;
             }
         }
         EXPECT_EQ(wrong, 0) << "clip frame " << k;
@@ -369,7 +385,8 @@ TEST_F(TitleSceneWithoutEsc, EndsInWhiteWithTheLastWavedLogoOverTheWobble) {
     const machine::Dac& dac = run->pc.dac();
     for (int e = 1; e < 256; ++e) {
         if (e > 10 && e < 224) continue;
-        EXPECT_EQ(dac.entry(static_cast<std::size_t>(e)), (std::array<std::uint8_t, 3>{63, 63, 63})) << e;
+        EXPECT_EQ(dac.entry(static_cast<std::size_t>(e)), (std::array<std::uint8_t, 3>{63, 63, 63}))
+            << e;
     }
     EXPECT_EQ(run->state->wobble_phase, (364 * 8) % 256);
     EXPECT_EQ(run->state->logo_wave_phase, (264 * 8) % 256);
@@ -383,7 +400,8 @@ TEST_F(TitleSceneWithoutEsc, EndsInWhiteWithTheLastWavedLogoOverTheWobble) {
     const auto screen = run->pc.screen();
     EXPECT_TRUE(std::equal(last.begin(), last.end(), screen.begin()));
     const auto storage = show::logo_wave_image(*run->state);
-    EXPECT_TRUE(std::all_of(storage.end() - 240, storage.end(), [](std::uint8_t v) { return v == 255; }));
+    EXPECT_TRUE(
+        std::all_of(storage.end() - 240, storage.end(), [](std::uint8_t v) { return v == 255; }));
 }
 
 TEST(TitleSceneEsc, OnlyTheLogoWavePollsEsc) {
@@ -393,11 +411,11 @@ TEST(TitleSceneEsc, OnlyTheLogoWavePollsEsc) {
     };
     // Logo wave frames wait for refreshes 426 to 553; each polls after its refresh.
     const Case cases[] = {
-        {0, std::nullopt, 1},  // held from the start: one frame, then the clip
-        {425, 427, 1},         // down just before the first poll
-        {500, 501, 75},        // seen by the frame of refresh 500
-        {0, 425, 128},         // pressed and released before the logo wave
-        {424, 426, 128},       // released before the first poll
+        {0, std::nullopt, 1},      // held from the start: one frame, then the clip
+        {425, 427, 1},             // down just before the first poll
+        {500, 501, 75},            // seen by the frame of refresh 500
+        {0, 425, 128},             // pressed and released before the logo wave
+        {424, 426, 128},           // released before the first poll
         {553, std::nullopt, 128},  // seen by the last frame: nothing left to cut
         {554, std::nullopt, 128},  // during the clip and the brightening
     };

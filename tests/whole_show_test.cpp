@@ -55,7 +55,8 @@ public:
         mix(facts.dac);
         checksums.push_back(checksum_);
 
-        facts.all_black = std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
+        facts.all_black =
+            std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
         facts.outside_window_black = true;
         facts.outside_window_backdrop = true;
         for (int y = 0; y < 200; ++y) {
@@ -86,7 +87,8 @@ private:
 };
 
 struct ShowRun {
-    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
+    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false)
+        : probe(sha256), host(&probe, keys) {
         exit_code = app::run_show(machine::Profile{}, host);
     }
     StreamProbe probe;
@@ -114,7 +116,8 @@ constexpr std::uint32_t Phase8Start = 3250;
 constexpr std::uint32_t ShowRefreshes = 4018;
 
 bool entries_white(const std::array<std::uint8_t, 768>& dac, int first, int last) {
-    return std::all_of(dac.begin() + first * 3, dac.begin() + (last + 1) * 3, [](std::uint8_t v) { return v == 63; });
+    return std::all_of(dac.begin() + first * 3, dac.begin() + (last + 1) * 3,
+                       [](std::uint8_t v) { return v == 63; });
 }
 
 TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
@@ -145,7 +148,8 @@ TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
     // shows from refresh 690 + 1280 + 4.
     const std::uint32_t first_fade = BackdropStart + 1280 + 4;
     for (std::uint32_t t = BackdropStart + 1; t < first_fade; ++t) {
-        ASSERT_TRUE(std::equal(seen[t].dac.begin(), seen[t].dac.begin() + 33, seen[BackdropStart].dac.begin()))
+        ASSERT_TRUE(std::equal(seen[t].dac.begin(), seen[t].dac.begin() + 33,
+                               seen[BackdropStart].dac.begin()))
             << "refresh " << t;
     }
     EXPECT_FALSE(std::equal(seen[first_fade].dac.begin(), seen[first_fade].dac.begin() + 33,
@@ -189,7 +193,8 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.host.video_mode(), 0x03);
         ASSERT_EQ(run.host.refresh_count(), c.refreshes);
-        EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1], plain->probe.checksums[c.same_as_plain - 1]);
+        EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1],
+                  plain->probe.checksums[c.same_as_plain - 1]);
     }
 }
 
@@ -197,7 +202,8 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
 // of any refresh changes it; it is updated only on purpose (new artwork, a fix).
 TEST_F(WholeShow, RawStreamDigest) {
     ASSERT_EQ(plain->probe.checksums.size(), ShowRefreshes);
-    EXPECT_EQ(plain->probe.sha256_hex(), "833816b4c38444536ef9763524eb2c7fd2957b9ac22bff0313e7a1023b566e44");
+    EXPECT_EQ(plain->probe.sha256_hex(),
+              "833816b4c38444536ef9763524eb2c7fd2957b9ac22bff0313e7a1023b566e44");
 }
 
 }  // namespace

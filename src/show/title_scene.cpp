@@ -36,8 +36,7 @@ constexpr std::uint8_t PhaseStep = 8;
 void draw_transparent(const std::uint8_t* source, int rows, Image320 target) {
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* from = source + static_cast<std::size_t>(r) * LogoWidth;
-        std::uint8_t* to =
-            target.data() + static_cast<std::size_t>(LogoTop + r) * Width + LogoLeft;
+        std::uint8_t* to = target.data() + static_cast<std::size_t>(LogoTop + r) * Width + LogoLeft;
         for (int c = 0; c < LogoWidth; ++c) {
             if (from[c] != Transparent) to[c] = from[c];
         }
@@ -81,7 +80,9 @@ void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable&
     wobble_phase = static_cast<std::uint8_t>(wobble_phase + PhaseStep);
 }
 
-void draw_logo(Image320 target, LogoImage logo) { draw_transparent(logo.data(), LogoHeight, target); }
+void draw_logo(Image320 target, LogoImage logo) {
+    draw_transparent(logo.data(), LogoHeight, target);
+}
 
 void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
