@@ -39,6 +39,8 @@ inline constexpr double Pi = 3.14159265358979323846;
 
 double sin_turns(double turns);  // sin(2 pi turns), any turns
 inline double cos_turns(double turns) { return sin_turns(turns + 0.25); }
+// atan2(y, x) in turns, 0 .. 1, counter-clockwise from the +x axis.
+double atan2_turns(double y, double x);
 double clamp01(double v);
 double smoothstep(double edge0, double edge1, double v);
 double mix(double a, double b, double t);
