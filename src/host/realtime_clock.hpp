@@ -1,0 +1,75 @@
+// The real-time retrace clock of the window host.
+//
+// The VGA in mode 13h runs from a 25.175 MHz dot clock with 800 dots a line and 449
+// lines a frame, so a refresh lasts 800 x 449 / 25,175,000 s = 14,368,000,000 / 1007
+// ns (about 14.27 ms, 70.086 Hz). Retrace n begins at start + deadline(n), where
+// deadline(n) is computed from n alone in integer nanoseconds: no error builds up,
+// and a show of N refreshes lasts N / 70.086 s of monotonic time however long it runs.
+#pragma once
+
+#include <cstdint>
+
+namespace echocube::host {
+
+// One refresh is RefreshNumeratorNs / RefreshDenominator ns, exactly.
+inline constexpr std::int64_t RefreshNumeratorNs = 14'368'000'000;  // 800 * 449 * 1e9 / 25,000
+inline constexpr std::int64_t RefreshDenominator = 1007;             // 25,175,000 / 25,000
+
+// Nanoseconds from the clock's start to the beginning of retrace n (rounded down).
+constexpr std::int64_t retrace_deadline_ns(std::int64_t n) {
+    // Split n so that the product never overflows: 1007 refreshes are exactly 14.368 s.
+    const std::int64_t whole = n / RefreshDenominator;
+    const std::int64_t rest = n % RefreshDenominator;
+    return whole * RefreshNumeratorNs + rest * RefreshNumeratorNs / RefreshDenominator;
+}
+
+// The number of the first retrace that begins strictly after `elapsed_ns` (>= 0)
+// nanoseconds from the clock's start.
+constexpr std::int64_t retrace_index_after(std::int64_t elapsed_ns) {
+    const std::int64_t whole = elapsed_ns / RefreshNumeratorNs;
+    const std::int64_t rest_ns = elapsed_ns % RefreshNumeratorNs;
+    std::int64_t n = whole * RefreshDenominator + rest_ns * RefreshDenominator / RefreshNumeratorNs;
+    // The estimate is the last retrace at or before elapsed_ns, give or take the
+    // rounding of deadlines; settle it exactly against retrace_deadline_ns.
+    while (n > 0 && retrace_deadline_ns(n) > elapsed_ns) --n;
+    while (retrace_deadline_ns(n) <= elapsed_ns) ++n;
+    return n;
+}
+
+// The monotonic clock (CLOCK_MONOTONIC) in nanoseconds.
+std::int64_t monotonic_now_ns();
+
+// Sleeps until the monotonic clock reads `deadline_ns` (absolute, so a late wake-up
+// never shifts later deadlines). Returns false if a signal interrupted the sleep.
+bool sleep_until_ns(std::int64_t deadline_ns);
+
+// When each retrace begins, counted from a start time. Retrace 0 is the start
+// itself; the first one to wait for is retrace 1.
+class RetraceSchedule {
+public:
+    void start(std::int64_t start_ns) {
+        start_ns_ = start_ns;
+        next_ = 1;
+    }
+
+    std::int64_t start_ns() const { return start_ns_; }
+    // The number of the next retrace to begin, and when it begins.
+    std::int64_t next_index() const { return next_; }
+    std::int64_t next_deadline_ns() const { return start_ns_ + retrace_deadline_ns(next_); }
+
+    bool due(std::int64_t now_ns) const { return now_ns >= next_deadline_ns(); }
+
+    // The next retrace has begun and its refresh was taken at `now_ns`: the next one
+    // to wait for is the first that begins after now. Retraces that passed while the
+    // program was busy are lost, as on the hardware, never made up.
+    void advance_past(std::int64_t now_ns) {
+        const std::int64_t after_now = now_ns < start_ns_ ? 1 : retrace_index_after(now_ns - start_ns_);
+        next_ = after_now > next_ + 1 ? after_now : next_ + 1;
+    }
+
+private:
+    std::int64_t start_ns_ = 0;
+    std::int64_t next_ = 1;
+};
+
+}  // namespace echocube::host

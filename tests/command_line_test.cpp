@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/command_line.hpp"
+
+namespace echocube {
+namespace {
+
+std::optional<app::Invocation> parse(std::vector<std::string_view> args, std::string* error_out = nullptr) {
+    std::string error;
+    auto result = app::parse_command_line(args, error);
+    if (error_out) *error_out = error;
+    return result;
+}
+
+TEST(CommandLine, ParsesCommandsAndOptions) {
+    auto play = parse({});
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->command, app::Command::play);
+    EXPECT_EQ(play->profile.cpu, machine::CpuGeneration::i386);
+    EXPECT_EQ(play->profile.xms_version, 0x0300);
+    EXPECT_EQ(play->profile.xms_free_kb, 15360u);
+
+    auto rec = parse({"record", "--cpu", "286", "--format", "raw", "/tmp/x.raw", "--xms", "2.5", "--xms-free", "1662",
+                      "--v86", "--esc-down", "10", "--esc-up", "20"});
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->command, app::Command::record);
+    EXPECT_EQ(rec->out, "/tmp/x.raw");
+    EXPECT_EQ(rec->profile.cpu, machine::CpuGeneration::i286);
+    EXPECT_EQ(rec->profile.xms_version, 0x0250);
+    EXPECT_EQ(rec->profile.xms_free_kb, 1662u);
+    EXPECT_TRUE(rec->profile.v86);
+    EXPECT_EQ(rec->keys.esc_down, 10u);
+    EXPECT_EQ(rec->keys.esc_up, 20u);
+
+    EXPECT_EQ(parse({"record", "show.mp4"})->format, host::RecordFormat::mp4);
+    EXPECT_EQ(parse({"record", "-"})->format, host::RecordFormat::hash);
+    EXPECT_FALSE(parse({"record", "--xms", "none", "x.gif"})->profile.xms_version);
+    EXPECT_EQ(parse({"export-assets", "dir"})->command, app::Command::export_assets);
+    EXPECT_EQ(parse({"record", "x", "--help"})->command, app::Command::help);
+    EXPECT_EQ(parse({"--version"})->command, app::Command::version);
+}
+
+TEST(CommandLine, RejectsWrongArguments) {
+    const std::vector<std::vector<std::string_view>> cases = {
+        {"record"},
+        {"record", "a.raw", "b.raw"},
+        {"record", "noextension"},
+        {"record", "x.raw", "--format", "bmp"},
+        {"record", "x.raw", "--cpu", "486"},
+        {"record", "x.raw", "--xms", "two"},
+        {"record", "x.raw", "--xms-free", "65536"},
+        {"record", "x.raw", "--xms-free", "-1"},
+        {"record", "x.raw", "--esc-up", "5"},
+        {"record", "x.raw", "--esc-down", "5", "--esc-up", "5"},
+        {"record", "x.raw", "--esc-down"},
+        {"--format", "raw"},
+        {"export-assets"},
+        {"export-assets", "dir", "--cpu", "286"},
+        {"dance"},
+        {"--frobnicate"},
+    };
+    for (const auto& args : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(args, &error)) << args.size();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+struct ProgramResult {
+    int exit_code;
+    std::string err;
+};
+
+ProgramResult run_program(const std::string& arguments) {
+    const std::string command = std::string(ECHOCUBE_BINARY) + " " + arguments + " 2>&1 >/dev/null";
+    ProgramResult result{-1, {}};
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 512> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) result.err += buffer.data();
+    const int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+TEST(Program, FailedStartUpChecksPrintOnStandardErrorAndWriteNothing) {
+    const std::string old_cpu =
+        "TOLVERA Version 0.3\nThis program requires 80386 or above processor due to use of flat\naddress space.\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"--cpu 286", old_cpu},
+        {"--cpu 8086", old_cpu},
+        {"--v86",
+         "TOLVERA Version 0.3\nAlready in Virtual-86 mode!\n"
+         "Please remove QEMM386, EMM386, NETROOM and similar V86 memory managers.\n"},
+        {"--xms none",
+         "TOLVERA Version 0.3\nNo XMS 2.0 memory manager found!\n"
+         "Please install HIMEM.SYS or similar XMS 2.0 compatible memory manager.\n"},
+        {"--xms 1.00",
+         "TOLVERA Version 0.3\nNo XMS 2.0 memory manager found!\n"
+         "Please install HIMEM.SYS or similar XMS 2.0 compatible memory manager.\n"},
+        {"--xms-free 1662",
+         "TOLVERA Version 0.3\nNot enough continuous XMS memory available, 1663 kB of XMS is required.\n"},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / ("echocube-cli-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const auto& [options, expected] : cases) {
+        const auto out = dir / "x.raw";
+        const ProgramResult result = run_program(std::string("record ") + options + " --format raw " + out.string());
+        EXPECT_EQ(result.exit_code, 1) << options;
+        EXPECT_EQ(result.err, expected) << options;
+        EXPECT_TRUE(std::filesystem::is_empty(dir)) << options << ": the run left a file behind";
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
+    const ProgramResult wrong = run_program("record");
+    EXPECT_EQ(wrong.exit_code, 2);
+    EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos);
+    EXPECT_EQ(run_program("--help").exit_code, 0);
+    EXPECT_EQ(run_program("--version").exit_code, 0);
+}
+
+}  // namespace
+}  // namespace echocube

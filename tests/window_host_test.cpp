@@ -1,0 +1,548 @@
+// The window host: its real-time retrace clock, the 4:3 picture geometry, the key
+// codes, and (in a private Xvfb server) the window itself: opening and closing with
+// the video mode, refreshes shown through the DAC, keys reaching port 60h, and a
+// closed window ending the show.
+#include "host/window_host.hpp"
+
+#include <gtest/gtest.h>
+#include <SDL.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "host/stop.hpp"
+#include "machine/pc.hpp"
+
+namespace echocube::host {
+namespace {
+
+// --- The clock -------------------------------------------------------------------
+
+TEST(RetraceClock, DeadlinesComeFromTheRefreshNumberAlone) {
+    struct Case {
+        std::int64_t n;
+        std::int64_t ns;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {1, 14'268'123},        // 800 x 449 / 25,175,000 s, rounded down
+        {2, 28'536'246},
+        {70, 998'768'619},      // 70 refreshes: just under a second
+        {1007, 14'368'000'000}, // 1007 refreshes are exactly 14.368 s
+        {4018, 57'329'318'768}, // the whole show without Esc
+        {1'007'000'001, 14'368'000'014'268'123},
+        {2'147'483'647, 30'640'561'112'309'831},  // 355 days: no overflow
+    };
+    for (const Case& c : cases) EXPECT_EQ(retrace_deadline_ns(c.n), c.ns) << "n = " << c.n;
+
+    // No drift: each deadline is within a nanosecond of n exact refreshes.
+    for (std::int64_t n = 0; n < 600'000'000; n = n * 3 + 7) {
+        const std::int64_t exact_times_1007 = n * RefreshNumeratorNs;
+        const std::int64_t error = exact_times_1007 - retrace_deadline_ns(n) * RefreshDenominator;
+        EXPECT_GE(error, 0) << "n = " << n;
+        EXPECT_LT(error, RefreshDenominator) << "n = " << n;
+    }
+}
+
+TEST(RetraceClock, IndexAfterIsTheFirstRetraceStrictlyLater) {
+    struct Case {
+        std::int64_t elapsed_ns;
+        std::int64_t n;
+    };
+    const Case cases[] = {
+        {0, 1},
+        {14'268'122, 1},
+        {14'268'123, 2},  // exactly at retrace 1: it has begun
+        {14'268'124, 2},
+        {1'000'000'000, 71},
+        {14'367'999'999, 1007},
+        {14'368'000'000, 1008},
+    };
+    for (const Case& c : cases) EXPECT_EQ(retrace_index_after(c.elapsed_ns), c.n) << c.elapsed_ns;
+
+    for (std::int64_t t = 0; t < 5'000'000'000'000; t = t * 2 + 999'983) {
+        const std::int64_t n = retrace_index_after(t);
+        EXPECT_LE(retrace_deadline_ns(n - 1), t);
+        EXPECT_GT(retrace_deadline_ns(n), t);
+    }
+}
+
+TEST(RetraceSchedule, TakesEachRetraceOnceAndLosesThoseMissedWhileBusy) {
+    constexpr std::int64_t start = 5'000'000'000;
+    RetraceSchedule schedule;
+    schedule.start(start);
+    EXPECT_EQ(schedule.next_index(), 1);
+    EXPECT_EQ(schedule.next_deadline_ns(), start + 14'268'123);
+    EXPECT_FALSE(schedule.due(start));
+    EXPECT_FALSE(schedule.due(start + 14'268'122));
+    EXPECT_TRUE(schedule.due(start + 14'268'123));
+
+    // Taken on time (or a little late): the next one is the following retrace.
+    schedule.advance_past(start + 14'268'200);
+    EXPECT_EQ(schedule.next_index(), 2);
+    EXPECT_FALSE(schedule.due(start + 14'268'200));
+
+    // Busy through retraces 2 to 5: one refresh is taken, the rest are lost.
+    const std::int64_t late = start + retrace_deadline_ns(5) + 1000;
+    EXPECT_TRUE(schedule.due(late));
+    schedule.advance_past(late);
+    EXPECT_EQ(schedule.next_index(), 6);
+    EXPECT_FALSE(schedule.due(late));
+    EXPECT_EQ(schedule.next_deadline_ns(), start + retrace_deadline_ns(6));
+
+    // Deadlines stay on the grid from the start, whatever the lateness was.
+    schedule.advance_past(start + retrace_deadline_ns(6));
+    EXPECT_EQ(schedule.next_deadline_ns(), start + retrace_deadline_ns(7));
+
+    // Restarting (a new mode set) counts from the new start.
+    schedule.start(start + 1);
+    EXPECT_EQ(schedule.next_index(), 1);
+    EXPECT_EQ(schedule.next_deadline_ns(), start + 1 + 14'268'123);
+}
+
+// --- The picture's geometry and the key codes --------------------------------------
+
+TEST(WindowGeometry, PictureKeepsFourByThreeCentredInTheWindow) {
+    struct Case {
+        int width, height;
+        PictureRect picture;
+    };
+    const Case cases[] = {
+        {960, 720, {0, 0, 960, 720}},       // exactly 4:3
+        {1000, 720, {20, 0, 960, 720}},     // wider: bars left and right
+        {960, 800, {0, 40, 960, 720}},      // taller: bars above and below
+        {1920, 1080, {240, 0, 1440, 1080}}, // a 16:9 screen
+        {1600, 1200, {0, 0, 1600, 1200}},   // 5 x 6 of 320x200
+        {1280, 1024, {0, 32, 1280, 960}},   // 5:4
+        {1001, 721, {20, 0, 961, 721}},     // 961.33 rounds to 961
+        {1003, 722, {20, 0, 963, 722}},     // 962.67 rounds to 963
+        {321, 1000, {0, 379, 321, 241}},    // 240.75 rounds to 241
+        {1, 1, {0, 0, 1, 1}},               // never empty
+        {0, 0, {0, 0, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fit_picture(c.width, c.height), c.picture) << c.width << "x" << c.height;
+    }
+}
+
+TEST(WindowGeometry, UpscaleIsTheSmallestWholeFactorThatReachesThePicture) {
+    struct Case {
+        int width, height, max_width, max_height;
+        UpscaleFactors factors;
+    };
+    const Case cases[] = {
+        {960, 720, 0, 0, {3, 4}},      // 960x800, shrunk to 960x720
+        {1600, 1200, 0, 0, {5, 6}},    // exact: the final scale is 1:1
+        {1440, 1080, 0, 0, {5, 6}},
+        {640, 480, 0, 0, {2, 3}},
+        {320, 240, 0, 0, {1, 2}},
+        {200, 150, 0, 0, {1, 1}},      // smaller than the Screen: no upscale
+        {2880, 2160, 0, 0, {9, 11}},   // 4K fullscreen
+        {2880, 2160, 2048, 2048, {6, 10}},  // held to the renderer's largest texture
+        {960, 720, 100, 100, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(upscale_factors(c.width, c.height, c.max_width, c.max_height), c.factors)
+            << c.width << "x" << c.height;
+    }
+}
+
+TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {
+    struct Case {
+        SDL_Scancode scancode;
+        std::uint8_t make;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02},      {SDL_SCANCODE_0, 0x0B},
+        {SDL_SCANCODE_Q, 0x10},      {SDL_SCANCODE_A, 0x1E},      {SDL_SCANCODE_Z, 0x2C},
+        {SDL_SCANCODE_M, 0x32},      {SDL_SCANCODE_RETURN, 0x1C}, {SDL_SCANCODE_SPACE, 0x39},
+        {SDL_SCANCODE_LALT, 0x38},   {SDL_SCANCODE_F1, 0x3B},     {SDL_SCANCODE_F10, 0x44},
+        {SDL_SCANCODE_F12, 0x58},    {SDL_SCANCODE_KP_0, 0x52},
+        // Extended keys send two bytes (E0h first): not given to the port.
+        {SDL_SCANCODE_UP, 0x00},     {SDL_SCANCODE_RCTRL, 0x00},  {SDL_SCANCODE_UNKNOWN, 0x00},
+    };
+    for (const Case& c : cases) EXPECT_EQ(set1_scan_code(c.scancode), c.make) << c.scancode;
+    EXPECT_EQ(set1_scan_code(-1), 0);
+    EXPECT_EQ(set1_scan_code(SDL_NUM_SCANCODES), 0);
+}
+
+// --- The window, in a private X server ----------------------------------------------
+
+std::optional<std::string> find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    std::size_t begin = 0;
+    while (begin <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', begin), dirs.size());
+        const std::string candidate = dirs.substr(begin, end - begin) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        begin = end + 1;
+    }
+    return std::nullopt;
+}
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// One Xvfb for the whole suite; it picks a free display itself (-displayfd) and
+// writes the number once it accepts connections.
+class XvfbServer {
+public:
+    static XvfbServer* start(std::string& error) {
+        const auto xvfb = find_program("Xvfb");
+        if (!xvfb) return nullptr;
+        int pipe_fds[2];
+        if (pipe(pipe_fds) != 0) {
+            error = "pipe failed";
+            return nullptr;
+        }
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(pipe_fds[0]);
+            const std::string fd = std::to_string(pipe_fds[1]);
+            // Quiet: its start-up chatter is not the test's.
+            freopen("/dev/null", "w", stderr);
+            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
+                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(pipe_fds[1]);
+        std::string number;
+        char c = 0;
+        while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(pipe_fds[0]);
+        if (number.empty()) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            error = "Xvfb did not start";
+            return nullptr;
+        }
+        return new XvfbServer(pid, ":" + number);
+    }
+
+    ~XvfbServer() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    const std::string& display() const { return display_; }
+
+private:
+    XvfbServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    pid_t pid_;
+    std::string display_;
+};
+
+machine::Registers mode_set(std::uint8_t mode) {
+    machine::Registers regs;
+    regs.ax = mode;  // AH 00h: set video mode
+    return regs;
+}
+
+class WindowHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        server_ = XvfbServer::start(error);
+        if (server_ == nullptr) {
+            start_error_ = find_program("Xvfb") ? error : "";
+            return;
+        }
+        display_env_ = new ScopedEnv("DISPLAY", server_->display().c_str());
+        driver_env_ = new ScopedEnv("SDL_VIDEODRIVER", "x11");
+        render_env_ = new ScopedEnv("SDL_RENDER_DRIVER", nullptr);
+    }
+
+    static void TearDownTestSuite() {
+        delete render_env_;
+        delete driver_env_;
+        delete display_env_;
+        delete server_;
+        render_env_ = driver_env_ = display_env_ = nullptr;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (server_ == nullptr) {
+            if (start_error_.empty()) GTEST_SKIP() << "Xvfb is not installed";
+            FAIL() << start_error_;
+        }
+    }
+
+    // Sets DAC entry `entry` to 6-bit red, green, blue through the ports.
+    static void set_colour(machine::Pc& pc, std::uint8_t entry, std::uint8_t r, std::uint8_t g,
+                           std::uint8_t b) {
+        pc.out(machine::PortDacWriteIndex, entry);
+        pc.out(machine::PortDacData, r);
+        pc.out(machine::PortDacData, g);
+        pc.out(machine::PortDacData, b);
+    }
+
+    static std::span<std::uint8_t> screen(machine::Pc& pc) {
+        return pc.memory().range(machine::VgaWindowAddress, machine::ScreenBytes);
+    }
+
+    // The host's window: the one SDL window that is shown (SDL numbers windows from
+    // 1 at each start of its video subsystem).
+    static SDL_Window* shown_window() {
+        for (std::uint32_t id = 1; id < 64; ++id) {
+            SDL_Window* window = SDL_GetWindowFromID(id);
+            if (window != nullptr && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0) return window;
+        }
+        return nullptr;
+    }
+
+    // Resizes the window and lets the window system and SDL catch up.
+    static void resize(int width, int height) {
+        SDL_Window* window = shown_window();
+        ASSERT_NE(window, nullptr);
+        SDL_SetWindowSize(window, width, height);
+        for (int i = 0; i < 200; ++i) {
+            SDL_PumpEvents();
+            int w = 0;
+            int h = 0;
+            SDL_GetWindowSize(window, &w, &h);
+            if (w == width && h == height) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        FAIL() << "the window did not take the size " << width << "x" << height;
+    }
+
+    static void push_key(std::uint32_t type, SDL_Scancode scancode, std::uint8_t repeat = 0) {
+        SDL_Event event{};
+        event.type = type;
+        event.key.type = type;
+        event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        event.key.repeat = repeat;
+        event.key.keysym.scancode = scancode;
+        event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+
+    WindowHost host_;
+    machine::Pc pc_{machine::Profile{}, host_};
+
+    static inline XvfbServer* server_ = nullptr;
+    static inline std::string start_error_;
+    static inline ScopedEnv* display_env_ = nullptr;
+    static inline ScopedEnv* driver_env_ = nullptr;
+    static inline ScopedEnv* render_env_ = nullptr;
+};
+
+TEST_F(WindowHostTest, OpensAtMode13hAndClosesAtMode03h) {
+    EXPECT_FALSE(host_.window_open());
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    ASSERT_TRUE(host_.window_open());
+    // Xvfb's GL is a software rasteriser: SDL's software renderer draws for less.
+    EXPECT_EQ(host_.renderer_name(), "software");
+    const WindowHost::Capture shown = host_.capture();
+    EXPECT_EQ(shown.width, 960);
+    EXPECT_EQ(shown.height, 720);
+    // The mode set leaves the Screen at 0 and colour 0 black.
+    ASSERT_FALSE(shown.pixels.empty());
+    EXPECT_EQ(shown.pixels[0], 0xFF000000u);
+    EXPECT_EQ(shown.pixels[360 * 960 + 480], 0xFF000000u);
+
+    regs = mode_set(0x03);
+    pc_.int10(regs);
+    EXPECT_FALSE(host_.window_open());
+    EXPECT_TRUE(host_.capture().pixels.empty());
+}
+
+TEST_F(WindowHostTest, SdlRenderDriverSettingChoosesTheRenderer) {
+    ScopedEnv driver("SDL_RENDER_DRIVER", "opengl");
+    auto regs = mode_set(0x13);
+    try {
+        pc_.int10(regs);
+    } catch (const HostFailure& failure) {
+        GTEST_SKIP() << "no OpenGL on this X server: " << failure.message;
+    }
+    EXPECT_EQ(host_.renderer_name(), "opengl");
+}
+
+TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    set_colour(pc_, 0, 0, 0, 42);   // the border: dark blue
+    set_colour(pc_, 1, 63, 0, 0);   // left half: red
+    set_colour(pc_, 2, 10, 63, 21); // right half
+    auto bytes = screen(pc_);
+    for (std::size_t y = 0; y < 200; ++y) {
+        for (std::size_t x = 0; x < 320; ++x) bytes[y * 320 + x] = x < 160 ? 1 : 2;
+    }
+    constexpr std::uint32_t border = 0xFF0000AA;  // (42 x 255 + 31) / 63 = 170
+    constexpr std::uint32_t red = 0xFFFF0000;
+    constexpr std::uint32_t right = 0xFF28FF55;   // 10 -> 40, 21 -> 85
+
+    struct Case {
+        int width, height;
+    };
+    for (const Case c : {Case{1000, 720}, Case{960, 800}, Case{700, 720}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        resize(c.width, c.height);
+        host_.await_retrace(pc_);
+        const WindowHost::Capture shown = host_.capture();
+        ASSERT_EQ(shown.width, c.width);
+        ASSERT_EQ(shown.height, c.height);
+        const PictureRect picture = fit_picture(c.width, c.height);
+        auto at = [&](int x, int y) { return shown.pixels[static_cast<std::size_t>(y * shown.width + x)]; };
+        const int middle_y = picture.y + picture.height / 2;
+        EXPECT_EQ(at(picture.x + picture.width / 4, middle_y), red);
+        EXPECT_EQ(at(picture.x + picture.width * 3 / 4, middle_y), right);
+        EXPECT_EQ(at(picture.x + 4, picture.y + 4), red);
+        EXPECT_EQ(at(picture.x + picture.width - 5, picture.y + picture.height - 5), right);
+        // The bars, and only the bars, show DAC entry 0.
+        EXPECT_EQ(at(0, 0), picture.x > 0 || picture.y > 0 ? border : red);
+        EXPECT_EQ(at(shown.width - 1, shown.height - 1), picture.x > 0 || picture.y > 0 ? border : right);
+        if (picture.x > 0) {
+            EXPECT_EQ(at(picture.x - 1, middle_y), border);
+            EXPECT_EQ(at(picture.x + picture.width, middle_y), border);
+        }
+        if (picture.y > 0) {
+            EXPECT_EQ(at(picture.x + picture.width / 4, picture.y - 1), border);
+            EXPECT_EQ(at(picture.x + picture.width / 4, picture.y + picture.height), border);
+        }
+    }
+
+    // What the display shows changes only when a retrace takes the next refresh.
+    set_colour(pc_, 1, 0, 63, 0);
+    bytes[100 * 320 + 300] = 1;
+    const PictureRect picture = fit_picture(700, 720);
+    EXPECT_EQ(host_.capture().pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 +
+                                                               picture.x + picture.width / 4)],
+              red);
+    const std::uint64_t before = host_.refresh_count();
+    host_.await_retrace(pc_);
+    EXPECT_EQ(host_.refresh_count(), before + 1);
+    EXPECT_EQ(host_.capture().pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 +
+                                                               picture.x + picture.width / 4)],
+              0xFF00FF00u);
+}
+
+TEST_F(WindowHostTest, KeysReachPort60hOneEventPerRetrace) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    const auto port = [&] { return pc_.in(machine::PortKeyboardData); };
+    const std::uint8_t before = port();
+
+    // An event waits for the retrace.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    SDL_PumpEvents();
+    EXPECT_EQ(port(), before);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(port(), machine::ScanEscPressed);
+
+    // The keyboard's repeat while Esc is held is no new press.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 1);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, 1);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(port(), machine::ScanEscPressed);
+    push_key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(port(), machine::ScanEscReleased);
+
+    // A press and release within one refresh are both seen, one retrace each.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE);
+    push_key(SDL_KEYUP, SDL_SCANCODE_ESCAPE);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(port(), machine::ScanEscPressed);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(port(), machine::ScanEscReleased);
+
+    // Other keys send their own codes; F11 belongs to the window (fullscreen).
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(port(), 0x39);
+    push_key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_F11);
+    push_key(SDL_KEYUP, SDL_SCANCODE_F11);
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(port(), 0xB9);
+}
+
+TEST_F(WindowHostTest, ClosingTheWindowEndsTheShowAtTheNextRetrace) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    try {
+        host_.await_retrace(pc_);
+        FAIL() << "the retrace wait went on after the window closed";
+    } catch (const ShowStopped& stop) {
+        EXPECT_EQ(stop.exit_code, 0);
+    }
+    // Every later retrace call ends the show too, the busy check included.
+    EXPECT_THROW(host_.retrace_began(pc_), ShowStopped);
+
+    // The show's shutdown then sets text mode, which closes the window.
+    regs = mode_set(0x03);
+    pc_.int10(regs);
+    EXPECT_FALSE(host_.window_open());
+}
+
+TEST_F(WindowHostTest, ThePortsRetraceWaitSleepsInsteadOfSpinning) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    // wait_next_retrace: while bit 3 reads 1, then until it reads 1.
+    for (int wait = 0; wait < 5; ++wait) {
+        const std::uint64_t before = host_.refresh_count();
+        std::uint64_t reads = 0;
+        while ((pc_.in(machine::PortInputStatus1) & 0x08) != 0) ++reads;
+        ++reads;
+        while ((pc_.in(machine::PortInputStatus1) & 0x08) == 0) ++reads;
+        ++reads;
+        const std::uint64_t refreshes = host_.refresh_count() - before;
+        EXPECT_GE(refreshes, 1u);
+        // Every read either waits for a retrace or reports one: a handful per wait,
+        // however loaded the machine is, never a spin.
+        EXPECT_LE(reads, refreshes + 3);
+    }
+}
+
+TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
+    ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    ScopedEnv display("DISPLAY", ":65000");  // no server there
+    WindowHost host;
+    machine::Pc pc(machine::Profile{}, host);
+    auto regs = mode_set(0x13);
+    try {
+        pc.int10(regs);
+        FAIL() << "a window opened without a display";
+    } catch (const HostFailure& failure) {
+        EXPECT_NE(failure.message.find("DISPLAY"), std::string::npos) << failure.message;
+        EXPECT_NE(failure.message.find("echocube record"), std::string::npos) << failure.message;
+    }
+    EXPECT_FALSE(host.window_open());
+}
+
+}  // namespace
+}  // namespace echocube::host
