@@ -189,7 +189,7 @@ int scene_entry(int x, int y, bool reflected) {
     const double hill = hill_ridge(fx);
     bool lit = false;
     if (fy >= hill || in_pine(fx, fy, hill, lit)) {
-        if (fy < hill) return Hill + (lit ? 1 : 2);
+        if (fy < hill) return Hill + (lit ? 0 : 2);
         double depth = clamp01((fy - hill) / 40.0);
         (void)depth;
         double shine = 0.55 * fractal_noise(fx / 9.0, fy / 6.0, 64, 64, 3, 41);
