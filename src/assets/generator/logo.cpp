@@ -64,7 +64,7 @@ double rounded(double x0, double y0, double x1, double y1, double r, Vec p) {
 double cut(double a, double b) { return std::max(a, -b); }
 
 // Letter cell: W wide, H high, stems S thick, bars T thick, outer corner radius R.
-constexpr double W = 24.0;
+constexpr double W = 25.0;
 constexpr double H = 64.0;
 constexpr double S = 7.0;
 constexpr double T = 9.0;
@@ -100,18 +100,20 @@ double letter_u(Vec p) {
 }
 
 double letter_b(Vec p) {
+    // Two bowls, the upper one narrower, with a notch where they meet on the right.
     const double upper_bottom = Mid + T * 0.5;
-    double upper = box_sdf({0, 0, W - 2, upper_bottom, 0, R - 1, R - 1, 0}, p);
+    double upper = box_sdf({0, 0, W - 3, upper_bottom, 0, R - 1, R - 1, 0}, p);
     double lower = box_sdf({0, Mid - T * 0.5, W, H, 0, R, R, 0}, p);
     double outer = std::min(upper, lower);
-    double upper_hole = rounded(S, T, W - 2 - S, Mid - T * 0.5, 2, p);
+    double notch = box_sdf({W - 4, Mid - 1.5, W + 4, Mid + 1.5, 1.5, 0, 0, 1.5}, p);
+    double upper_hole = rounded(S, T, W - 3 - S, Mid - T * 0.5, 2, p);
     double lower_hole = rounded(S, Mid + T * 0.5, W - S, H - T, 2, p);
-    return cut(cut(outer, upper_hole), lower_hole);
+    return cut(cut(cut(outer, upper_hole), lower_hole), notch);
 }
 
 // The word's layout inside the 240 x 90 image.
-constexpr double Gap = 5.0;
-constexpr double Left = 6.5;
+constexpr double Gap = 4.0;
+constexpr double Left = 5.5;
 constexpr double Top = 9.0;
 
 double word_sdf(Vec p) {
@@ -169,61 +171,46 @@ int logo_pixel(int x, int y) {
     return LogoTransparent;
 }
 
-// The backdrop: isometric cubes on a hexagonal lattice, 16 apart across and 10
-// down, every other row shifted by 8, so the pattern repeats every 32 x 20 pixels
-// (the tile) and tiles without a seam. A cube's top rhombus is 16 x 8, its sides 6
-// high. One cube in four is gold.
+// The backdrop: tumbling blocks, isometric cubes packed on a hexagonal lattice 16
+// apart across and 10 down, every other row shifted by 8, each cube shown by its
+// three faces alone (lit top, mid left, dark right). The lattice repeats every
+// 32 x 20 pixels, the tile, so the tile has no seam. One cube in four is gold.
 enum class Face { top, left, right };
 
 struct CubeCell {
     Face face;
-    int cube;  // which of the tile's four cubes, 0-3
-    double u, v;  // position relative to the cube's centre
+    bool gold;
 };
 
 CubeCell cube_cell(double x, double y) {
-    CubeCell best{Face::top, 0, 0, 0};
+    CubeCell best{Face::top, false};
     double best_score = 1e9;
     for (int j = -1; j <= 2; ++j) {
         for (int i = -1; i <= 2; ++i) {
             const double cx = 16.0 * i + 8.0 * (j & 1), cy = 10.0 * j;
             const double u = x - cx, v = y - cy;
-            // The hexagon's own distance: inside when at most 1.
+            // The hexagon's own distance (16 wide, top rhombus 8 high, sides 6): inside when at most 1.
             const double score = std::max(std::fabs(u) / 8.0, (std::fabs(v) + std::fabs(u) / 2.0) / 7.0);
             if (score < best_score) {
                 best_score = score;
-                const int ci = ((i % 2) + 2) % 2, cj = ((j % 2) + 2) % 2;
-                best.cube = cj * 2 + ci;
-                best.u = u;
-                best.v = v;
+                best.gold = ((i % 2) + 2) % 2 == 1 && ((j % 2) + 2) % 2 == 0;
+                best.face = v < 1.0 - std::fabs(u) / 2.0 ? Face::top : (u < 0 ? Face::left : Face::right);
             }
         }
     }
-    best.face = best.v < 1.0 - std::fabs(best.u) / 2.0 ? Face::top : (best.u < 0 ? Face::left : Face::right);
     return best;
 }
 
 void make_backdrop_tile(Artwork& art) {
     constexpr int TW = 32, TH = 20;
-    CubeCell cells[TH][TW];
-    for (int y = 0; y < TH; ++y) {
-        for (int x = 0; x < TW; ++x) cells[y][x] = cube_cell(x + 0.5, y + 0.5);
-    }
     for (int y = 0; y < TH; ++y) {
         for (int x = 0; x < TW; ++x) {
-            const CubeCell& c = cells[y][x];
-            const CubeCell& right = cells[y][(x + 1) % TW];
-            const CubeCell& below = cells[(y + 1) % TH][x];
-            const bool gold = c.cube == 1;
+            const CubeCell c = cube_cell(x + 0.5, y + 0.5);
             int v;
-            if (right.cube != c.cube || below.cube != c.cube) {
-                v = Outline;  // the seams between cubes
-            } else if (c.face == Face::top) {
-                v = gold ? GoldDark + 3 : ChromeDark + 2;
-            } else if (c.face == Face::left) {
-                v = gold ? GoldDark + 1 : ChromeDark + 1;
-            } else {
-                v = gold ? GoldDark : ChromeDark;
+            switch (c.face) {
+                case Face::top: v = c.gold ? GoldDark + 2 : ChromeDark + 1; break;
+                case Face::left: v = c.gold ? GoldDark + 1 : ChromeDark; break;
+                default: v = c.gold ? GoldDark : Outline; break;
             }
             art.tile[y * TW + x] = static_cast<std::uint8_t>(v);
         }
