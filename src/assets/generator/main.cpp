@@ -50,6 +50,12 @@ int self_test(const Artwork& good) {
                  for (int x = 0; x < 32; ++x) a.tile[y * 32 + x] = static_cast<std::uint8_t>(1 + x * 9 / 31);
              }
          }},
+        {"texture 2 seam (a ramp across it)", [](Artwork& a) {
+             static constexpr std::uint8_t greys[11] = {2, 4, 6, 10, 12, 15, 18, 24, 27, 29, 30};
+             for (int y = 0; y < 64; ++y) {
+                 for (int x = 0; x < 64; ++x) a.sheet[y * 256 + 128 + x] = greys[y * 11 / 64];
+             }
+         }},
         {"BigTexture 0", [](Artwork& a) { a.big[300] = 0; }},
         {"BigTexture 223", [](Artwork& a) { a.big[65535] = 223; }},
         {"TextureSheet 0", [](Artwork& a) { a.sheet[5000] = 0; }},

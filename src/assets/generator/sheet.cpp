@@ -28,9 +28,12 @@ int ramp(const std::vector<int>& colours, double t, int x, int y) {
 
 int wrap(int v) { return ((v % Size) + Size) % Size; }
 
-// Light from the upper left over a height field: positive where a slope faces it.
+// Light from above and a little to the left over a height field: positive where a
+// slope faces it. (Not from the exact diagonal, so that ridges running either
+// way along a diagonal are both shaded.)
 double relief(const std::vector<double>& h, int x, int y) {
-    return h[wrap(y - 1) * Size + wrap(x - 1)] - h[wrap(y + 1) * Size + wrap(x + 1)];
+    return 0.5 * (h[wrap(y) * Size + wrap(x - 1)] - h[wrap(y) * Size + wrap(x + 1)]) +
+           (h[wrap(y - 1) * Size + wrap(x)] - h[wrap(y + 1) * Size + wrap(x)]);
 }
 
 void put(Artwork& art, int texture, int x, int y, int value) {
@@ -49,7 +52,8 @@ void wood(Artwork& art) {
             const double ring = (row + bend + 3.0 * plank) / 3.2;
             const double grain = std::fabs(sin_turns(ring * 0.5));  // dark lines between rings
             const double fibre = fractal_noise(along / 4.0, y / 1.0, 16, 64, 2, 29) - 0.5;
-            double t = tone + 0.22 * (grain - 0.5) + 0.18 * fibre;
+            double t = tone + 0.1 * (grain - 0.5) + 0.16 * fibre;
+            if (grain < 0.3) t -= 0.22 * (1.0 - grain / 0.3);  // the dark late-wood lines
             if (row == 0) t += 0.22;            // the lit upper edge
             if (row == 14) t -= 0.18;
             if (row == 15) t = 0.02;            // the gap between planks
