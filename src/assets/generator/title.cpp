@@ -158,7 +158,7 @@ double hill_ridge(double x) {
 
 // Pine trees along the hills: returns true when (x, y) is inside one, with its
 // lit side in `lit`.
-bool in_pine(double x, double y, double ridge, bool& lit) {
+bool in_pine(double x, double y, bool& lit) {
     const double spacing = 7.0;
     int cell = floor_int(x / spacing);
     for (int c = cell - 2; c <= cell + 2; ++c) {
@@ -177,7 +177,6 @@ bool in_pine(double x, double y, double ridge, bool& lit) {
             return true;
         }
     }
-    (void)ridge;
     return false;
 }
 
@@ -188,10 +187,9 @@ int scene_entry(int x, int y, bool reflected) {
     // Near hills with their pines.
     const double hill = hill_ridge(fx);
     bool lit = false;
-    if (fy >= hill || in_pine(fx, fy, hill, lit)) {
+    if (fy >= hill || in_pine(fx, fy, lit)) {
         if (fy < hill) return Hill + (lit ? 0 : 2);
-        double depth = clamp01((fy - hill) / 40.0);
-        (void)depth;
+        const double depth = clamp01((fy - hill) / 40.0);
         double shine = 0.55 * fractal_noise(fx / 9.0, fy / 6.0, 64, 64, 3, 41);
         return Hill + 1 + dither_level(clamp01(depth * 0.9 + 0.35 - shine * 0.6), 3, x, y);
     }
@@ -279,7 +277,7 @@ void make_title_picture(Artwork& art) {
             if (y >= Horizon) {
                 bool lit = false;
                 double hill = hill_ridge(x + 0.5);
-                if (y + 0.5 >= hill || in_pine(x + 0.5, y + 0.5, hill, lit)) entry = scene_entry(x, y, false);
+                if (y + 0.5 >= hill || in_pine(x + 0.5, y + 0.5, lit)) entry = scene_entry(x, y, false);
             }
             art.picture[y * Width + x] = static_cast<std::uint8_t>(entry);
         }
