@@ -79,11 +79,8 @@ double letter_e(Vec p) {
     return std::min({stem, top, mid, bottom});
 }
 
-double letter_c(Vec p) {
-    double ring = cut(rounded(0, 0, W, H, R, p), rounded(S, T, W + 20, H - T, 3, p));
-    // The bars end square, a little short of the right edge's curve.
-    return ring;
-}
+// An O whose counter runs out through the right side.
+double letter_c(Vec p) { return cut(rounded(0, 0, W, H, R, p), rounded(S, T, W + 20, H - T, 3, p)); }
 
 double letter_h(Vec p) {
     double left = rounded(0, 0, S, H, 2, p);
