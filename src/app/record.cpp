@@ -4,6 +4,7 @@
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
+#include "host/progress.hpp"
 #include "host/recorder.hpp"
 #include "host/stop.hpp"
 #include "machine/faults.hpp"
@@ -20,14 +21,19 @@ int record(const Invocation& invocation) {
     }
     host::install_stop_signals();
     host::HeadlessHost host(recorder.get(), invocation.keys);
+    host::Progress progress;
+    host.set_refresh_observer([&progress](std::uint32_t refresh, machine::Pc&) { progress.update(refresh + 1); });
     int exit_code = 0;
     try {
         exit_code = run_show(invocation.profile, host);
+        progress.finish();
     } catch (const host::RecorderError& failure) {
+        progress.finish();
         recorder->abort();
         std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
         return 3;
     } catch (const machine::ProcessorFault& fault) {
+        progress.finish();
         recorder->abort();
         std::fprintf(stderr, "echocube: the program stopped: %s\n", fault.what());
         return 3;

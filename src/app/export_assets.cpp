@@ -1,0 +1,175 @@
+#include "app/export_assets.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "assets/artwork.hpp"
+#include "assets/tables.hpp"
+#include "host/png_writer.hpp"
+
+namespace echocube::app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> little_endian(std::span<const std::uint16_t> values) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(values.size() * 2);
+    for (std::uint16_t v : values) {
+        bytes.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> sine_bytes() {
+    std::vector<std::uint16_t> values;
+    for (std::int16_t v : assets::SineTable) values.push_back(static_cast<std::uint16_t>(v));
+    return little_endian(values);
+}
+
+std::vector<std::uint8_t> cube_model_bytes() {
+    std::vector<std::uint16_t> values;
+    for (const auto& vertex : assets::CubeModel) {
+        for (std::int16_t v : {vertex.x, vertex.y, vertex.z}) values.push_back(static_cast<std::uint16_t>(v));
+    }
+    return little_endian(values);
+}
+
+// The ShadeRamp colours that a level-0 face shows the TextureSheet with: entry c is
+// base colour c mod 32 at the brightest block's factor, 26/32; value 32 shows base
+// colour 0 of the next block, black.
+std::array<std::uint8_t, 768> texture_sheet_palette() {
+    std::array<std::uint8_t, 768> palette{};
+    for (int c = 1; c <= 32; ++c) {
+        for (int k = 0; k < 3; ++k) {
+            palette[c * 3 + k] = static_cast<std::uint8_t>(assets::ShadeBaseColours[(c % 32) * 3 + k] * 26 / 32);
+        }
+    }
+    return palette;
+}
+
+// The TitlePalette with the picture's second colouring in entries 224-255.
+std::array<std::uint8_t, 768> second_colouring_palette() {
+    std::array<std::uint8_t, 768> palette = assets::TitlePalette;
+    std::copy(assets::PictureTargetColours.begin(), assets::PictureTargetColours.end(), palette.begin() + 672);
+    return palette;
+}
+
+class Exporter {
+public:
+    explicit Exporter(fs::path dir) : dir_(std::move(dir)) {}
+
+    bool raw(const char* name, std::span<const std::uint8_t> bytes) {
+        const fs::path temp = temp_path(name);
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            if (!out) return fail(temp);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+            if (!out) return fail(temp);
+        }
+        return finish(temp, name);
+    }
+
+    bool png(const char* name, int width, int height, std::span<const std::uint8_t> pixels,
+             std::span<const std::uint8_t> palette, std::optional<std::uint8_t> transparent = std::nullopt) {
+        const fs::path temp = temp_path(name);
+        host::PngImage image;
+        image.width = width;
+        image.height = height;
+        image.indices = pixels.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+        image.palette_rgb6 = palette;
+        image.transparent_index = transparent;
+        std::string error;
+        if (!host::write_png(temp, image, error)) {
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            reason_ = error;
+            return false;
+        }
+        return finish(temp, name);
+    }
+
+    const std::string& reason() const { return reason_; }
+
+private:
+    fs::path temp_path(const char* name) const { return dir_ / (std::string(".") + name + ".tmp"); }
+
+    bool fail(const fs::path& temp) {
+        reason_ = std::strerror(errno);
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return false;
+    }
+
+    bool finish(const fs::path& temp, const char* name) {
+        std::error_code ec;
+        fs::rename(temp, dir_ / name, ec);
+        if (ec) {
+            reason_ = ec.message();
+            std::error_code ignored;
+            fs::remove(temp, ignored);
+            return false;
+        }
+        return true;
+    }
+
+    fs::path dir_;
+    std::string reason_;
+};
+
+}  // namespace
+
+int export_assets(const fs::path& dir) {
+    auto report = [&dir](const std::string& reason) {
+        std::fprintf(stderr, "echocube: cannot write %s: %s\n", dir.string().c_str(), reason.c_str());
+        return 3;
+    };
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return report(ec.message());
+    if (!fs::is_directory(dir, ec)) return report("not a folder");
+
+    const auto sine = sine_bytes();
+    const auto cube = cube_model_bytes();
+    const auto clip = little_endian(assets::ClipPath);
+    const auto sheet_palette = texture_sheet_palette();
+    const auto second_palette = second_colouring_palette();
+    const std::span<const std::uint8_t> picture(assets::TitlePicture.data(), 64000);
+
+    Exporter out(dir);
+    const bool ok = out.raw("TitlePalette.bin", assets::TitlePalette) &&
+                    out.raw("PictureTargetColours.bin", assets::PictureTargetColours) &&
+                    out.raw("ShadeBaseColours.bin", assets::ShadeBaseColours) &&
+                    out.raw("TextureSheet.bin", assets::TextureSheet) &&
+                    out.raw("BigTexture.bin", assets::BigTexture) &&
+                    out.raw("TitlePicture.bin", assets::TitlePicture) && out.raw("Logo.bin", assets::Logo) &&
+                    out.raw("BackdropTile.bin", assets::BackdropTile) && out.raw("SineTable.bin", sine) &&
+                    out.raw("CubeModel.bin", cube) && out.raw("ClipPath.bin", clip) &&
+                    out.png("TitlePicture.png", 320, 200, picture, assets::TitlePalette) &&
+                    out.png("TitlePicture-second-colouring.png", 320, 200, picture, second_palette) &&
+                    out.png("Logo.png", assets::LogoWidth, assets::LogoHeight, assets::Logo, assets::TitlePalette,
+                            assets::LogoTransparent) &&
+                    out.png("BackdropTile.png", assets::BackdropTileWidth, assets::BackdropTileHeight,
+                            assets::BackdropTile, assets::TitlePalette) &&
+                    out.png("TextureSheet.png", assets::TextureSheetWidth, assets::TextureSheetHeight,
+                            assets::TextureSheet, sheet_palette) &&
+                    out.png("BigTexture.png", assets::BigTextureSize, assets::BigTextureSize, assets::BigTexture,
+                            assets::TitlePalette);
+    if (!ok) return report(out.reason());
+    return 0;
+}
+
+}  // namespace echocube::app

@@ -1,0 +1,101 @@
+#include "history/frame_ring.hpp"
+
+#include <cstring>
+
+#include "platform/arena.hpp"
+#include "platform/display.hpp"
+#include "platform/platform.hpp"
+#include "render/render.hpp"
+
+namespace echocube::history {
+
+namespace {
+
+constexpr std::uint32_t RowBytes = render::WindowFrameWidth;      // 200
+constexpr std::uint32_t ShownBytes = WindowShownRows * RowBytes;  // 26,400
+
+// The first two steps of every window frame. The projection only computes the
+// ScreenVertices and does not touch the slot, so it may come before the slot is
+// prepared.
+void begin_window_frame(CubeFrame& cube) {
+    cube.frames.frame_offset = slot_offset(cube.frames.frame_index);
+    render::project_cube(cube.pose, cube.vertices, render::WindowCentreX, render::WindowCentreY);
+}
+
+}  // namespace
+
+void advance_frame_index(FrameCursor& frames) {
+    auto next = static_cast<std::uint16_t>(frames.frame_index + 1);
+    if (next >= SlotCount) next = static_cast<std::uint16_t>(next - SlotCount);
+    frames.frame_index = next;
+}
+
+render::FrameTarget frame_target(const FrameCursor& frames, platform::FlatArena& arena) {
+    return {arena.bytes(frames.frame_offset, SlotBytes).data(), render::WindowFrameWidth,
+            render::WindowFrameHeight};
+}
+
+void clear_frame(FrameCursor& frames, platform::FlatArena& arena) {
+    frames.frame_offset = slot_offset(frames.frame_index);
+    auto slot = arena.bytes(frames.frame_offset, SlotBytes);
+    std::memset(slot.data(), 0, slot.size());
+}
+
+void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena,
+                              WindowSaveView window_save) {
+    frames.frame_offset = slot_offset(frames.frame_index);
+    auto slot = arena.bytes(frames.frame_offset, SlotBytes);
+    std::memcpy(slot.data(), window_save.data(), SlotBytes);
+}
+
+void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
+                         std::span<std::uint8_t, 64000> screen) {
+    // Between two rows the destination skips the 120 bytes outside the window.
+    auto destination = static_cast<std::size_t>((WindowY + BandRows * band) * platform::ScreenWidth +
+                                                 WindowX);
+    for (std::uint32_t row = 0; row < BandRows; ++row) {
+        std::memcpy(screen.data() + destination, band_bytes.data() + row * RowBytes, RowBytes);
+        destination += platform::ScreenWidth;
+    }
+}
+
+void present_window(FrameCursor& frames, platform::FlatArena& arena, platform::Display& display) {
+    // The position comes from frame_offset, set before the advance: the slot just drawn.
+    const std::uint32_t offset = frames.frame_offset;
+    advance_frame_index(frames);
+    auto shown = arena.bytes(offset, ShownBytes);
+    auto screen = display.screen();
+    for (int band = 0; band < BandCount; ++band) {
+        copy_band_to_window(shown.subspan(static_cast<std::size_t>(band) * BandBytes, BandBytes), band,
+                            screen);
+    }
+}
+
+void build_backdrop_frame(platform::FlatArena& arena, CubeFrame& cube, WindowSaveView window_save) {
+    begin_window_frame(cube);
+    fill_frame_from_backdrop(cube.frames, arena, window_save);
+    render::draw_faces_unlit(cube.vertices, cube.quad, cube.edges, cube.textures,
+                             frame_target(cube.frames, arena));
+}
+
+void build_lit_frame(platform::FlatArena& arena, CubeFrame& cube) {
+    begin_window_frame(cube);
+    clear_frame(cube.frames, arena);
+    render::draw_faces_lit(cube.vertices, cube.quad, cube.edges, cube.textures,
+                           frame_target(cube.frames, arena));
+}
+
+void window_frame_on_backdrop(platform::Platform& platform, CubeFrame& cube,
+                              WindowSaveView window_save) {
+    build_backdrop_frame(platform.arena, cube, window_save);
+    platform.display.wait_retrace();
+    present_window(cube.frames, platform.arena, platform.display);
+}
+
+void window_frame_lit(platform::Platform& platform, CubeFrame& cube) {
+    build_lit_frame(platform.arena, cube);
+    platform.display.wait_retrace();
+    present_window(cube.frames, platform.arena, platform.display);
+}
+
+}  // namespace echocube::history

@@ -1,0 +1,117 @@
+// The quad edge scanner.
+//
+// Every edge is walked downward from its upper corner: an edge that runs down the
+// frame (corner A above B) is a right edge, one that runs up is a left edge and is
+// walked from B. Per row the walk stores x (16.16, rounded down) and u, v (8.8,
+// integer parts) in the side's EdgeTables, then each covered row is filled from its
+// left entry to its right entry. Rows and spans are half-open.
+//
+// Corners outside the frame: rows outside 0..255 are never stored and rows outside
+// 0..H-1 never drawn; spans are clipped to columns 0..W-1, the clipped pixels
+// advancing the texture coordinates as if drawn. Edge differences are taken exactly
+// (in 32 bits), which for corners whose differences fit in 16 bits is the same as
+// 16-bit arithmetic and for any others keeps the walk geometrically sound.
+#include <algorithm>
+#include <cstdint>
+
+#include "render/render.hpp"
+#include "render/span.hpp"
+
+namespace echocube::render {
+
+namespace {
+
+constexpr int EdgeRows = 256;
+
+struct Corner {
+    int x, y, u, v;
+};
+
+Corner corner(const Quad& quad, std::size_t k) {
+    return {quad.corner_x[k], quad.corner_y[k], quad.tex_u[k], quad.tex_v[k]};
+}
+
+// An 8.8 step from a difference of 8-bit values over dy rows: the 16.16 quotient,
+// truncated toward zero, with its 8 lowest fraction bits dropped (rounding toward
+// minus infinity), kept modulo 65,536 as the accumulators are.
+std::uint16_t coordinate_step(int difference, int dy) {
+    const std::int32_t step = (difference * 65536) / dy;
+    return static_cast<std::uint16_t>(step >> 8);
+}
+
+void walk_edge(const Corner& a, const Corner& b, EdgeTables& edges) {
+    int dx = b.x - a.x, dy = b.y - a.y, du = b.u - a.u, dv = b.v - a.v;
+
+    if (dy == 0) {
+        // A horizontal edge stores its two ends as the row's span, whatever its
+        // direction, and no texture coordinates.
+        if (a.y >= 0 && a.y < EdgeRows) {
+            edges.left_x[a.y] = static_cast<std::int16_t>(a.x);
+            edges.right_x[a.y] = static_cast<std::int16_t>(b.x);
+        }
+        return;
+    }
+
+    const bool left_side = dy < 0;
+    Corner start = a;
+    if (left_side) {
+        dx = -dx, dy = -dy, du = -du, dv = -dv;
+        start = b;
+    }
+    auto& x_table = left_side ? edges.left_x : edges.right_x;
+    auto& uv_table = left_side ? edges.left_uv : edges.right_uv;
+
+    // x: 16.16. The quotient is truncated toward zero, then raised by one unit of the
+    // last place when not negative, so a vertical edge steps by 1/65,536 per row.
+    std::int64_t x_step = (std::int64_t{dx} * 65536) / dy;
+    if (x_step >= 0) ++x_step;
+    const std::uint16_t u_step = coordinate_step(du, dy);
+    const std::uint16_t v_step = coordinate_step(dv, dy);
+
+    // The walk covers rows start.y .. start.y + dy; only rows 0..255 are stored, so the
+    // walk begins at the first of those and ends after the last.
+    const int first = std::max(0, -start.y);
+    const int last = std::min(dy, EdgeRows - 1 - start.y);
+    if (first > last) return;
+
+    const auto skipped = static_cast<std::uint32_t>(first);
+    std::int64_t x = std::int64_t{start.x} * 65536 + first * x_step;
+    auto u = static_cast<std::uint16_t>((static_cast<std::uint32_t>(start.u) << 8) + skipped * u_step);
+    auto v = static_cast<std::uint16_t>((static_cast<std::uint32_t>(start.v) << 8) + skipped * v_step);
+    for (int row = start.y + first; row <= start.y + last; ++row) {
+        x_table[row] = static_cast<std::int16_t>(x >> 16);
+        uv_table[row] = static_cast<std::uint16_t>((u >> 8) | (v & 0xFF00u));
+        x += x_step;
+        u = static_cast<std::uint16_t>(u + u_step);
+        v = static_cast<std::uint16_t>(v + v_step);
+    }
+}
+
+}  // namespace
+
+void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures,
+               FrameTarget target) {
+    if (target.pixels == nullptr || target.width <= 0 || target.height <= 0) return;
+    // A texture window must lie whole inside the block; no selection of the show
+    // comes near the limit, and any other is refused.
+    if (quad.texture_origin > TextureBlock::Bytes - 65536) return;
+
+    const Corner corners[4] = {corner(quad, 0), corner(quad, 1), corner(quad, 2), corner(quad, 3)};
+    walk_edge(corners[0], corners[1], edges);
+    walk_edge(corners[1], corners[2], edges);
+    walk_edge(corners[2], corners[3], edges);
+    walk_edge(corners[3], corners[0], edges);
+
+    const auto [low, high] = std::minmax({corners[0].y, corners[1].y, corners[2].y, corners[3].y});
+    const int top = std::max(low, 0);
+    const int bottom = std::min({high, target.height, EdgeRows});
+    const std::uint8_t* texture = textures.bytes.data() + quad.texture_origin;
+    for (int row = top; row < bottom; ++row) {
+        std::uint8_t* row_start =
+            target.pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(target.width);
+        detail::fill_span_clipped(edges.left_x[row], edges.right_x[row], edges.left_uv[row],
+                                  edges.right_uv[row], row_start, texture, 0, target.width);
+    }
+}
+
+}  // namespace echocube::render

@@ -1,0 +1,57 @@
+// The span filler's clipped form, used by the edge scanner, and its plain reference.
+//
+// A span runs from column xl (texture coordinates left_uv) toward column xr
+// (right_uv), u in the low byte and v in the high byte. Its steps come from the whole
+// span, w = xr - xl pixels with divisor w + 1; only the columns that also lie in
+// [clip_left, clip_right) are written, each with the texel it would get if the whole
+// span were drawn. Pixel k of the span gets texel (u_k, v_k):
+//   du, dv = (right - left) * 65536 / (w + 1), truncated toward zero (16.16)
+//   u_k = floor(uL + k * du / 65536) mod 256
+//   v_0 = vL;  v_k = vL + k * I + floor((k - 1) * F / 65536) mod 256 for k >= 1,
+//   where I = floor(dv / 65536) and F = dv - 65536 * I: the carry out of v's
+//   fraction reaches v's integer part one pixel late.
+#pragma once
+
+#include <cstdint>
+
+namespace echocube::render::detail {
+
+void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
+                       std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
+                       int clip_right);
+
+namespace reference {
+
+constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+// Each pixel's texel straight from the rule above, one pixel at a time, in 64-bit
+// arithmetic with explicit floors: the form that the fast filler is checked against.
+inline void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
+                              std::uint8_t* row, const std::uint8_t* texture_origin,
+                              int clip_left, int clip_right) {
+    const std::int64_t w = std::int64_t{xr} - xl;
+    if (w < 1) return;
+    const std::int64_t ul = left_uv & 0xFF, vl = left_uv >> 8;
+    const std::int64_t ur = right_uv & 0xFF, vr = right_uv >> 8;
+    const std::int64_t du = (ur - ul) * 65536 / (w + 1);
+    const std::int64_t dv = (vr - vl) * 65536 / (w + 1);
+    const std::int64_t dv_whole = floor_div(dv, 65536);
+    const std::int64_t dv_fraction = dv - 65536 * dv_whole;
+    for (std::int64_t k = 0; k < w; ++k) {
+        const std::int64_t column = xl + k;
+        if (column < clip_left || column >= clip_right) continue;
+        const std::int64_t u = floor_div(ul * 65536 + k * du, 65536);
+        const std::int64_t v =
+            k == 0 ? vl : vl + k * dv_whole + floor_div((k - 1) * dv_fraction, 65536);
+        const auto offset = static_cast<std::uint32_t>(((v & 0xFF) << 8) | (u & 0xFF));
+        row[column] = texture_origin[offset];
+    }
+}
+
+}  // namespace reference
+
+}  // namespace echocube::render::detail

@@ -1,0 +1,539 @@
+// The recorders of headless runs: what each format writes, the temporary name and
+// rename, failures of the output and of ffmpeg, the stream digest and the progress line.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/progress.hpp"
+#include "host/recorder.hpp"
+#include "host/stream_digest.hpp"
+#include "machine/vga.hpp"
+
+extern char** environ;
+
+namespace echocube::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
+
+// A synthetic refresh: a Screen pattern and a DAC that both depend on its number.
+struct Refresh {
+    std::array<std::uint8_t, 64000> screen{};
+    machine::Dac dac;
+
+    explicit Refresh(unsigned number) {
+        for (std::size_t i = 0; i < screen.size(); ++i) {
+            const std::size_t x = i % 320, y = i / 320;
+            screen[i] = static_cast<std::uint8_t>(x / 8 + 40 * (y / 25) + number * 3);
+        }
+        Palette palette{};
+        for (std::size_t e = 0; e < 256; ++e) {
+            palette[e] = {static_cast<std::uint8_t>((e + number) & 63), static_cast<std::uint8_t>((e / 4) & 63),
+                          static_cast<std::uint8_t>((63 - e + 5 * number) & 63)};
+        }
+        dac.load(palette);
+    }
+
+    std::vector<std::uint8_t> raw_bytes() const {
+        std::vector<std::uint8_t> bytes(screen.begin(), screen.end());
+        for (std::size_t e = 0; e < 256; ++e) {
+            for (int c = 0; c < 3; ++c) bytes.push_back(dac.entry(e)[c]);
+        }
+        return bytes;
+    }
+};
+
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs a program (no shell) and returns its standard output, or nothing if it failed.
+std::optional<std::string> run(std::vector<std::string> arguments) {
+    int ends[2];
+    if (pipe(ends) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t child;
+    const int error = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    std::string output;
+    if (error == 0) {
+        char chunk[65536];
+        ssize_t got;
+        while ((got = read(ends[0], chunk, sizeof chunk)) > 0) output.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(ends[0]);
+    if (error != 0) return std::nullopt;
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return output;
+}
+
+bool have_program(const char* name) { return run({name, "-version"}).has_value(); }
+
+class RecordersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "echocube-recorders-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // Records refreshes 0 .. count-1 and finishes.
+    static void record(Recorder& recorder, unsigned count) {
+        for (unsigned n = 0; n < count; ++n) {
+            const Refresh refresh(n);
+            recorder.refresh(refresh.screen, refresh.dac);
+        }
+        recorder.finish();
+    }
+
+    fs::path folder;
+};
+
+TEST_F(RecordersTest, RawWritesScreenThenDacPerRefresh) {
+    // 40 refreshes: more than one buffer's worth, and not a whole number of them.
+    const fs::path out = folder / "show.raw";
+    auto recorder = make_recorder(RecordFormat::raw, out);
+    record(*recorder, 40);
+    const auto bytes = read_bytes(out);
+    ASSERT_EQ(bytes.size(), 40u * 64768);
+    for (const unsigned n : {0u, 1u, 15u, 16u, 39u}) {
+        const auto expected = Refresh(n).raw_bytes();
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + n * 64768)) << "refresh " << n;
+    }
+    // The layout itself: entry 2's green of refresh 1 is at 64,768 + 64,000 + 3 * 2 + 1.
+    EXPECT_EQ(bytes[64768 + 64000 + 7], Refresh(1).dac.entry(2)[1]);
+    EXPECT_EQ(bytes[64768 + 321], Refresh(1).screen[321]);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"show.raw"});
+}
+
+TEST_F(RecordersTest, OutputAppearsOnlyOnFinishAndNothingIsLeftOtherwise) {
+    const bool ffmpeg = have_program("ffmpeg");
+    for (const auto format : {RecordFormat::raw, RecordFormat::hash, RecordFormat::png, RecordFormat::mp4,
+                              RecordFormat::mkv, RecordFormat::gif}) {
+        if (!ffmpeg && (format == RecordFormat::mp4 || format == RecordFormat::mkv || format == RecordFormat::gif)) {
+            continue;
+        }
+        SCOPED_TRACE(static_cast<int>(format));
+        const fs::path out = folder / "out";
+        const Refresh refresh(0);
+        for (const int ending : {0, 1, 2}) {  // finish, abort, destroy unfinished
+            auto recorder = make_recorder(format, out);
+            recorder->refresh(refresh.screen, refresh.dac);
+            recorder->refresh(refresh.screen, refresh.dac);
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
+            if (ending == 0) {
+                recorder->finish();
+                EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out"});
+                fs::remove_all(out);
+            } else if (ending == 1) {
+                recorder->abort();
+                EXPECT_TRUE(folder_names(folder).empty());
+            }
+            recorder.reset();
+            EXPECT_TRUE(folder_names(folder).empty()) << "ending " << ending;
+        }
+    }
+}
+
+TEST_F(RecordersTest, FinishReplacesAnOldFileAndAbortLeavesItAlone) {
+    const fs::path out = folder / "show.raw";
+    std::ofstream(out) << "old";
+    make_recorder(RecordFormat::raw, out)->abort();
+    EXPECT_EQ(read_bytes(out).size(), 3u);
+    auto recorder = make_recorder(RecordFormat::raw, out);
+    record(*recorder, 1);
+    EXPECT_EQ(read_bytes(out).size(), 64768u);
+}
+
+TEST_F(RecordersTest, UnwritableOutputIsARecorderError) {
+    std::ofstream(folder / "a file") << "x";
+    fs::create_directory(folder / "a folder");
+    struct Case {
+        RecordFormat format;
+        fs::path out;
+        const char* says;
+    };
+    const Case cases[] = {
+        {RecordFormat::raw, folder / "missing" / "show.raw", "does not exist"},
+        {RecordFormat::hash, folder / "a file" / "show.hash", "not a folder"},
+        {RecordFormat::raw, folder / "a folder", "is a folder"},
+        {RecordFormat::hash, folder / "a folder" / "", "is a folder"},
+        {RecordFormat::png, folder / "a file", "not a folder"},
+        {RecordFormat::png, folder / "missing" / "pictures", "does not exist"},
+        {RecordFormat::mp4, folder / "missing" / "show.mp4", "does not exist"},
+        {RecordFormat::png, "-", "standard output"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out.string());
+        try {
+            make_recorder(c.format, c.out);
+            ADD_FAILURE() << "no error";
+        } catch (const RecorderError& error) {
+            EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+        }
+    }
+    EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"a file", "a folder"}));
+}
+
+TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
+    // A file size limit makes the write fail (EFBIG) as a full disk would (ENOSPC).
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 100000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string message;
+    {
+        auto recorder = make_recorder(RecordFormat::raw, folder / "show.raw");
+        try {
+            record(*recorder, 3);
+        } catch (const RecorderError& error) {
+            message = error.message;
+        }
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    sigaction(SIGXFSZ, &old, nullptr);
+    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+    EXPECT_NE(message.find("show.raw"), std::string::npos) << message;
+    EXPECT_TRUE(folder_names(folder).empty());
+}
+
+struct PngRead {
+    png_uint_32 width = 0, height = 0;
+    int colour_type = -1;
+    std::vector<png_color> palette;
+    std::vector<std::vector<std::uint8_t>> rows;
+};
+
+PngRead read_png(const fs::path& path) {
+    PngRead result;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return result;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        result.width = png_get_image_width(png, info);
+        result.height = png_get_image_height(png, info);
+        result.colour_type = png_get_color_type(png, info);
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &entries, &count)) result.palette.assign(entries, entries + count);
+        result.rows.assign(result.height, std::vector<std::uint8_t>(png_get_rowbytes(png, info)));
+        for (auto& row : result.rows) png_read_row(png, row.data(), nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return result;
+}
+
+TEST_F(RecordersTest, PngWritesAFolderOfPalettedPicturesAt5By6) {
+    const fs::path out = folder / "pictures";
+    auto recorder = make_recorder(RecordFormat::png, out);
+    record(*recorder, 3);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"pictures"});
+    EXPECT_EQ(folder_names(out), (std::vector<std::string>{"refresh-00000.png", "refresh-00001.png", "refresh-00002.png"}));
+
+    const Refresh expected(1);
+    const PngRead picture = read_png(out / "refresh-00001.png");
+    ASSERT_EQ(picture.width, 1600u);
+    ASSERT_EQ(picture.height, 1200u);
+    EXPECT_EQ(picture.colour_type, PNG_COLOR_TYPE_PALETTE);
+    ASSERT_EQ(picture.palette.size(), 256u);
+    for (const std::size_t e : {0u, 7u, 200u, 255u}) {
+        const auto& levels = expected.dac.entry(e);
+        EXPECT_EQ(picture.palette[e].red, machine::expand_6_to_8(levels[0]));
+        EXPECT_EQ(picture.palette[e].green, machine::expand_6_to_8(levels[1]));
+        EXPECT_EQ(picture.palette[e].blue, machine::expand_6_to_8(levels[2]));
+    }
+    for (const auto& [x, y] : {std::pair{0, 0}, {1599, 1199}, {5 * 17 + 4, 6 * 99 + 5}, {5 * 17 + 5, 6 * 100}}) {
+        EXPECT_EQ(picture.rows[y][x], expected.screen[(y / 6) * 320 + x / 5]) << x << "," << y;
+    }
+}
+
+TEST_F(RecordersTest, PngIntoAnExistingFolderKeepsOtherFilesAndDropsOldPictures) {
+    const fs::path out = folder / "pictures";
+    fs::create_directory(out);
+    std::ofstream(out / "notes.txt") << "mine";
+    std::ofstream(out / "refresh-00000.png") << "old";
+    std::ofstream(out / "refresh-00007.png") << "old";
+    auto recorder = make_recorder(RecordFormat::png, out);
+    record(*recorder, 2);
+    EXPECT_EQ(folder_names(out), (std::vector<std::string>{"notes.txt", "refresh-00000.png", "refresh-00001.png"}));
+    EXPECT_EQ(read_png(out / "refresh-00000.png").width, 1600u);
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"pictures"});
+}
+
+TEST(StreamDigestTest, KnownVectors) {
+    struct Case {
+        std::string input;
+        const char* sha256;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        // 56 bytes: the padding needs a second block.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto& c : cases) {
+        StreamDigest digest;
+        digest.update(c.input);
+        EXPECT_EQ(digest.hex(), c.sha256) << c.input.size() << " bytes";
+    }
+}
+
+TEST(StreamDigestTest, PiecesGiveTheDigestOfTheWhole) {
+    std::vector<std::uint8_t> bytes(5000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
+    StreamDigest whole;
+    whole.update(bytes);
+    for (const std::size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 1000u}) {
+        StreamDigest pieces;
+        for (std::size_t at = 0; at < bytes.size(); at += piece) {
+            pieces.update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+        }
+        EXPECT_EQ(pieces.hex(), whole.hex()) << "pieces of " << piece;
+    }
+    EXPECT_EQ(whole.bytes_seen(), 5000u);
+}
+
+TEST_F(RecordersTest, HashIsTheDigestOfTheRawStream) {
+    const fs::path raw = folder / "show.raw";
+    const fs::path hash = folder / "show.hash";
+    auto raw_recorder = make_recorder(RecordFormat::raw, raw);
+    record(*raw_recorder, 5);
+    auto hash_recorder = make_recorder(RecordFormat::hash, hash);
+    record(*hash_recorder, 5);
+
+    StreamDigest of_file;
+    of_file.update(read_bytes(raw));
+    const auto line = read_bytes(hash);
+    EXPECT_EQ(std::string(line.begin(), line.end()), of_file.hex() + "  5 refreshes\n");
+
+    // The same digest from the refreshes themselves, as the whole-show tests take it.
+    StreamDigest of_refreshes;
+    for (unsigned n = 0; n < 5; ++n) {
+        const Refresh refresh(n);
+        of_refreshes.update_refresh(refresh.screen, refresh.dac);
+    }
+    EXPECT_EQ(of_refreshes.hex(), of_file.hex());
+}
+
+TEST_F(RecordersTest, HashToStandardOutput) {
+    ::testing::internal::CaptureStdout();
+    auto recorder = make_recorder(RecordFormat::hash, "-");
+    record(*recorder, 1);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    StreamDigest digest;
+    digest.update(Refresh(0).raw_bytes());
+    EXPECT_EQ(printed, digest.hex() + "  1 refresh\n");
+    EXPECT_TRUE(folder_names(folder).empty());
+}
+
+// What ffprobe says of a video's first stream: "width,height,frames".
+std::string probe(const fs::path& video) {
+    const auto output = run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                             "stream=width,height,nb_read_frames", "-of", "csv=p=0", "file:" + video.string()});
+    if (!output) return "ffprobe failed";
+    std::string text = *output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
+    return text;
+}
+
+TEST_F(RecordersTest, VideoThroughFfmpegAt1600By1200) {
+    if (!have_program("ffmpeg") || !have_program("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
+    // 20 refreshes last 20 x 359,200 / 25,175,000 s = 0.285 s: 14.27 frames at the
+    // GIF's 50 a second, of which the fps filter keeps 14 (frame times 0 .. 0.26 s).
+    struct Case {
+        RecordFormat format;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {RecordFormat::mp4, "it's a \"show\".mp4", "1600,1200,20"},
+        {RecordFormat::mkv, "show $(x) `y`.mkv", "1600,1200,20"},
+        {RecordFormat::gif, "-show:1.gif", "1600,1200,14"},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = folder / c.name;
+        auto recorder = make_recorder(c.format, out);
+        record(*recorder, 20);
+        EXPECT_EQ(probe(out), c.expected) << c.name;
+    }
+    EXPECT_EQ(folder_names(folder).size(), 3u);
+}
+
+TEST_F(RecordersTest, MkvHoldsEveryRefreshExactly) {
+    if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path out = folder / "show.mkv";
+    auto recorder = make_recorder(RecordFormat::mkv, out);
+    record(*recorder, 3);
+    const auto decoded = run({"ffmpeg", "-v", "error", "-i", "file:" + out.string(), "-f", "rawvideo", "-pix_fmt",
+                              "rgb24", "pipe:1"});
+    ASSERT_TRUE(decoded);
+    const std::size_t frame_bytes = 1600 * 1200 * 3;
+    ASSERT_EQ(decoded->size(), 3 * frame_bytes);
+    std::size_t wrong = 0;
+    for (unsigned n = 0; n < 3; ++n) {
+        const Refresh refresh(n);
+        for (std::size_t y = 0; y < 1200; ++y) {
+            for (std::size_t x = 0; x < 1600; ++x) {
+                const auto& levels = refresh.dac.entry(refresh.screen[(y / 6) * 320 + x / 5]);
+                const auto* pixel = reinterpret_cast<const std::uint8_t*>(decoded->data()) + n * frame_bytes +
+                                    (y * 1600 + x) * 3;
+                for (int c = 0; c < 3; ++c) wrong += pixel[c] != machine::expand_6_to_8(levels[c]);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+class FakeFfmpegTest : public RecordersTest {
+protected:
+    void SetUp() override {
+        RecordersTest::SetUp();
+        saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        fs::create_directory(folder / "bin");
+        setenv("PATH", (folder / "bin").c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path.c_str(), 1);
+        RecordersTest::TearDown();
+    }
+    std::string saved_path;
+};
+
+TEST_F(FakeFfmpegTest, MissingFfmpegSaysToInstallIt) {
+    try {
+        make_recorder(RecordFormat::mp4, folder / "show.mp4");
+        ADD_FAILURE() << "no error";
+    } catch (const RecorderError& error) {
+        EXPECT_NE(error.message.find("install"), std::string::npos) << error.message;
+        EXPECT_NE(error.message.find("ffmpeg"), std::string::npos) << error.message;
+    }
+    EXPECT_EQ(folder_names(folder), std::vector<std::string>{"bin"});
+}
+
+TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
+    // One that fails at once and one that reads everything and fails at the end.
+    for (const char* script : {"#!/bin/sh\necho first >&2\necho 'Unknown encoder x' >&2\nexit 3\n",
+                               "#!/bin/sh\ncat >/dev/null\necho 'Conversion failed!' >&2\nexit 1\n"}) {
+        const fs::path program = folder / "bin" / "ffmpeg";
+        std::ofstream(program) << script;
+        fs::permissions(program, fs::perms::owner_all);
+        std::string message;
+        try {
+            auto recorder = make_recorder(RecordFormat::gif, folder / "show.gif");
+            record(*recorder, 200);  // more than the pipe holds
+        } catch (const RecorderError& error) {
+            message = error.message;
+        }
+        EXPECT_NE(message.find("exit status"), std::string::npos) << message;
+        EXPECT_TRUE(message.find("Unknown encoder x") != std::string::npos ||
+                    message.find("Conversion failed!") != std::string::npos)
+            << message;
+        EXPECT_EQ(folder_names(folder), std::vector<std::string>{"bin"});
+    }
+}
+
+TEST(ProgressTest, LineGivesRefreshAndShowTime) {
+    EXPECT_EQ(Progress::line(0), "recording: refresh 0 (0.0 s of show)");
+    EXPECT_EQ(Progress::line(1234), "recording: refresh 1234 (17.6 s of show)");
+    EXPECT_EQ(Progress::line(4018), "recording: refresh 4018 (57.3 s of show)");
+}
+
+std::string drawn(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    int c;
+    while ((c = std::fgetc(file)) != EOF) text += static_cast<char>(c);
+    return text;
+}
+
+TEST(ProgressTest, RedrawsInPlaceAndEndsTheLine) {
+    std::FILE* file = std::tmpfile();
+    {
+        Progress progress(file, true, std::chrono::milliseconds(0));
+        progress.update(1);
+        progress.update(2);
+        progress.finish();
+        progress.update(3);  // after finish: nothing
+    }
+    EXPECT_EQ(drawn(file), "\r" + Progress::line(1) + "\r" + Progress::line(2) + "\n");
+    std::fclose(file);
+}
+
+TEST(ProgressTest, ThrottlesAndStaysSilentWhenDisabled) {
+    std::FILE* file = std::tmpfile();
+    {
+        Progress progress(file, true, std::chrono::hours(1));
+        for (std::uint32_t n = 1; n <= 100; ++n) progress.update(n);
+        progress.finish();
+    }
+    EXPECT_EQ(drawn(file), "\r" + Progress::line(1) + "\r" + Progress::line(100) + "\n");
+    std::fclose(file);
+
+    file = std::tmpfile();
+    {
+        Progress progress(file, false, std::chrono::milliseconds(0));
+        progress.update(5);
+        progress.finish();
+    }
+    EXPECT_EQ(drawn(file), "");
+    std::fclose(file);
+
+    // Destroyed without finish (an error is about to be printed): the line is ended.
+    file = std::tmpfile();
+    {
+        Progress progress(file, true, std::chrono::milliseconds(0));
+        progress.update(5);
+    }
+    EXPECT_EQ(drawn(file), "\r" + Progress::line(5) + "\n");
+    std::fclose(file);
+}
+
+}  // namespace
+}  // namespace echocube::host

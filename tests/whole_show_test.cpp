@@ -1,0 +1,184 @@
+// The whole show, headless: how many refreshes each stage takes, what Esc does at
+// each point of the show, and a digest of the complete raw refresh stream held to a
+// recorded value. One run without Esc is shared by the stream tests; each Esc case
+// is a run of its own, compared refresh for refresh with that shared run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "app/run_show.hpp"
+#include "assets/artwork.hpp"
+#include "host/headless_host.hpp"
+#include "host/recorder.hpp"
+#include "machine/pc.hpp"
+
+namespace {
+
+using namespace echocube;
+
+// The raw stream's bytes of one refresh: the Screen, then the DAC's 768 6-bit values.
+// A running 64-bit FNV-1a digest of the stream is kept after every refresh, so that
+// two runs can be compared over any number of leading refreshes.
+class StreamProbe final : public host::Recorder {
+public:
+    struct Facts {
+        std::array<std::uint8_t, 768> dac{};
+        bool outside_window_black = false;     // every pixel around the CubeWindow is 0
+        bool outside_window_backdrop = false;  // every pixel around it is the tiled backdrop
+        bool all_black = false;
+    };
+
+    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+        Facts facts;
+        for (std::size_t e = 0; e < 256; ++e) {
+            for (std::size_t k = 0; k < 3; ++k) facts.dac[e * 3 + k] = dac.entry(e)[k];
+        }
+        for (const std::uint8_t b : screen) digest_ = (digest_ ^ b) * 0x100000001B3ull;
+        for (const std::uint8_t b : facts.dac) digest_ = (digest_ ^ b) * 0x100000001B3ull;
+        digests.push_back(digest_);
+
+        facts.all_black = std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
+        facts.outside_window_black = true;
+        facts.outside_window_backdrop = true;
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 320; ++x) {
+                if (y >= 28 && y < 160 && x >= 72 && x < 272) continue;
+                const std::uint8_t v = screen[static_cast<std::size_t>(y * 320 + x)];
+                facts.outside_window_black &= v == 0;
+                facts.outside_window_backdrop &=
+                    v == assets::BackdropTile[static_cast<std::size_t>((y % 20) * 32 + x % 32)];
+            }
+        }
+        seen.push_back(facts);
+    }
+    void finish() override {}
+    void abort() override {}
+
+    std::vector<std::uint64_t> digests;  // after refresh 0, 1, ...
+    std::vector<Facts> seen;
+
+private:
+    std::uint64_t digest_ = 0xCBF29CE484222325ull;
+};
+
+struct ShowRun {
+    explicit ShowRun(host::KeyScript keys = {}) : host(&probe, keys) {
+        exit_code = app::run_show(machine::Profile{}, host);
+    }
+    StreamProbe probe;
+    host::HeadlessHost host;
+    int exit_code = -1;
+};
+
+class WholeShow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { plain = new ShowRun(); }
+    static void TearDownTestSuite() {
+        delete plain;
+        plain = nullptr;
+    }
+    static ShowRun* plain;  // without Esc
+};
+ShowRun* WholeShow::plain = nullptr;
+
+// Refreshes numbered from 0: the title scene 0-689 (326 still and fade waits, then
+// 364 frames), the backdrop phases 690-2097, the lit phases 2098-4017.
+constexpr std::uint32_t TitleRefreshes = 690;
+constexpr std::uint32_t BackdropStart = 690;
+constexpr std::uint32_t LitStart = 2098;
+constexpr std::uint32_t Phase8Start = 3250;
+constexpr std::uint32_t ShowRefreshes = 4018;
+
+bool entries_white(const std::array<std::uint8_t, 768>& dac, int first, int last) {
+    return std::all_of(dac.begin() + first * 3, dac.begin() + (last + 1) * 3, [](std::uint8_t v) { return v == 63; });
+}
+
+TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
+    EXPECT_EQ(plain->exit_code, 0);
+    EXPECT_EQ(plain->host.refresh_count(), ShowRefreshes);
+    EXPECT_EQ(plain->host.video_mode(), 0x03);
+    const auto& seen = plain->probe.seen;
+    ASSERT_EQ(seen.size(), ShowRefreshes);
+
+    // The first refresh comes after the pre-render, with the title palette loaded on
+    // a still black Screen.
+    EXPECT_TRUE(seen[0].all_black);
+    EXPECT_TRUE(std::equal(seen[0].dac.begin(), seen[0].dac.end(), assets::TitlePalette.begin()));
+    EXPECT_FALSE(seen[1].all_black);
+
+    // The title scene's last refresh shows its colours white; the backdrop phases
+    // start by painting the backdrop and reloading colours 0 to 10.
+    EXPECT_TRUE(entries_white(seen[TitleRefreshes - 1].dac, 1, 10));
+    EXPECT_TRUE(entries_white(seen[TitleRefreshes - 1].dac, 224, 255));
+    EXPECT_FALSE(seen[TitleRefreshes - 1].outside_window_backdrop);
+    for (std::uint32_t t = BackdropStart; t < LitStart; ++t) {
+        ASSERT_TRUE(seen[t].outside_window_backdrop) << "refresh " << t;
+    }
+    EXPECT_TRUE(std::equal(seen[BackdropStart].dac.begin(), seen[BackdropStart].dac.begin() + 33,
+                           assets::TitlePalette.begin()));
+
+    // Phases 1 to 4 take 1,280 refreshes; phase 5's first fade step (after its frame 4)
+    // shows from refresh 690 + 1280 + 4.
+    const std::uint32_t first_fade = BackdropStart + 1280 + 4;
+    for (std::uint32_t t = BackdropStart + 1; t < first_fade; ++t) {
+        ASSERT_TRUE(std::equal(seen[t].dac.begin(), seen[t].dac.begin() + 33, seen[BackdropStart].dac.begin()))
+            << "refresh " << t;
+    }
+    EXPECT_FALSE(std::equal(seen[first_fade].dac.begin(), seen[first_fade].dac.begin() + 33,
+                            seen[BackdropStart].dac.begin()));
+
+    // The lit phases clear the Screen and make colour 0 the faded background colour.
+    for (std::uint32_t t = LitStart; t < ShowRefreshes; ++t) {
+        ASSERT_TRUE(seen[t].outside_window_black) << "refresh " << t;
+        ASSERT_EQ(seen[t].dac[0], 8);
+        ASSERT_EQ(seen[t].dac[1], 15);
+        ASSERT_EQ(seen[t].dac[2], 13);
+    }
+    EXPECT_TRUE(entries_white(seen[LitStart].dac, 224, 255));
+}
+
+struct EscCase {
+    std::optional<std::uint32_t> down, up;
+    std::uint32_t refreshes;
+    // The run matches the run without Esc over this many leading refreshes.
+    std::uint32_t same_as_plain;
+};
+
+TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
+    const EscCase cases[] = {
+        // Pressed and released elsewhere, or seen by a stage's last poll: no change.
+        {0, 425, ShowRefreshes, ShowRefreshes},
+        {553, Phase8Start - 1, ShowRefreshes, ShowRefreshes},
+        {4017, std::nullopt, ShowRefreshes, ShowRefreshes},
+        // The logo wave (frames at refreshes 426 to 553) ends after the frame that sees it.
+        {425, 427, ShowRefreshes - 127, 428},
+        {500, 505, ShowRefreshes - 53, 502},
+        // Still held when phase 8 begins: the show ends after phase 8's first frame.
+        {LitStart, std::nullopt, Phase8Start + 1, Phase8Start + 1},
+        // Seen inside phase 8: the show ends after that frame.
+        {3600, 3601, 3601, 3601},
+    };
+    for (const EscCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "Esc down at " << *c.down << ", up at "
+                                          << (c.up ? std::to_string(*c.up) : "never"));
+        ShowRun run(host::KeyScript{c.down, c.up});
+        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.host.video_mode(), 0x03);
+        ASSERT_EQ(run.host.refresh_count(), c.refreshes);
+        EXPECT_EQ(run.probe.digests[c.same_as_plain - 1], plain->probe.digests[c.same_as_plain - 1]);
+    }
+}
+
+// The complete raw stream of the show without Esc. Any change to any pixel or colour
+// of any refresh changes it; it is updated only on purpose (new artwork, a fix).
+TEST_F(WholeShow, RawStreamDigest) {
+    ASSERT_EQ(plain->probe.digests.size(), ShowRefreshes);
+    EXPECT_EQ(plain->probe.digests.back(), 0x0ull);
+}
+
+}  // namespace
