@@ -553,20 +553,38 @@ TEST_F(WindowHostTest, ThePortsRetraceWaitSleepsInsteadOfSpinning) {
 }
 
 TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
-    ScopedEnv driver("SDL_VIDEODRIVER", "x11");
-    ScopedEnv display("DISPLAY", ":65000");  // no server there
-    LibraryLeaksIgnored library_leaks_ignored;
-    WindowHost host;
-    machine::Pc pc(machine::Profile{}, host);
-    auto regs = mode_set(0x13);
-    try {
-        pc.int10(regs);
-        FAIL() << "a window opened without a display";
-    } catch (const HostFailure& failure) {
-        EXPECT_NE(failure.message.find("DISPLAY"), std::string::npos) << failure.message;
-        EXPECT_NE(failure.message.find("echocube record"), std::string::npos) << failure.message;
+    struct Case {
+        const char* what;
+        const char* video_driver;
+        const char* display;
+    };
+    const Case cases[] = {
+        {"X server not running", "x11", ":65000"},
+        // SDL would fall back to drawing off screen, where nobody sees the show.
+        {"no display at all", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv driver("SDL_VIDEODRIVER", c.video_driver);
+        ScopedEnv display("DISPLAY", c.display);
+        ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+        LibraryLeaksIgnored library_leaks_ignored;
+        WindowHost host;
+        machine::Pc pc(machine::Profile{}, host);
+        auto regs = mode_set(0x13);
+        try {
+            pc.int10(regs);
+            const std::string opened = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+            if (c.video_driver == nullptr && opened != "offscreen" && opened != "dummy") {
+                GTEST_SKIP() << "this machine has a display without DISPLAY (" << opened << ")";
+            }
+            ADD_FAILURE() << "a window opened without a display, on " << opened;
+        } catch (const HostFailure& failure) {
+            EXPECT_NE(failure.message.find("DISPLAY"), std::string::npos) << failure.message;
+            EXPECT_NE(failure.message.find("echocube record"), std::string::npos) << failure.message;
+        }
+        EXPECT_FALSE(host.window_open());
     }
-    EXPECT_FALSE(host.window_open());
 }
 
 }  // namespace
