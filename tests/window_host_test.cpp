@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 #include <SDL.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,9 +235,12 @@ public:
             _exit(127);
         }
         close(pipe_fds[1]);
+        // The number arrives when the server is ready; a server that hangs is given
+        // up on after 20 s.
         std::string number;
+        pollfd ready{pipe_fds[0], POLLIN, 0};
         char c = 0;
-        while (read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (poll(&ready, 1, 20'000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(pipe_fds[0]);
         if (number.empty()) {
             kill(pid, SIGTERM);
