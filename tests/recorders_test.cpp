@@ -17,6 +17,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/progress.hpp"
@@ -212,29 +213,32 @@ TEST_F(RecordersTest, UnwritableOutputIsARecorderError) {
 }
 
 TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
-    // A file size limit makes the write fail (EFBIG) as a full disk would (ENOSPC).
+    // A file size limit makes writes fail (EFBIG) as a full disk would (ENOSPC).
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 100000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    std::string message;
-    {
-        auto recorder = make_recorder(RecordFormat::raw, folder / "show.raw");
-        try {
-            record(*recorder, 3);
-        } catch (const RecorderError& error) {
-            message = error.message;
+    for (const auto& [format, limit, says] : {std::tuple{RecordFormat::raw, 100000, "File too large"},
+                                             std::tuple{RecordFormat::png, 1000, "cannot write"}}) {
+        std::string message;
+        rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(limit);
+        setrlimit(RLIMIT_FSIZE, &small);
+        {
+            auto recorder = make_recorder(format, folder / "out");
+            try {
+                record(*recorder, 3);
+            } catch (const RecorderError& error) {
+                message = error.message;
+            }
         }
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_NE(message.find(says), std::string::npos) << message;
+        EXPECT_NE(message.find("out"), std::string::npos) << message;
+        EXPECT_TRUE(folder_names(folder).empty());
     }
-    setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &old, nullptr);
-    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
-    EXPECT_NE(message.find("show.raw"), std::string::npos) << message;
-    EXPECT_TRUE(folder_names(folder).empty());
 }
 
 struct PngRead {
@@ -272,7 +276,8 @@ TEST_F(RecordersTest, PngWritesAFolderOfPalettedPicturesAt5By6) {
     auto recorder = make_recorder(RecordFormat::png, out);
     record(*recorder, 3);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"pictures"});
-    EXPECT_EQ(folder_names(out), (std::vector<std::string>{"refresh-00000.png", "refresh-00001.png", "refresh-00002.png"}));
+    EXPECT_EQ(folder_names(out),
+              (std::vector<std::string>{"refresh-00000.png", "refresh-00001.png", "refresh-00002.png"}));
 
     const Refresh expected(1);
     const PngRead picture = read_png(out / "refresh-00001.png");

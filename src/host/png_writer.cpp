@@ -11,6 +11,15 @@ namespace echocube::host {
 
 namespace {
 
+// libpng reports through callbacks: keep its message for our own, print nothing.
+extern "C" void keep_png_error(png_structp png, png_const_charp message) {
+    auto* reason = static_cast<std::string*>(png_get_error_ptr(png));
+    if (reason) *reason = message;
+    png_longjmp(png, 1);
+}
+
+extern "C" void ignore_png_warning(png_structp, png_const_charp) {}
+
 struct PngFile {
     std::FILE* file = nullptr;
     png_structp png = nullptr;
@@ -41,7 +50,8 @@ bool write_png(const std::filesystem::path& path, const PngImage& image, std::st
         error = "cannot write " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    std::string reason;
+    out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &reason, keep_png_error, ignore_png_warning);
     out.info = out.png ? png_create_info_struct(out.png) : nullptr;
     if (!out.info) {
         error = "out of memory writing " + path.string();
@@ -61,9 +71,12 @@ bool write_png(const std::filesystem::path& path, const PngImage& image, std::st
     }
     std::vector<png_byte> row(static_cast<std::size_t>(width));
     if (setjmp(png_jmpbuf(out.png))) {
-        error = "cannot write " + path.string() + " (disk full?)";
+        const int saved_errno = errno;
+        error = "cannot write " + path.string() + ": " +
+                (saved_errno != 0 ? std::string(std::strerror(saved_errno)) : reason);
         return false;
     }
+    errno = 0;
     png_init_io(out.png, out.file);
     png_set_IHDR(out.png, out.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                  8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,

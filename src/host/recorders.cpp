@@ -24,15 +24,18 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -162,9 +165,17 @@ public:
         rename_into_place();
     }
 
-    // Puts a temporary file written by someone else (ffmpeg) in place of the target.
+    // Puts a temporary file written by someone else (ffmpeg) in place of the target,
+    // once its data has reached the disk.
     void commit_closed() {
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        const int written = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (written < 0 || (::fsync(written) != 0 && errno != EINVAL)) {
+            const int error = errno;
+            if (written >= 0) ::close(written);
+            fail("cannot write " + describe() + ": " + errno_text(error));
+        }
+        ::close(written);
         rename_into_place();
     }
 
@@ -289,6 +300,102 @@ std::optional<std::uint64_t> png_number(const std::string& name) {
     return std::stoull(digits);
 }
 
+// Compresses pictures on a few threads (a 1600x1200 picture takes about 9 ms on one
+// core, so a whole show on one thread would take over half a minute). At most
+// `queue_limit` refreshes wait; the first failure is kept and reported by error().
+class PictureWriters {
+public:
+    struct Job {
+        fs::path path;
+        std::array<std::uint8_t, screen_bytes> screen;
+        std::array<std::uint8_t, 768> palette;
+    };
+
+    explicit PictureWriters(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~PictureWriters() { stop(); }
+
+    PictureWriters(const PictureWriters&) = delete;
+    PictureWriters& operator=(const PictureWriters&) = delete;
+
+    // Queues a picture, waiting while the queue is full.
+    void submit(std::unique_ptr<Job> job) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return jobs_.size() < queue_limit || !error_.empty(); });
+        if (!error_.empty()) return;
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
+    }
+
+    // Waits until every queued picture is written.
+    void wait_all() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return (jobs_.empty() && busy_ == 0) || !error_.empty(); });
+    }
+
+    std::string error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+    // Drops the pictures still queued and ends the threads once their current
+    // picture is done.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            jobs_.clear();
+        }
+        changed_.notify_all();
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+private:
+    static constexpr std::size_t queue_limit = 16;
+
+    void work() {
+        while (true) {
+            std::unique_ptr<Job> job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+                if (stopping_) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+                ++busy_;
+            }
+            PngImage image;
+            image.width = screen_width;
+            image.height = screen_height;
+            image.indices = job->screen;
+            image.palette_rgb6 = job->palette;
+            image.scale_x = scale_x;
+            image.scale_y = scale_y;
+            std::string failure;
+            const bool written = write_png(job->path, image, failure);
+            {
+                std::lock_guard lock(mutex_);
+                --busy_;
+                if (!written && error_.empty()) error_ = failure.empty() ? "cannot write a picture" : failure;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Job>> jobs_;
+    unsigned busy_ = 0;
+    bool stopping_ = false;
+    std::string error_;
+    std::vector<std::thread> threads_;
+};
+
+unsigned picture_threads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+
 // png: a folder of pictures, written into a temporary folder beside OUT. On finish the
 // temporary folder becomes OUT; if OUT is already a folder with files in it, the
 // pictures are moved into it instead, and pictures of an earlier recording that this
@@ -308,7 +415,9 @@ public:
         }
         check_folder_exists(target);
         out_ = target;
-        if (!out_.has_filename() || out_ == out_.root_path()) fail("cannot write pictures to " + quoted(out) + ": give a folder of its own");
+        if (!out_.has_filename() || out_ == out_.root_path()) {
+            fail("cannot write pictures to " + quoted(out) + ": give a folder of its own");
+        }
         for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
             const fs::path name = temporary_name(target, "");
             if (::mkdir(name.c_str(), 0777) == 0) {
@@ -323,21 +432,20 @@ public:
 
     void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
         if (done_) return;
-        const auto palette = dac_bytes(dac);
-        PngImage image;
-        image.width = screen_width;
-        image.height = screen_height;
-        image.indices = screen;
-        image.palette_rgb6 = palette;
-        image.scale_x = scale_x;
-        image.scale_y = scale_y;
-        std::string error;
-        if (!write_png(temporary_ / png_name(refreshes_), image, error)) fail(error);
+        check_writers();
+        auto job = std::make_unique<PictureWriters::Job>();
+        job->path = temporary_ / png_name(refreshes_);
+        std::copy(screen.begin(), screen.end(), job->screen.begin());
+        job->palette = dac_bytes(dac);
+        writers_.submit(std::move(job));
         ++refreshes_;
     }
 
     void finish() override {
         if (done_) return;
+        writers_.wait_all();
+        check_writers();
+        writers_.stop();
         std::error_code error;
         if (!fs::exists(out_, error) || fs::is_empty(out_, error)) {
             // rename() puts a folder in place of a missing or empty one at once.
@@ -357,6 +465,7 @@ public:
 
     void abort() override {
         done_ = true;
+        writers_.stop();
         if (temporary_.empty()) return;
         std::error_code error;
         fs::remove_all(temporary_, error);
@@ -364,6 +473,11 @@ public:
     }
 
 private:
+    void check_writers() {
+        const std::string error = writers_.error();
+        if (!error.empty()) fail("cannot write pictures to " + quoted(shown_) + ": " + error);
+    }
+
     [[noreturn]] void fail_finish(const std::string& reason) {
         fail("cannot write pictures to " + quoted(shown_) + ": " + reason);
     }
@@ -383,6 +497,7 @@ private:
     fs::path temporary_;
     std::uint64_t refreshes_ = 0;
     bool done_ = false;
+    PictureWriters writers_{picture_threads()};
 };
 
 // How ffmpeg encodes each video format.
@@ -410,9 +525,11 @@ VideoSettings video_settings(RecordFormat format) {
                  "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-movflags",
                  "+faststart", "-f", "mp4"}};
     case RecordFormat::mkv:
-        // FFV1 in RGB: lossless, every frame exactly the refresh's colours.
+        // FFV1 in RGB: lossless, every frame exactly the refresh's colours. Its
+        // Golomb-Rice coder with run mode suits the flat upscaled pixels: faster and
+        // smaller here than its range coder.
         return {"mkv", ".mkv",
-                {"-vf", upscale, "-pix_fmt", "bgr0", "-c:v", "ffv1", "-level", "3", "-coder", "range_def",
+                {"-vf", upscale, "-pix_fmt", "bgr0", "-c:v", "ffv1", "-level", "3", "-coder", "rice",
                  "-g", "1", "-slices", "16", "-slicecrc", "1", "-threads", "8", "-f", "matroska"}};
     case RecordFormat::gif:
     default:

@@ -1,4 +1,5 @@
 // Back-face culling, light levels and the choice of each face's texture.
+#include <cstddef>
 #include <cstdint>
 
 #include "render/render.hpp"

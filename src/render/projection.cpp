@@ -4,6 +4,7 @@
 // value and every sum of two products is shifted right by 8 with sign, then cut to
 // 16 bits. The projection divides 32-bit products by the 16-bit depth, truncating
 // toward zero, and adds the centre in 16 bits.
+#include <cstddef>
 #include <cstdint>
 
 #include "assets/tables.hpp"

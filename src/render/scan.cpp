@@ -7,11 +7,11 @@
 // left entry to its right entry. Rows and spans are half-open.
 //
 // Corners outside the frame: rows outside 0..255 are never stored and rows outside
-// 0..H-1 never drawn; spans are clipped to columns 0..W-1, the clipped pixels
+// 0..H-1 (or past 255) never drawn; spans are clipped to columns 0..W-1, the clipped pixels
 // advancing the texture coordinates as if drawn. Edge differences are taken exactly
 // (in 32 bits), which for corners whose differences fit in 16 bits is the same as
 // 16-bit arithmetic and for any others keeps the walk geometrically sound.
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "render/render.hpp"
@@ -22,6 +22,9 @@ namespace echocube::render {
 namespace {
 
 constexpr int EdgeRows = 256;
+
+constexpr int min_of(int a, int b) { return a < b ? a : b; }
+constexpr int max_of(int a, int b) { return a > b ? a : b; }
 
 struct Corner {
     int x, y, u, v;
@@ -70,8 +73,8 @@ void walk_edge(const Corner& a, const Corner& b, EdgeTables& edges) {
 
     // The walk covers rows start.y .. start.y + dy; only rows 0..255 are stored, so the
     // walk begins at the first of those and ends after the last.
-    const int first = std::max(0, -start.y);
-    const int last = std::min(dy, EdgeRows - 1 - start.y);
+    const int first = max_of(0, -start.y);
+    const int last = min_of(dy, EdgeRows - 1 - start.y);
     if (first > last) return;
 
     const auto skipped = static_cast<std::uint32_t>(first);
@@ -102,9 +105,11 @@ void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures
     walk_edge(corners[2], corners[3], edges);
     walk_edge(corners[3], corners[0], edges);
 
-    const auto [low, high] = std::minmax({corners[0].y, corners[1].y, corners[2].y, corners[3].y});
-    const int top = std::max(low, 0);
-    const int bottom = std::min({high, target.height, EdgeRows});
+    int low = corners[0].y, high = corners[0].y;
+    for (const Corner& c : corners) low = min_of(low, c.y), high = max_of(high, c.y);
+    // Rows past 255 have no EdgeTables entries and are never drawn.
+    const int top = max_of(low, 0);
+    const int bottom = min_of(min_of(high, target.height), EdgeRows);
     const std::uint8_t* texture = textures.bytes.data() + quad.texture_origin;
     for (int row = top; row < bottom; ++row) {
         std::uint8_t* row_start =

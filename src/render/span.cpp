@@ -6,7 +6,6 @@
 // each carry out of v's fraction by one pixel: v_k = (vL * 65536 + k * dv - F) >> 16
 // equals vL + k * I + floor((k - 1) * F / 65536) for every k >= 1. Pixel 0 is
 // vL itself and is drawn before the loop. The texel offset is 256 * v + u.
-#include <algorithm>
 #include <cstdint>
 
 #include "render/render.hpp"
@@ -29,8 +28,8 @@ void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t righ
                        int clip_right) {
     const int w = xr - xl;
     if (w < 1) return;
-    const int first = std::max(xl, clip_left);
-    const int end = std::min(xr, clip_right);
+    const int first = xl > clip_left ? xl : clip_left;
+    const int end = xr < clip_right ? xr : clip_right;
     if (end <= first) return;
 
     const int ul = left_uv & 0xFF, vl = left_uv >> 8;
@@ -54,16 +53,20 @@ void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t righ
         u_acc += du_bits;
         v_acc += dv_bits;
     }
-    // Eight pixels a pass: the offsets first, then the loads and stores.
-    while (out_end - out >= 8) {
-        std::uint32_t offsets[8];
-        for (std::uint32_t k = 0; k < 8; ++k) {
-            offsets[k] = texel_offset(u_acc, v_acc);
-            u_acc += du_bits;
-            v_acc += dv_bits;
-        }
-        for (int k = 0; k < 8; ++k) out[k] = texture_origin[offsets[k]];
-        out += 8;
+    // Eight pixels a pass, in two interleaved chains (even and odd pixels, each
+    // stepping by twice the step) so that consecutive pixels do not wait on each other.
+    if (out_end - out >= 8) {
+        const std::uint32_t du2 = 2 * du_bits, dv2 = 2 * dv_bits;
+        std::uint32_t u_odd = u_acc + du_bits, v_odd = v_acc + dv_bits;
+        do {
+            for (int k = 0; k < 8; k += 2) {
+                out[k] = texture_origin[texel_offset(u_acc, v_acc)];
+                out[k + 1] = texture_origin[texel_offset(u_odd, v_odd)];
+                u_acc += du2, v_acc += dv2;
+                u_odd += du2, v_odd += dv2;
+            }
+            out += 8;
+        } while (out_end - out >= 8);
     }
     while (out != out_end) {
         *out++ = texture_origin[texel_offset(u_acc, v_acc)];

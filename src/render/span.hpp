@@ -41,9 +41,11 @@ inline void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16
     const std::int64_t dv = (vr - vl) * 65536 / (w + 1);
     const std::int64_t dv_whole = floor_div(dv, 65536);
     const std::int64_t dv_fraction = dv - 65536 * dv_whole;
-    for (std::int64_t k = 0; k < w; ++k) {
+    // Only the pixels inside the clip window are visited (k from its first to its last).
+    const std::int64_t first = clip_left > xl ? std::int64_t{clip_left} - xl : 0;
+    const std::int64_t end = std::int64_t{clip_right} - xl < w ? std::int64_t{clip_right} - xl : w;
+    for (std::int64_t k = first; k < end; ++k) {
         const std::int64_t column = xl + k;
-        if (column < clip_left || column >= clip_right) continue;
         const std::int64_t u = floor_div(ul * 65536 + k * du, 65536);
         const std::int64_t v =
             k == 0 ? vl : vl + k * dv_whole + floor_div((k - 1) * dv_fraction, 65536);
