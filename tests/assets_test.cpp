@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
@@ -129,6 +130,41 @@ TEST(Artwork, LogoEdgeRowsTransparentAndLettersFillIt) {
     EXPECT_GE(right - left + 1, 200);
     EXPECT_GE(bottom - top + 1, 60);
     EXPECT_GE(drawn, LogoWidth * LogoHeight / 4);
+}
+
+// Mean brightness step across an image's wrapped edge against the largest step
+// between neighbouring columns or rows inside it.
+template <typename Brightness>
+void expect_seamless(const std::uint8_t* pixels, int stride, int width, int height, Brightness brightness,
+                     const char* name) {
+    auto at = [&](int x, int y) { return brightness(pixels[y * stride + x]); };
+    auto column_step = [&](int x) {
+        double sum = 0;
+        for (int y = 0; y < height; ++y) sum += std::abs(at(x, y) - at((x + 1) % width, y));
+        return sum / height;
+    };
+    auto row_step = [&](int y) {
+        double sum = 0;
+        for (int x = 0; x < width; ++x) sum += std::abs(at(x, y) - at(x, (y + 1) % height));
+        return sum / width;
+    };
+    double inner_columns = 0, inner_rows = 0;
+    for (int x = 0; x + 1 < width; ++x) inner_columns = std::max(inner_columns, column_step(x));
+    for (int y = 0; y + 1 < height; ++y) inner_rows = std::max(inner_rows, row_step(y));
+    EXPECT_LE(column_step(width - 1), inner_columns) << name;
+    EXPECT_LE(row_step(height - 1), inner_rows) << name;
+}
+
+TEST(Artwork, TileAndTexturesWrapWithoutSeams) {
+    expect_seamless(BackdropTile.data(), BackdropTileWidth, BackdropTileWidth, BackdropTileHeight,
+                    [](int e) { return TitlePalette[e * 3] * 3 + TitlePalette[e * 3 + 1] * 6 + TitlePalette[e * 3 + 2]; },
+                    "BackdropTile");
+    auto base = [](int v) {
+        const int c = v % 32;
+        return ShadeBaseColours[c * 3] * 3 + ShadeBaseColours[c * 3 + 1] * 6 + ShadeBaseColours[c * 3 + 2];
+    };
+    const char* names[4] = {"texture 0", "texture 1", "texture 2", "texture 3"};
+    for (int t = 0; t < 4; ++t) expect_seamless(TextureSheet.data() + 64 * t, TextureSheetWidth, 64, 64, base, names[t]);
 }
 
 // Every colour of the given range appears somewhere, so none of the palette is wasted.

@@ -11,8 +11,8 @@ add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES})
 target_include_directories(echocube_assetgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(echocube_assetgen PRIVATE echocube_warnings)
 # The generator always runs optimised and without sanitizers: its output must not
-# depend on how the rest is built.
-target_compile_options(echocube_assetgen PRIVATE -O2)
+# depend on how the rest is built, nor on whether the target fuses multiply-adds.
+target_compile_options(echocube_assetgen PRIVATE -O2 -ffp-contract=off)
 
 set(ECHOCUBE_GENERATED_ASSET_SOURCES ${ECHOCUBE_GENERATED_DIR}/artwork_tables.cpp)
 add_custom_command(

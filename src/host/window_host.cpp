@@ -286,6 +286,14 @@ void WindowHost::open_window(machine::Pc& pc) {
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw window_failure("open a window");
     auto window = std::make_unique<Window>();
+    // With no display at all SDL falls back to drawing off screen: a show nobody
+    // sees. Only when asked for by name (SDL_VIDEODRIVER) is that what is wanted.
+    const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if ((driver == "offscreen" || driver == "dummy") && (requested == nullptr || *requested == '\0')) {
+        SDL_SetError("no display found");
+        throw window_failure("open a window");
+    }
 
     int width = std::max(options_.width, 1);
     int height = std::max(options_.height, 1);

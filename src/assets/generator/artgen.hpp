@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ void make_logo_and_tile(Artwork& art);  // entries 1-10, logo, backdrop tile
 void make_texture_sheet(Artwork& art);  // the four 64x64 textures
 void make_big_texture(Artwork& art);    // entries 11-222 and the 256x256 texture
 
+// True when an image wraps without a seam: the step across its wrapped edge, in
+// mean brightness difference per column (and per row), is no larger than the
+// largest step between neighbouring columns (rows) inside it.
+bool seamless(const std::uint8_t* pixels, int stride, int width, int height, const std::function<int(int)>& brightness);
+
 // Every constraint the show relies on; one message per violation.
 std::vector<std::string> check_artwork(const Artwork& art);
 
@@ -39,6 +45,8 @@ inline constexpr double Pi = 3.14159265358979323846;
 
 double sin_turns(double turns);  // sin(2 pi turns), any turns
 inline double cos_turns(double turns) { return sin_turns(turns + 0.25); }
+// atan2(y, x) in turns, 0 .. 1, counter-clockwise from the +x axis.
+double atan2_turns(double y, double x);
 double clamp01(double v);
 double smoothstep(double edge0, double edge1, double v);
 double mix(double a, double b, double t);

@@ -1,9 +1,12 @@
 // The constraints on the artwork that the show's behaviour rests on.
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "assets/generator/artgen.hpp"
+#include "assets/tables.hpp"
 
 namespace echocube::assetgen {
 
@@ -32,6 +35,26 @@ void check_range(Problems& problems, const char* name, const std::uint8_t* pixel
 }
 
 }  // namespace
+
+bool seamless(const std::uint8_t* pixels, int stride, int width, int height, const std::function<int(int)>& brightness) {
+    auto at = [&](int x, int y) { return brightness(pixels[y * stride + x]); };
+    // Mean brightness difference between column x and the next (wrapping), and
+    // between row y and the next.
+    auto column_step = [&](int x) {
+        long sum = 0;
+        for (int y = 0; y < height; ++y) sum += std::abs(at(x, y) - at((x + 1) % width, y));
+        return static_cast<double>(sum) / height;
+    };
+    auto row_step = [&](int y) {
+        long sum = 0;
+        for (int x = 0; x < width; ++x) sum += std::abs(at(x, y) - at(x, (y + 1) % height));
+        return static_cast<double>(sum) / width;
+    };
+    double inner_columns = 0.0, inner_rows = 0.0;
+    for (int x = 0; x + 1 < width; ++x) inner_columns = std::max(inner_columns, column_step(x));
+    for (int y = 0; y + 1 < height; ++y) inner_rows = std::max(inner_rows, row_step(y));
+    return column_step(width - 1) <= inner_columns && row_step(height - 1) <= inner_rows;
+}
 
 std::vector<std::string> check_artwork(const Artwork& art) {
     Problems problems;
@@ -92,27 +115,22 @@ std::vector<std::string> check_artwork(const Artwork& art) {
         }
     }
 
-    // A seamless tile: the colour step across each wrapped edge is no larger than the
-    // largest step inside the tile, measured in palette entries' brightness.
-    auto brightness = [&](int entry) {
+    // The backdrop tile and each face texture wrap without a seam.
+    auto title_brightness = [&](int entry) {
         return art.palette[entry * 3] * 3 + art.palette[entry * 3 + 1] * 6 + art.palette[entry * 3 + 2];
     };
-    auto tile_step = [&](int x0, int y0, int x1, int y1) {
-        int a = brightness(art.tile[y0 * 32 + x0]);
-        int b = brightness(art.tile[y1 * 32 + x1]);
-        return a > b ? a - b : b - a;
+    if (!seamless(art.tile.data(), 32, 32, 20, title_brightness)) {
+        problems.add("BackdropTile is not seamless: its wrapped edges differ more than any neighbouring columns or rows");
+    }
+    auto base_brightness = [](int value) {
+        const int c = value % 32;
+        return assets::ShadeBaseColours[c * 3] * 3 + assets::ShadeBaseColours[c * 3 + 1] * 6 +
+               assets::ShadeBaseColours[c * 3 + 2];
     };
-    int inner_x = 0, inner_y = 0, edge_x = 0, edge_y = 0;
-    for (int y = 0; y < 20; ++y) {
-        for (int x = 0; x < 31; ++x) inner_x = std::max(inner_x, tile_step(x, y, x + 1, y));
-        edge_x = std::max(edge_x, tile_step(31, y, 0, y));
-    }
-    for (int x = 0; x < 32; ++x) {
-        for (int y = 0; y < 19; ++y) inner_y = std::max(inner_y, tile_step(x, y, x, y + 1));
-        edge_y = std::max(edge_y, tile_step(x, 19, x, 0));
-    }
-    if (edge_x > inner_x || edge_y > inner_y) {
-        problems.add("BackdropTile is not seamless: its wrapped edges step further than anything inside it");
+    for (int t = 0; t < 4; ++t) {
+        if (!seamless(art.sheet.data() + t * 64, 256, 64, 64, base_brightness)) {
+            problems.add("TextureSheet texture " + std::to_string(t) + " does not tile: its wrapped edges form a seam");
+        }
     }
 
     return problems.list;

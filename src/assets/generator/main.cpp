@@ -26,9 +26,63 @@ void write_table(std::ostream& out, std::string_view name, const std::array<std:
 
 }  // namespace
 
+// Breaks the finished artwork in one way after another and confirms that the checks
+// catch each fault: `echocube_assetgen --self-test`.
+int self_test(const Artwork& good) {
+    struct Fault {
+        const char* what;
+        void (*apply)(Artwork&);
+    };
+    const Fault faults[] = {
+        {"entry 0 not black", [](Artwork& a) { a.palette[1] = 1; }},
+        {"entry 5 below 31", [](Artwork& a) { a.palette[5 * 3 + 2] = 30; }},
+        {"entry 3 below the fade floor", [](Artwork& a) { a.palette[3 * 3 + 1] = 14; }},
+        {"a component above 63", [](Artwork& a) { a.palette[100 * 3] = 64; }},
+        {"a target above 63", [](Artwork& a) { a.targets[7] = 70; }},
+        {"picture outside 224-255", [](Artwork& a) { a.picture[1234] = 223; }},
+        {"picture tail", [](Artwork& a) { a.picture[64000 + 63] = 255; }},
+        {"logo colour 11", [](Artwork& a) { a.logo[40 * 240 + 100] = 11; }},
+        {"logo row 2 drawn", [](Artwork& a) { a.logo[2 * 240 + 17] = 5; }},
+        {"logo row 88 drawn", [](Artwork& a) { a.logo[88 * 240 + 200] = 1; }},
+        {"tile colour 0", [](Artwork& a) { a.tile[33] = 0; }},
+        {"tile seam (a ramp across it)", [](Artwork& a) {
+             for (int y = 0; y < 20; ++y) {
+                 for (int x = 0; x < 32; ++x) a.tile[y * 32 + x] = static_cast<std::uint8_t>(1 + x * 9 / 31);
+             }
+         }},
+        {"texture 2 seam (a ramp across it)", [](Artwork& a) {
+             static constexpr std::uint8_t greys[11] = {2, 4, 6, 10, 12, 15, 18, 24, 27, 29, 30};
+             for (int y = 0; y < 64; ++y) {
+                 for (int x = 0; x < 64; ++x) a.sheet[y * 256 + 128 + x] = greys[y * 11 / 64];
+             }
+         }},
+        {"BigTexture 0", [](Artwork& a) { a.big[300] = 0; }},
+        {"BigTexture 223", [](Artwork& a) { a.big[65535] = 223; }},
+        {"TextureSheet 0", [](Artwork& a) { a.sheet[5000] = 0; }},
+        {"TextureSheet 33", [](Artwork& a) { a.sheet[5001] = 33; }},
+    };
+    if (!echocube::assetgen::check_artwork(good).empty()) {
+        std::fprintf(stderr, "self-test: the artwork itself breaks a constraint\n");
+        return 1;
+    }
+    int missed = 0;
+    for (const auto& fault : faults) {
+        auto broken = std::make_unique<Artwork>(good);
+        fault.apply(*broken);
+        if (echocube::assetgen::check_artwork(*broken).empty()) {
+            std::fprintf(stderr, "self-test: not caught: %s\n", fault.what);
+            std::fflush(stderr);
+            ++missed;
+        }
+    }
+    if (missed != 0) return 1;
+    std::printf("self-test: all %zu faults caught\n", sizeof faults / sizeof faults[0]);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: echocube_assetgen OUT.cpp\n");
+        std::fprintf(stderr, "usage: echocube_assetgen OUT.cpp | --self-test\n");
         return 2;
     }
     auto art = std::make_unique<Artwork>();
@@ -36,6 +90,7 @@ int main(int argc, char** argv) {
     echocube::assetgen::make_logo_and_tile(*art);
     echocube::assetgen::make_texture_sheet(*art);
     echocube::assetgen::make_big_texture(*art);
+    if (std::string_view(argv[1]) == "--self-test") return self_test(*art);
 
     const auto problems = echocube::assetgen::check_artwork(*art);
     if (!problems.empty()) {

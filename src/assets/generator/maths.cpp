@@ -11,6 +11,26 @@ double sin_turns(double turns) {
     return assets::detail::taylor_sin(2.0 * Pi * t);
 }
 
+double atan2_turns(double y, double x) {
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    if (ax == 0.0 && ay == 0.0) return 0.0;
+    // atan of the smaller ratio, brought below 0.27 by two half-angle steps
+    // (atan z = 2 atan(z / (1 + sqrt(1 + z^2)))), then its series.
+    double z = ax >= ay ? ay / ax : ax / ay;
+    for (int i = 0; i < 2; ++i) z = z / (1.0 + std::sqrt(1.0 + z * z));
+    double term = z, sum = z;
+    for (int n = 1; n < 12; ++n) {
+        term *= -z * z;
+        sum += term / (2.0 * n + 1.0);
+    }
+    double angle = 4.0 * sum;  // 0 .. pi/4
+    if (ay > ax) angle = Pi / 2.0 - angle;
+    if (x < 0.0) angle = Pi - angle;
+    if (y < 0.0) angle = 2.0 * Pi - angle;
+    double turns = angle / (2.0 * Pi);
+    return turns >= 1.0 ? turns - 1.0 : turns;
+}
+
 double clamp01(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
 double smoothstep(double edge0, double edge1, double v) {
