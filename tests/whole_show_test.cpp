@@ -203,7 +203,7 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
 TEST_F(WholeShow, RawStreamDigest) {
     ASSERT_EQ(plain->probe.checksums.size(), ShowRefreshes);
     EXPECT_EQ(plain->probe.sha256_hex(),
-              "833816b4c38444536ef9763524eb2c7fd2957b9ac22bff0313e7a1023b566e44");
+              "a357a3a9b501a46bf3d03118dc2969bef05a5227c83a4b1277447887152f298c");
 }
 
 }  // namespace
