@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "started_show.hpp"
 #include "history/frame_ring.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
@@ -20,17 +21,7 @@ namespace {
 
 constexpr std::size_t Row = 320;
 
-struct FrameRingTest : ::testing::Test {
-    host::HeadlessHost host;
-    machine::Pc pc{machine::Profile{}, host};
-    platform::Platform platform{pc};
-    std::unique_ptr<show::ShowState> state = std::make_unique<show::ShowState>();
-
-    void SetUp() override {
-        state->arena_base = platform.arena.arena_call(0, platform::ShowArenaKb);
-        render::build_shaded_sheets(state->textures);
-        platform.display.set_video_mode(0x13);
-    }
+struct FrameRingTest : ::testing::Test, echocube::testing::StartedShow {
 
     std::span<std::uint8_t> ring() { return platform.arena.bytes(0, history::FrameRingBytes); }
     std::span<std::uint8_t> slot(std::uint32_t k) {

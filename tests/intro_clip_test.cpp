@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "started_show.hpp"
 #include "assets/tables.hpp"
 #include "history/intro_clip.hpp"
 #include "host/headless_host.hpp"
@@ -27,12 +28,8 @@ constexpr int FrameWidth = 128;
 constexpr int FrameHeight = 90;
 
 // A PC with the show's arena taken, and the show's state.
-class IntroClipTest : public ::testing::Test {
+class IntroClipTest : public ::testing::Test, protected echocube::testing::StartedShow {
 protected:
-    IntroClipTest() : pc(machine::Profile{}, host), platform(pc) {
-        state = std::make_unique<show::ShowState>();
-        state->arena_base = platform.arena.arena_call(0, platform::ShowArenaKb);
-    }
 
     history::CubeDrawing drawing() {
         return {state->pose, state->vertices, state->quad, state->edges, state->textures};
@@ -40,11 +37,6 @@ protected:
     std::span<std::uint8_t> frame(std::uint32_t n) {
         return platform.arena.bytes(n * FrameBytes, FrameBytes);
     }
-
-    host::HeadlessHost host;
-    machine::Pc pc;
-    platform::Platform platform;
-    std::unique_ptr<show::ShowState> state;
 };
 
 // The BackBuffer position of ClipPath entry n.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "started_show.hpp"
 #include "history/frame_ring.hpp"
 #include "history/mosaic.hpp"
 #include "host/headless_host.hpp"
@@ -20,16 +21,7 @@ namespace {
 
 constexpr std::size_t Row = 320;
 
-struct MosaicTest : ::testing::Test {
-    host::HeadlessHost host;
-    machine::Pc pc{machine::Profile{}, host};
-    platform::Platform platform{pc};
-    std::unique_ptr<show::ShowState> state = std::make_unique<show::ShowState>();
-
-    void SetUp() override {
-        state->arena_base = platform.arena.arena_call(0, platform::ShowArenaKb);
-        platform.display.set_video_mode(0x13);
-    }
+struct MosaicTest : ::testing::Test, echocube::testing::StartedShow {
 
     std::span<std::uint8_t> slot(std::uint32_t k) {
         return platform.arena.bytes(k * history::SlotBytes, history::SlotBytes);

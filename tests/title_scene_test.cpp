@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "started_show.hpp"
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
 #include "host/headless_host.hpp"
@@ -229,9 +230,8 @@ struct Seen {
 };
 
 // The title scene on its own, after the clip's pre-render and wipe, on a headless PC.
-struct SceneRun {
-    explicit SceneRun(host::KeyScript keys, std::vector<std::uint32_t> keep_screens = {})
-        : host(nullptr, keys), pc(machine::Profile{}, host), platform(pc) {
+struct SceneRun : echocube::testing::StartedShow {
+    explicit SceneRun(host::KeyScript keys, std::vector<std::uint32_t> keep_screens = {}) : StartedShow(keys) {
         host.set_refresh_observer([this, keep_screens](std::uint32_t refresh, machine::Pc& p) {
             EXPECT_EQ(refresh, seen.size());
             Seen s;
@@ -257,9 +257,6 @@ struct SceneRun {
             }
             seen.push_back(std::move(s));
         });
-        state = std::make_unique<show::ShowState>();
-        state->arena_base = platform.arena.arena_call(0, platform::ShowArenaKb);
-        platform.display.set_video_mode(0x13);
         show::render_intro_clip(platform, *state);
         show::wipe_clip(platform, *state);
         show::title_scene(platform, *state);
@@ -272,10 +269,6 @@ struct SceneRun {
         return std::nullopt;
     }
 
-    host::HeadlessHost host;
-    machine::Pc pc;
-    platform::Platform platform;
-    std::unique_ptr<show::ShowState> state;
     std::vector<Seen> seen;
 };
 

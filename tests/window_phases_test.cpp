@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "started_show.hpp"
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
 #include "history/frame_ring.hpp"
@@ -54,19 +55,11 @@ std::uint64_t digest(std::span<const std::uint8_t> bytes) {
 
 // A started machine with the shading tables built and the display in mode 13h,
 // recording every refresh.
-struct WindowRun {
-    host::HeadlessHost host;
-    machine::Pc pc;
-    platform::Platform platform;
-    std::unique_ptr<show::ShowState> state = std::make_unique<show::ShowState>();
+struct WindowRun : echocube::testing::StartedShow {
     std::vector<FrameRecord> records;
     std::vector<std::uint8_t> first_lit_screen;
 
-    explicit WindowRun(host::KeyScript keys = {})
-        : host(nullptr, keys), pc(machine::Profile{}, host), platform(pc) {
-        state->arena_base = platform.arena.arena_call(0, platform::ShowArenaKb);
-        render::build_shaded_sheets(state->textures);
-        platform.display.set_video_mode(0x13);
+    explicit WindowRun(host::KeyScript keys = {}) : StartedShow(keys) {
         host.set_refresh_observer([this](std::uint32_t refresh, machine::Pc& machine) {
             FrameRecord record{refresh, state->pose, state->frames, {}, machine.dac().entry(0),
                                digest(machine.screen())};
