@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <string>
 
 #include "host/stop.hpp"
@@ -284,6 +285,11 @@ void WindowHost::open_window(machine::Pc& pc) {
     // window close and exit code 0.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // Wayland needs XDG_RUNTIME_DIR; without it SDL's probe of Wayland can only fail,
+    // noisily, so go straight to X11 (unless SDL_VIDEODRIVER names a driver).
+    if (!std::getenv("XDG_RUNTIME_DIR") && !std::getenv("SDL_VIDEODRIVER")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw window_failure("open a window");
     auto window = std::make_unique<Window>();
     // With no display at all SDL falls back to drawing off screen: a show nobody
