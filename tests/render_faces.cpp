@@ -17,11 +17,7 @@ using test_support::GuardedFrame;
 
 ScreenVertices project(std::uint16_t ax, std::uint16_t ay, std::uint16_t az,
                        std::int16_t distance, std::int16_t cx, std::int16_t cy) {
-    CubePose pose;
-    pose.angle_x = ax;
-    pose.angle_y = ay;
-    pose.angle_z = az;
-    pose.camera_distance = distance;
+    CubePose pose = test_support::pose_of(ax, ay, az, distance);
     ScreenVertices vertices;
     project_cube(pose, vertices, cx, cy);
     return vertices;

@@ -6,18 +6,12 @@
 #include <cstdint>
 
 #include "render/render.hpp"
+#include "render_support.hpp"
 
 namespace echocube::render {
 namespace {
 
-CubePose pose_of(std::uint16_t ax, std::uint16_t ay, std::uint16_t az, std::int16_t distance = 0) {
-    CubePose pose;
-    pose.angle_x = ax;
-    pose.angle_y = ay;
-    pose.angle_z = az;
-    pose.camera_distance = distance;
-    return pose;
-}
+using test_support::pose_of;
 
 struct TurnCase {
     std::uint16_t ax, ay, az;

@@ -11,6 +11,15 @@
 
 namespace echocube::render::test_support {
 
+inline CubePose pose_of(std::uint16_t ax, std::uint16_t ay, std::uint16_t az, std::int16_t distance = 0) {
+    CubePose pose;
+    pose.angle_x = ax;
+    pose.angle_y = ay;
+    pose.angle_z = az;
+    pose.camera_distance = distance;
+    return pose;
+}
+
 // A width x height frame inside a buffer whose guard bytes on both sides must stay
 // untouched; every byte starts as `fill`.
 class GuardedFrame {
