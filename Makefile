@@ -6,16 +6,20 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
-.PHONY: setup build run test sanitize bench clean
+.PHONY: setup configure build run test sanitize bench clean
 
 setup:
 	@scripts/setup-debian.sh
 
-build: setup
+configure: setup
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# Only the program itself: playing needs neither the tests nor the benchmarks.
+run: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube
 	./$(BUILD)/echocube
 
 test: build
