@@ -26,7 +26,6 @@ int run_show(const machine::Profile& profile, machine::Host& host) {
         if (pc.video_mode() != 0x03) platform.display.set_video_mode(0x03);
         return stop.exit_code;
     }
-    return 0;  // the timeline always ends the program; not reached
 }
 
 }  // namespace echocube::app

@@ -8,16 +8,13 @@
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "show/backdrop.hpp"
+#include "show/cube_turn.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
 
 namespace echocube::show {
 
 namespace {
-
-struct AngleStep {
-    std::uint16_t x, y, z;
-};
 
 constexpr std::int16_t StartDistance = 27900;
 constexpr std::int16_t ApproachStep = 29;
@@ -37,12 +34,6 @@ constexpr AngleStep RetreatTurn{4, 3, 2};
 // carry past 255, twelve times in 256 frames. The fade's gains 64: every 4th frame.
 constexpr std::uint8_t SpeedCounterGain = 12;
 constexpr std::uint8_t FadeCounterGain = 64;
-
-void turn(render::CubePose& pose, AngleStep step) {
-    pose.angle_x = static_cast<std::uint16_t>(pose.angle_x + step.x);
-    pose.angle_y = static_cast<std::uint16_t>(pose.angle_y + step.y);
-    pose.angle_z = static_cast<std::uint16_t>(pose.angle_z + step.z);
-}
 
 void change_distance(render::CubePose& pose, std::int16_t change) {
     pose.camera_distance = static_cast<std::int16_t>(

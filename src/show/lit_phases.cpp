@@ -11,6 +11,7 @@
 #include "history/mosaic.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
+#include "show/cube_turn.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
 
@@ -30,11 +31,8 @@ constexpr std::uint16_t SwingCentre = 22200;
 constexpr std::uint16_t SwingPhaseStep = 12;
 constexpr std::uint16_t HalfTurn = 512;
 
-void turn(render::CubePose& pose) {
-    pose.angle_x = static_cast<std::uint16_t>(pose.angle_x + 4);
-    pose.angle_y = static_cast<std::uint16_t>(pose.angle_y + 3);
-    pose.angle_z = static_cast<std::uint16_t>(pose.angle_z + 2);
-}
+// The angles gain 4, 3 and 2 before every frame of phases 6 to 8.
+constexpr AngleStep LitTurn{4, 3, 2};
 
 std::int16_t swing_distance(std::uint16_t distance_phase) {
     const auto index = static_cast<std::size_t>(static_cast<std::uint16_t>(distance_phase + HalfTurn) & 1023u);
@@ -59,12 +57,12 @@ void lit_phases(platform::Platform& platform, ShowState& state) {
 
     // 6. Lit.
     for (std::uint16_t frame = 1; frame <= LitFrames; ++frame) {
-        turn(state.pose);
+        turn(state.pose, LitTurn);
         history::window_frame_lit(platform, cube);
     }
     // 7. Mosaic.
     for (std::uint16_t frame = 1; frame <= MosaicFrames; ++frame) {
-        turn(state.pose);
+        turn(state.pose, LitTurn);
         history::window_frame_lit_mosaic(platform, cube);
     }
     // 8. Swinging mosaic, until its end or Esc.
@@ -72,7 +70,7 @@ void lit_phases(platform::Platform& platform, ShowState& state) {
     for (std::uint16_t frame = 1; frame <= SwingFrames; ++frame) {
         distance_phase = static_cast<std::uint16_t>(distance_phase + SwingPhaseStep);
         state.pose.camera_distance = swing_distance(distance_phase);
-        turn(state.pose);
+        turn(state.pose, LitTurn);
         history::window_frame_lit_mosaic(platform, cube);
         if (platform.display.esc_pressed()) return;
     }
