@@ -1,13 +1,37 @@
 #!/bin/sh
-# Installs what echocube needs to build, test and play on Debian 12, if anything is
-# missing: through apt-get as root, or through sudo. Says what it needs if it can't.
+# Installs what echocube needs on Debian 12, if anything is missing: through apt-get
+# as root, or through sudo. Says what it needs if it can't.
+#
+#   scripts/setup-debian.sh [GROUP...]
+#
+# Groups (the default is "build"):
+#   build   compile, test and play natively
+#   window  play and test the show in a real window under Xvfb
+#   dos     the DOS build and its test in DOSBox
+#   web     the browser build and its test in headless Chromium
 set -eu
 
-packages="g++ make cmake pkg-config libsdl2-dev libpng-dev libgtest-dev libgmock-dev
-libbenchmark-dev ffmpeg xvfb xauth x11-utils"
+build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
+libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3"
+window="xvfb xauth x11-utils xdotool imagemagick"
+dos="g++-multilib binutils dosbox"
+web="emscripten nodejs chromium python3"
+
+[ $# -eq 0 ] && set -- build
+packages=""
+for group in "$@"; do
+    case "$group" in
+        build) packages="$packages $build" ;;
+        window) packages="$packages $window" ;;
+        dos) packages="$packages $dos" ;;
+        web) packages="$packages $web" ;;
+        *) echo "echocube: setup-debian.sh: unknown group '$group' (build, window, dos, web)" >&2; exit 2 ;;
+    esac
+done
 
 missing=""
 for package in $packages; do
+    case " $missing " in *" $package "*) continue ;; esac
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $package"
     fi

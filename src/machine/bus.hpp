@@ -1,0 +1,83 @@
+// The machine seam: everything the show's platform layer asks of a PC, and nothing
+// more. The simulated PC (machine/pc.hpp) implements it for the native and web
+// builds; the real PC implements it in the DOS build (dos/). The core includes this
+// header and no other machine header.
+//
+// What the core assumes of a machine:
+// - Real mode, 16-bit segments. Before the arena call that enters flat real mode,
+//   every data access lies within 64 KB of its segment's base: the program's own
+//   data segment (DS, as given by load_module) and the Screen (ES = A000h).
+// - After it, DS, ES, FS and GS have 4 GB limits, so data(seg, offset, length) may
+//   take any 32-bit offset; with FS = 0 the offset is the linear address itself.
+// - The flags register, CR0 and GDTR behave as on the processor generation the
+//   machine is (the start-up checks read them; a wrong answer is a failed check).
+// - Ports: 3C8h/3C9h the DAC's write index and data, 3DAh input status 1 (bit 3:
+//   vertical retrace), 60h the keyboard's last scan code (set 1). A read of 3DAh is
+//   where the show waits for the display: its only clock.
+// - end_program does not return. The simulated machine may unwind to its host; the
+//   core itself never throws or catches.
+//
+// It is a class of pure virtual functions so that a second machine is a second
+// class, linked in without touching the core. A call through it is made per port
+// access, per block of data (a row, a span, a slot) and per service call, never per
+// pixel, so its cost is nothing beside the work. The destructor is protected and
+// not virtual: nothing is ever deleted through a Bus, so a freestanding build needs
+// no operator delete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "machine/registers.hpp"
+
+namespace echocube::machine {
+
+// The segment registers, in the processor's own order of encoding.
+enum class Seg : std::uint8_t { es, cs, ss, ds, fs, gs };
+
+class Bus {
+public:
+    // I/O ports.
+    virtual std::uint8_t in(std::uint16_t port) = 0;
+    virtual void out(std::uint16_t port, std::uint8_t value) = 0;
+
+    // `length` bytes at seg:offset, checked once against the segment's limit: a
+    // general-protection fault beyond it ends the program on the simulated PC.
+    virtual std::span<std::uint8_t> data(Seg seg, std::uint32_t offset, std::uint32_t length) = 0;
+
+    // Interrupt services: 10h video BIOS, 21h DOS, 2Fh multiplex; and the far call
+    // to the XMS driver's entry point (segment:offset from 2Fh function 4310h).
+    virtual void int10(Registers& regs) = 0;
+    virtual void int21(Registers& regs) = 0;
+    virtual void int2f(Registers& regs) = 0;
+    virtual void far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) = 0;
+
+    // The processor: the flags register as PUSHF/POPF see it (the generation test),
+    // control register 0, LGDT from the 6-byte pointer at a linear address, the
+    // segment registers' visible selectors, and the interrupt flag.
+    virtual std::uint16_t read_flags() = 0;
+    virtual void write_flags(std::uint16_t value) = 0;
+    virtual std::uint32_t read_cr0() = 0;
+    virtual void write_cr0(std::uint32_t value) = 0;
+    virtual void load_gdtr(std::uint32_t linear_address) = 0;
+    virtual std::uint16_t segment(Seg seg) = 0;
+    virtual void load_segment(Seg seg, std::uint16_t selector) = 0;
+    virtual void cli() = 0;
+    virtual void sti() = 0;
+
+    // Places a module's bytes (its data: tables, messages) in conventional memory
+    // and returns the segment they start at, offset 0. The bytes stay writable.
+    virtual std::uint16_t load_module(std::span<const std::uint8_t> image) = 0;
+
+    // DOS terminate (INT 21h, AH = 4Ch) with `exit_code`: the program ends here.
+    [[noreturn]] virtual void end_program(std::uint8_t exit_code) = 0;
+
+protected:
+    Bus() = default;
+    Bus(const Bus&) = default;
+    Bus& operator=(const Bus&) = default;
+    ~Bus() = default;
+};
+
+}  // namespace echocube::machine
