@@ -17,7 +17,9 @@
 #include <string>
 #include <thread>
 
+#include "host/picture.hpp"
 #include "host/stop.hpp"
+#include "host/window/scan_codes.hpp"
 #include "machine/pc.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -139,7 +141,7 @@ TEST(WindowGeometry, PictureKeepsFourByThreeCentredInTheWindow) {
 TEST(WindowGeometry, UpscaleIsTheSmallestWholeFactorThatReachesThePicture) {
     struct Case {
         int width, height, max_width, max_height;
-        UpscaleFactors factors;
+        ScaleFactors factors;
     };
     const Case cases[] = {
         {960, 720, 0, 0, {3, 4}},      // 960x800, shrunk to 960x720
@@ -387,7 +389,7 @@ TEST_F(WindowHostTest, OpensAtMode13hAndClosesAtMode03h) {
     ASSERT_TRUE(host_.window_open());
     // Xvfb's GL is a software rasteriser: SDL's software renderer draws for less.
     EXPECT_EQ(host_.renderer_name(), "software");
-    const WindowHost::Capture shown = host_.capture();
+    const Display::Capture shown = host_.capture();
     EXPECT_EQ(shown.width, 960);
     EXPECT_EQ(shown.height, 720);
     // The mode set leaves the Screen at 0 and colour 0 black.
@@ -433,7 +435,7 @@ TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         resize(c.width, c.height);
         host_.await_retrace(pc_);
-        const WindowHost::Capture shown = host_.capture();
+        const Display::Capture shown = host_.capture();
         ASSERT_EQ(shown.width, c.width);
         ASSERT_EQ(shown.height, c.height);
         const PictureRect picture = fit_picture(c.width, c.height);

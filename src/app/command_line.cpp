@@ -84,6 +84,7 @@ std::optional<Invocation> parse_command_line(std::span<const std::string_view> a
     std::optional<host::RecordFormat> format;
     bool saw_machine_option = false;
     bool saw_record_option = false;
+    bool saw_window_option = false;
 
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
@@ -153,6 +154,26 @@ std::optional<Invocation> parse_command_line(std::span<const std::string_view> a
             }
             (arg == "--esc-down" ? invocation.keys.esc_down : invocation.keys.esc_up) = refresh;
             saw_record_option = true;
+        } else if (arg == "--fullscreen") {
+            invocation.window.fullscreen = true;
+            saw_window_option = true;
+        } else if (arg == "--integer") {
+            invocation.window.integer = true;
+            saw_window_option = true;
+        } else if (arg == "--stats") {
+            invocation.stats = true;
+            saw_window_option = true;
+        } else if (arg == "--scale") {
+            if (!value(text)) return std::nullopt;
+            int scale = 0;
+            if (!parse_number(text, scale) || scale < 1 || scale > 16) {
+                error = "--scale takes a whole factor from 1 to 16, not '" + std::string(text) + "'";
+                return std::nullopt;
+            }
+            const host::WindowOptions sized = host::window_at_scale(scale);
+            invocation.window.width = sized.width;
+            invocation.window.height = sized.height;
+            saw_window_option = true;
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             error = "unknown option " + std::string(arg);
             return std::nullopt;
@@ -174,6 +195,10 @@ std::optional<Invocation> parse_command_line(std::span<const std::string_view> a
 
     if (invocation.command != Command::record && saw_record_option) {
         error = "--format, --esc-down and --esc-up belong to record";
+        return std::nullopt;
+    }
+    if (invocation.command != Command::play && saw_window_option) {
+        error = "--fullscreen, --scale, --integer and --stats belong to playing in a window";
         return std::nullopt;
     }
     if (invocation.command == Command::play) return invocation;
@@ -227,7 +252,7 @@ int run_command_line(int argc, char** argv) {
     switch (invocation->command) {
         case Command::help: std::fputs(usage_text().c_str(), stdout); return 0;
         case Command::version: std::printf("echocube %s\n", ECHOCUBE_VERSION); return 0;
-        case Command::play: return play(invocation->profile);
+        case Command::play: return play(*invocation);
         case Command::record: return record(*invocation);
         case Command::export_assets: return export_assets(invocation->out);
     }

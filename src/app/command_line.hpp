@@ -13,6 +13,7 @@
 
 #include "host/headless_host.hpp"
 #include "host/recorder.hpp"
+#include "host/window_host.hpp"
 #include "machine/profile.hpp"
 
 namespace echocube::app {
@@ -25,6 +26,9 @@ struct Invocation {
     std::filesystem::path out;  // record: OUT; export-assets: DIR
     host::RecordFormat format = host::RecordFormat::raw;
     host::KeyScript keys;
+    // Playing: the window's starting size, fullscreen and integer scaling; --stats.
+    host::WindowOptions window;
+    bool stats = false;
 };
 
 // Parses the arguments after the program name. Returns nothing and sets `error` to
@@ -37,7 +41,7 @@ std::string usage_text();
 int run_command_line(int argc, char** argv);
 
 // The commands, each returning the program's exit code.
-int play(const machine::Profile& profile);
+int play(const Invocation& invocation);
 int record(const Invocation& invocation);
 int export_assets(const std::filesystem::path& dir);
 
