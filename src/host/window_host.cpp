@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,8 @@ std::int64_t thread_cpu_ns() {
 // its own name without ever replacing a file: an earlier screenshot of the same
 // refresh keeps its name and this one takes the next copy number. Nothing is left
 // behind on failure. Runs on a thread of its own, so the show never waits for it.
-void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, std::array<std::uint8_t, 768> levels) {
+void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, std::array<std::uint8_t, 768> levels,
+                      mode_t mode) {
     std::string temporary(".");
     temporary += screenshot_name(refresh);
     temporary += ".XXXXXX";
@@ -50,6 +52,8 @@ void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, s
                      std::strerror(errno));
         return;
     }
+    // mkstemp makes the file private; a screenshot gets the usual permissions.
+    fchmod(fd, mode);
     close(fd);
     PngImage image;
     image.width = ScreenWidth;
@@ -227,7 +231,11 @@ void WindowHost::take_screenshot() {
         std::fputs("echocube: no refresh shown yet to write\n", stderr);
         return;
     }
-    screenshot_writers_.emplace_back(write_screenshot, refreshes_ - 1, shown_screen_, shown_levels_);
+    // The permissions a new file gets here: 0666 less the umask (read by setting it).
+    const mode_t mask = umask(0);
+    umask(mask);
+    screenshot_writers_.emplace_back(write_screenshot, refreshes_ - 1, shown_screen_, shown_levels_,
+                                     static_cast<mode_t>(0666 & ~mask));
 }
 
 void WindowHost::finish_screenshots() {
