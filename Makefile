@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
-.PHONY: setup configure build run test sanitize bench freestanding clean
+.PHONY: setup configure build run test sanitize bench bench-render freestanding clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -36,7 +36,14 @@ freestanding: configure
 	cmake --build $(BUILD) -j$(JOBS) --target echocube_core
 	JOBS=$(JOBS) scripts/check-freestanding $(BUILD)/generated
 
-bench: build
+# The whole show against the memory floor of its stream, and with the plain span filler.
+bench: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_show_bench echocube_show_bench_plain_filler
+	bench/show-speed $(BUILD)
+
+# The renderer's inner loops (Google Benchmark).
+bench-render: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_bench
 	./$(BUILD)/echocube_bench
 
 clean:
