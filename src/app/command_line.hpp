@@ -20,13 +20,17 @@ namespace echocube::app {
 
 enum class Command { play, record, export_assets, help, version };
 
+// A command and its options. An option that two commands share keeps one field here,
+// which each command reads in its own terms.
 struct Invocation {
     Command command = Command::play;
     machine::Profile profile;
     std::filesystem::path out;  // record: OUT; export-assets: DIR
     host::RecordFormat format = host::RecordFormat::raw;
     host::KeyScript keys;
-    // Playing: the window's starting size, fullscreen and integer scaling; --stats.
+    // --scale N. Playing: the window opens at N x 320 by N x 240.
+    std::optional<int> scale;
+    // Playing: the window (its size from --scale), and --stats.
     host::WindowOptions window;
     bool stats = false;
 };

@@ -294,7 +294,7 @@ void WindowHost::await_retrace(machine::Pc& pc) {
         now_ns = monotonic_now_ns();
         if (!paused_ && schedule_.due(now_ns)) break;
         const std::int64_t wake_ns = paused_ ? now_ns + PausedPollNs : schedule_.next_deadline_ns();
-        // A signal cuts the sleep short: SIGINT/SIGTERM/SIGHUP end the show at once.
+        // A signal cuts the sleep short: SIGINT/SIGTERM end the show at once.
         if (!sleep_until_ns(wake_ns)) throw_if_stopped();
     }
     take_refresh(pc, now_ns);

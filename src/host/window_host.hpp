@@ -10,7 +10,7 @@
 // Alt+Enter toggle fullscreen; F12 writes a PNG of the refresh on show into the
 // working folder; Pause and P pause the show: the simulated machine simply waits for
 // its next retrace, and the retrace clock starts again from the moment it resumes.
-// Closing the window, SIGINT/SIGTERM/SIGHUP, or losing the display ends the show from
+// Closing the window, SIGINT/SIGTERM, or losing the display ends the show from
 // the next retrace through host::ShowStopped (exit 0, the signal's code, or 3).
 #pragma once
 
