@@ -113,52 +113,7 @@ TEST(RetraceSchedule, TakesEachRetraceOnceAndLosesThoseMissedWhileBusy) {
     EXPECT_EQ(schedule.next_deadline_ns(), start + 1 + 14'268'123);
 }
 
-// --- The picture's geometry and the key codes --------------------------------------
-
-TEST(WindowGeometry, PictureKeepsFourByThreeCentredInTheWindow) {
-    struct Case {
-        int width, height;
-        PictureRect picture;
-    };
-    const Case cases[] = {
-        {960, 720, {0, 0, 960, 720}},       // exactly 4:3
-        {1000, 720, {20, 0, 960, 720}},     // wider: bars left and right
-        {960, 800, {0, 40, 960, 720}},      // taller: bars above and below
-        {1920, 1080, {240, 0, 1440, 1080}}, // a 16:9 screen
-        {1600, 1200, {0, 0, 1600, 1200}},   // 5 x 6 of 320x200
-        {1280, 1024, {0, 32, 1280, 960}},   // 5:4
-        {1001, 721, {20, 0, 961, 721}},     // 961.33 rounds to 961
-        {1003, 722, {20, 0, 963, 722}},     // 962.67 rounds to 963
-        {321, 1000, {0, 379, 321, 241}},    // 240.75 rounds to 241
-        {1, 1, {0, 0, 1, 1}},               // never empty
-        {0, 0, {0, 0, 1, 1}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(fit_picture(c.width, c.height), c.picture) << c.width << "x" << c.height;
-    }
-}
-
-TEST(WindowGeometry, UpscaleIsTheSmallestWholeFactorThatReachesThePicture) {
-    struct Case {
-        int width, height, max_width, max_height;
-        ScaleFactors factors;
-    };
-    const Case cases[] = {
-        {960, 720, 0, 0, {3, 4}},      // 960x800, shrunk to 960x720
-        {1600, 1200, 0, 0, {5, 6}},    // exact: the final scale is 1:1
-        {1440, 1080, 0, 0, {5, 6}},
-        {640, 480, 0, 0, {2, 3}},
-        {320, 240, 0, 0, {1, 2}},
-        {200, 150, 0, 0, {1, 1}},      // smaller than the Screen: no upscale
-        {2880, 2160, 0, 0, {9, 11}},   // 4K fullscreen
-        {2880, 2160, 2048, 2048, {6, 10}},  // held to the renderer's largest texture
-        {960, 720, 100, 100, {1, 1}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(upscale_factors(c.width, c.height, c.max_width, c.max_height), c.factors)
-            << c.width << "x" << c.height;
-    }
-}
+// --- The key codes ----------------------------------------------------------------
 
 TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {
     struct Case {

@@ -125,7 +125,7 @@ constexpr Option Options[] = {
          parsed.invocation.window.integer = true;
          return std::nullopt;
      }},
-    {"--stats", "", ForPlay, WindowSection, "at the end, say on stderr what the window did (refreshes, timing, CPU)",
+    {"--stats", "", ForPlay, WindowSection, "at the end, refreshes, their timing and CPU time on stderr",
      [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
          parsed.invocation.stats = true;
          return std::nullopt;
