@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
-.PHONY: setup configure build run test sanitize bench bench-render freestanding clean
+.PHONY: setup configure build run test window-check sanitize bench bench-render freestanding clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -24,6 +24,13 @@ run: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The whole show in a real window under Xvfb, with --stats: a real-time check, so
+# run it with nothing else running (never beside a build).
+window-check: configure
+	@scripts/setup-debian.sh window
+	cmake --build $(BUILD) -j$(JOBS) --target echocube
+	scripts/check-window-show $(BUILD)/echocube
 
 # The tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
