@@ -154,15 +154,16 @@ SdlDisplay::SdlDisplay(const DisplayOptions& options) : options_(options) {
             height = fitted.height;
         }
     }
-    std::uint32_t flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    if (options_.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window_ = SDL_CreateWindow("echocube", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    window_ = SDL_CreateWindow("echocube", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (window_ == nullptr) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         throw window_failure("open a window");
     }
     SDL_SetWindowMinimumSize(window_, ScreenWidth, ScreenHeight * 6 / 5);
-    if (options_.fullscreen) SDL_ShowCursor(SDL_DISABLE);
+    // Made fullscreen once it exists, as F11 does: the window then keeps its own
+    // size to come back to.
+    if (options_.fullscreen) toggle_fullscreen();
 
     const GlKind gl = driver_named ? GlKind::hardware : probe ? probe->result() : GlKind::none;
     if (driver_named || gl == GlKind::hardware) create_renderer(gl);
