@@ -377,37 +377,45 @@ TEST_F(RecordersTest, HashToStandardOutput) {
     EXPECT_TRUE(folder_names(folder).empty());
 }
 
-// What ffprobe says of a video's first stream: "width,height,frames".
+// What ffprobe says of a video's first stream: "width,height,sample aspect ratio,
+// display aspect ratio,frames".
 std::string probe(const fs::path& video) {
     const auto output = run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                             "stream=width,height,nb_read_frames", "-of", "csv=p=0", "file:" + video.string()});
+                             "stream=width,height,sample_aspect_ratio,display_aspect_ratio,nb_read_frames", "-of",
+                             "csv=p=0", "file:" + video.string()});
     if (!output) return "ffprobe failed";
     std::string text = *output;
     while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
     return text;
 }
 
-TEST_F(RecordersTest, VideoThroughFfmpegAt1600By1200) {
+TEST_F(RecordersTest, VideoThroughFfmpegAt1600By1200OrNativeWithItsAspect) {
     if (!have_program("ffmpeg") || !have_program("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
-    // 20 refreshes last 20 x 359,200 / 25,175,000 s = 0.285 s: 14.27 frames at the
-    // GIF's 50 a second, of which the fps filter keeps 14 (frame times 0 .. 0.26 s).
+    // 20 refreshes last 28.5/100 s: the GIF (written here, read by ffprobe) shows
+    // 14 of them, each at least 2/100 s.
     struct Case {
         RecordFormat format;
+        std::optional<ScreenScale> scale;
         const char* name;
         const char* expected;
     };
     const Case cases[] = {
-        {RecordFormat::mp4, "it's a \"show\".mp4", "1600,1200,20"},
-        {RecordFormat::mkv, "show $(x) `y`.mkv", "1600,1200,20"},
-        {RecordFormat::gif, "-show:1.gif", "1600,1200,14"},
+        {RecordFormat::mp4, std::nullopt, "it's a \"show\".mp4", "1600,1200,1:1,4:3,20"},
+        {RecordFormat::mkv, std::nullopt, "show $(x) `y`.mkv", "1600,1200,1:1,4:3,20"},
+        {RecordFormat::mp4, NativeScale, "native.mp4", "320,200,5:6,4:3,20"},
+        {RecordFormat::mkv, NativeScale, "native.mkv", "320,200,5:6,4:3,20"},
+        {RecordFormat::mp4, ScreenScale{10, 12}, "large.mp4", "3200,2400,1:1,4:3,20"},
+        {RecordFormat::gif, std::nullopt, "-show:1.gif", "320,200,N/A,N/A,14"},
     };
     for (const auto& c : cases) {
         const fs::path out = folder / c.name;
-        auto recorder = make_recorder(c.format, out);
+        RecordOptions options;
+        options.scale = c.scale;
+        auto recorder = make_recorder(c.format, out, options);
         record(*recorder, 20);
         EXPECT_EQ(probe(out), c.expected) << c.name;
     }
-    EXPECT_EQ(folder_names(folder).size(), 3u);
+    EXPECT_EQ(folder_names(folder).size(), std::size(cases));
 }
 
 TEST_F(RecordersTest, MkvHoldsEveryRefreshExactly) {
@@ -470,7 +478,7 @@ TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
         fs::permissions(program, fs::perms::owner_all);
         std::string message;
         try {
-            auto recorder = make_recorder(RecordFormat::gif, folder / "show.gif");
+            auto recorder = make_recorder(RecordFormat::mp4, folder / "show.mp4");
             record(*recorder, 200);  // more than the pipe holds
         } catch (const RecorderError& error) {
             message = error.message;

@@ -14,13 +14,13 @@ namespace echocube::app {
 int record(const Invocation& invocation) {
     std::unique_ptr<host::Recorder> recorder;
     try {
-        recorder = host::make_recorder(invocation.format, invocation.out);
+        recorder = host::make_recorder(invocation.format, invocation.out, invocation.record_options);
     } catch (const host::RecorderError& failure) {
         std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
         return 3;
     }
     host::install_stop_signals();
-    host::HeadlessHost host(recorder.get(), invocation.keys);
+    host::HeadlessHost host(recorder.get(), invocation.keys, invocation.range);
     host::Progress progress;
     host.set_refresh_observer([&progress](std::uint32_t refresh, machine::Pc&) { progress.update(refresh + 1); });
     int exit_code = 0;
@@ -42,6 +42,18 @@ int record(const Invocation& invocation) {
     if (exit_code != 0) {
         recorder->abort();
         return exit_code;
+    }
+    // A range the show did not reach is a wrong command line, found only now.
+    const host::RefreshRange& range = invocation.range;
+    const std::uint32_t shown = host.refresh_count();
+    const std::uint32_t wanted = range.last.value_or(range.first);
+    if (shown <= wanted) {
+        recorder->abort();
+        const bool single = invocation.record_options.single_picture;
+        const char* option = single ? "--refresh" : range.last ? "--to" : "--from";
+        std::fprintf(stderr, "echocube: the show ended after %u refreshes (0 to %u): %s %u is past its end\n",
+                     shown, shown == 0 ? 0 : shown - 1, option, wanted);
+        return 2;
     }
     try {
         recorder->finish();

@@ -13,10 +13,6 @@ namespace echocube::host {
 
 namespace {
 
-constexpr int ScreenWidth = 320;
-constexpr int ScreenHeight = 200;
-constexpr std::size_t ScreenBytes = 64000;
-
 // A refresh lasts 359,200 / 25,175,000 s: 7,184 / 5,035 hundredths.
 constexpr std::int64_t RefreshCsNumerator = 7184;
 constexpr std::int64_t RefreshCsDenominator = 5035;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +77,30 @@ int write_all(int fd, const std::uint8_t* data, std::size_t size) {
     return 0;
 }
 
+namespace {
+
+// writev() of all of `parts`, retrying after signals and short writes. Returns 0 or
+// errno. The pieces' pointers and lengths are advanced past what was written.
+int writev_all(int fd, iovec* parts, int count) {
+    while (count > 0) {
+        ssize_t written = ::writev(fd, parts, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        for (; count > 0 && static_cast<std::size_t>(written) >= parts->iov_len; ++parts, --count) {
+            written -= static_cast<ssize_t>(parts->iov_len);
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<std::uint8_t*>(parts->iov_base) + written;
+            parts->iov_len -= static_cast<std::size_t>(written);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 OutputFile::OutputFile(const fs::path& target, std::string_view suffix) : target_(target) {
     if (target == "-") {
         fd_ = STDOUT_FILENO;
@@ -95,6 +120,15 @@ OutputFile::OutputFile(const fs::path& target, std::string_view suffix) : target
 
 void OutputFile::write(const std::uint8_t* data, std::size_t size) {
     if (const int error = write_all(fd_, data, size)) {
+        fail("cannot write " + describe() + ": " + errno_text(error));
+    }
+}
+
+void OutputFile::write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    // writev() only reads the pieces; iovec's pointers are not const.
+    iovec parts[2] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
+                      {const_cast<std::uint8_t*>(second.data()), second.size()}};
+    if (const int error = writev_all(fd_, parts, 2)) {
         fail("cannot write " + describe() + ": " + errno_text(error));
     }
 }

@@ -23,6 +23,7 @@ extern "C" void ignore_png_warning(png_structp, png_const_charp) {}
 
 struct PngFile {
     std::FILE* file = nullptr;
+    std::vector<std::uint8_t>* memory = nullptr;  // instead of `file`
     png_structp png = nullptr;
     png_infop info = nullptr;
     ~PngFile() {
@@ -30,6 +31,20 @@ struct PngFile {
         if (file) std::fclose(file);
     }
 };
+
+extern "C" void append_png_bytes(png_structp png, png_bytep data, png_size_t size) {
+    auto* memory = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
+    memory->insert(memory->end(), data, data + size);
+}
+
+extern "C" void flush_nothing(png_structp) {}
+
+bool valid(const PngImage& image) {
+    const std::size_t entries = image.palette_rgb6.size() / 3;
+    return image.width > 0 && image.height > 0 && image.scale_x >= 1 && image.scale_y >= 1 && image.aspect_x >= 1 &&
+           image.aspect_y >= 1 && image.indices.size() == static_cast<std::size_t>(image.width) * image.height &&
+           entries > 0 && entries <= 256;
+}
 
 std::uint8_t expand(std::uint8_t level6) {
     return static_cast<std::uint8_t>(((level6 & 63) * 255 + 31) / 63);
@@ -74,7 +89,11 @@ bool encode(PngFile& out, const PngImage& image) {
     const PixelsPerUnit shape = pixels_per_unit(image);
     // Nothing set before this point changes after it, so a longjmp back finds it whole.
     if (setjmp(png_jmpbuf(out.png))) return false;
-    png_init_io(out.png, out.file);
+    if (out.memory) {
+        png_set_write_fn(out.png, out.memory, append_png_bytes, flush_nothing);
+    } else {
+        png_init_io(out.png, out.file);
+    }
     png_set_IHDR(out.png, out.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
                  8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -109,12 +128,26 @@ PngImage screen_image(std::span<const std::uint8_t, 64000> screen, std::span<con
     return image;
 }
 
+bool encode_png(const PngImage& image, std::vector<std::uint8_t>& bytes, std::string& error) {
+    bytes.clear();
+    if (!valid(image)) {
+        error = "invalid image";
+        return false;
+    }
+    PngFile out;
+    out.memory = &bytes;
+    std::string reason;
+    out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &reason, keep_png_error, ignore_png_warning);
+    out.info = out.png ? png_create_info_struct(out.png) : nullptr;
+    if (!out.info || !encode(out, image)) {
+        error = out.info ? reason : std::string("out of memory");
+        return false;
+    }
+    return true;
+}
+
 bool write_png(const std::filesystem::path& path, const PngImage& image, std::string& error) {
-    const std::size_t entries = image.palette_rgb6.size() / 3;
-    if (image.width <= 0 || image.height <= 0 || image.scale_x < 1 || image.scale_y < 1 ||
-        image.aspect_x < 1 || image.aspect_y < 1 ||
-        image.indices.size() != static_cast<std::size_t>(image.width) * image.height ||
-        entries == 0 || entries > 256) {
+    if (!valid(image)) {
         error = "invalid image for " + path.string();
         return false;
     }

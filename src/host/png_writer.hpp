@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "host/screen_scale.hpp"
 
@@ -36,5 +37,9 @@ PngImage screen_image(std::span<const std::uint8_t, 64000> screen, std::span<con
 // Writes `image` to `path` directly (the caller chooses a temporary name if it needs
 // one). Returns false and sets `error` if the file cannot be written.
 bool write_png(const std::filesystem::path& path, const PngImage& image, std::string& error);
+
+// The same PNG into `bytes`, for a caller that writes it out itself. Returns false
+// and sets `error` if the image is invalid or libpng fails.
+bool encode_png(const PngImage& image, std::vector<std::uint8_t>& bytes, std::string& error);
 
 }  // namespace echocube::host
