@@ -244,6 +244,7 @@ TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
 struct PngRead {
     png_uint_32 width = 0, height = 0;
     int colour_type = -1;
+    png_uint_32 ppu_x = 0, ppu_y = 0;  // pHYs, 0 without one
     std::vector<png_color> palette;
     std::vector<std::vector<std::uint8_t>> rows;
 };
@@ -260,6 +261,8 @@ PngRead read_png(const fs::path& path) {
         result.width = png_get_image_width(png, info);
         result.height = png_get_image_height(png, info);
         result.colour_type = png_get_color_type(png, info);
+        int unit = 0;
+        png_get_pHYs(png, info, &result.ppu_x, &result.ppu_y, &unit);
         png_colorp entries = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &entries, &count)) result.palette.assign(entries, entries + count);
@@ -307,6 +310,50 @@ TEST_F(RecordersTest, PngIntoAnExistingFolderKeepsOtherFilesAndDropsOldPictures)
     EXPECT_EQ(folder_names(out), (std::vector<std::string>{"notes.txt", "refresh-00000.png", "refresh-00001.png"}));
     EXPECT_EQ(read_png(out / "refresh-00000.png").width, 1600u);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"pictures"});
+}
+
+TEST_F(RecordersTest, PngNamesPicturesFromTheFirstRefreshAndTakesTheScale) {
+    const fs::path out = folder / "pictures";
+    RecordOptions options;
+    options.first_refresh = 600;
+    options.scale = NativeScale;
+    auto recorder = make_recorder(RecordFormat::png, out, options);
+    record(*recorder, 2);
+    EXPECT_EQ(folder_names(out), (std::vector<std::string>{"refresh-00600.png", "refresh-00601.png"}));
+    const PngRead picture = read_png(out / "refresh-00601.png");
+    EXPECT_EQ(picture.width, 320u);
+    EXPECT_EQ(picture.height, 200u);
+    EXPECT_EQ(picture.ppu_x, 6u);
+    EXPECT_EQ(picture.ppu_y, 5u);
+}
+
+TEST_F(RecordersTest, SinglePictureIsOutItselfAtTheScaleGiven) {
+    struct Case {
+        std::optional<ScreenScale> scale;
+        png_uint_32 width, height, ppu_x, ppu_y;  // no pHYs: 0, 0
+    };
+    const Case cases[] = {{NativeScale, 320, 200, 6, 5}, {std::nullopt, 1600, 1200, 0, 0}, {ScreenScale{10, 12}, 3200, 2400, 0, 0}};
+    for (const auto& c : cases) {
+        const fs::path out = folder / "shot.png";
+        RecordOptions options;
+        options.scale = c.scale;
+        options.single_picture = true;
+        auto recorder = make_recorder(RecordFormat::png, out, options);
+        record(*recorder, 1);
+        EXPECT_EQ(folder_names(folder), std::vector<std::string>{"shot.png"});
+        const PngRead picture = read_png(out);
+        EXPECT_EQ(picture.colour_type, PNG_COLOR_TYPE_PALETTE);
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        EXPECT_EQ(picture.ppu_x, c.ppu_x);
+        EXPECT_EQ(picture.ppu_y, c.ppu_y);
+        const Refresh expected(0);
+        const int sx = static_cast<int>(c.width / 320), sy = static_cast<int>(c.height / 200);
+        for (const auto& [x, y] : {std::pair{0, 0}, {319, 199}, {17, 99}, {160, 100}}) {
+            EXPECT_EQ(picture.rows[y * sy][x * sx], expected.screen[y * 320 + x]) << x << "," << y;
+        }
+        fs::remove(out);
+    }
 }
 
 TEST(StreamDigestTest, KnownVectors) {
@@ -364,6 +411,26 @@ TEST_F(RecordersTest, HashIsTheDigestOfTheRawStream) {
         of_refreshes.update_refresh(refresh.screen, refresh.dac);
     }
     EXPECT_EQ(of_refreshes.hex(), of_file.hex());
+}
+
+TEST_F(RecordersTest, HashPerRefreshListsEachRefreshByItsNumberThenTheWhole) {
+    const fs::path hash = folder / "show.hash";
+    RecordOptions options;
+    options.per_refresh = true;
+    options.first_refresh = 40;
+    auto recorder = make_recorder(RecordFormat::hash, hash, options);
+    record(*recorder, 3);
+    std::string expected;
+    StreamDigest whole;
+    for (unsigned n = 0; n < 3; ++n) {
+        StreamDigest one;
+        one.update(Refresh(n).raw_bytes());
+        whole.update(Refresh(n).raw_bytes());
+        expected += one.hex() + "  refresh " + std::to_string(40 + n) + "\n";
+    }
+    expected += whole.hex() + "  3 refreshes\n";
+    const auto text = read_bytes(hash);
+    EXPECT_EQ(std::string(text.begin(), text.end()), expected);
 }
 
 TEST_F(RecordersTest, HashToStandardOutput) {
