@@ -49,6 +49,18 @@ inline constexpr std::uint8_t StatusRetrace = 0x08;
 inline constexpr std::uint8_t ScanEscPressed = 0x01;
 inline constexpr std::uint8_t ScanEscReleased = 0x81;
 
+// The XMS driver's functions that the program calls through far_call, in AH.
+enum class XmsFunction : std::uint8_t {
+    version = 0x00,            // AX = version (BCD), BX = revision, DX = 1 if the HMA exists
+    local_enable_a20 = 0x05,   // AX = 1
+    local_disable_a20 = 0x06,  // AX = 1
+    query_free = 0x08,         // AX = largest free block in KB, DX = total free KB
+    allocate = 0x09,           // DX = KB in; AX = 1, DX = handle
+    free = 0x0A,               // DX = handle
+    lock = 0x0C,               // DX = handle; AX = 1, DX:BX = 32-bit linear address
+    unlock = 0x0D,             // DX = handle
+};
+
 class Bus {
 public:
     // I/O ports.

@@ -17,6 +17,7 @@ void Display::set_video_mode(std::uint8_t mode) {
     machine::Registers regs;
     regs.ax = mode;  // AH = 00h: set video mode
     bus_.int10(regs);
+    video_mode_ = mode;
 }
 
 void Display::write_dac(std::uint8_t first_entry, std::span<const std::uint8_t> values) {

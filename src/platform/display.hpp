@@ -14,6 +14,10 @@ inline constexpr int ScreenWidth = 320;
 inline constexpr int ScreenHeight = 200;
 inline constexpr std::uint32_t ScreenBytes = 64000;
 
+// The two video modes the show uses.
+inline constexpr std::uint8_t GraphicsMode = 0x13;  // 320x200, 256 colours
+inline constexpr std::uint8_t TextMode = 0x03;      // 80x25 text
+
 class Display {
 public:
     explicit Display(machine::Bus& bus);
@@ -21,6 +25,8 @@ public:
     // Video BIOS mode set: 13h clears the Screen and loads the standard palette;
     // 03h returns to text.
     void set_video_mode(std::uint8_t mode);
+    // The mode last set, or text mode (03h), in which DOS starts the program.
+    std::uint8_t video_mode() const { return video_mode_; }
 
     // The DAC write protocol: the first entry's number to the index port, then red,
     // green and blue of each entry to the data port; the DAC advances by itself.
@@ -40,6 +46,7 @@ public:
 
 private:
     machine::Bus& bus_;
+    std::uint8_t video_mode_ = TextMode;
 };
 
 }  // namespace echocube::platform
