@@ -36,6 +36,15 @@ namespace echocube::machine {
 // The segment registers, in the processor's own order of encoding.
 enum class Seg : std::uint8_t { es, cs, ss, ds, fs, gs };
 
+// Mode 13h: the Screen is 200 rows of 320 bytes from A000:0000, a byte a pixel, each
+// an index into the DAC. The core draws into a Screen; a host takes a ScreenView.
+inline constexpr int ScreenWidth = 320;
+inline constexpr int ScreenHeight = 200;
+inline constexpr std::uint32_t ScreenBytes = ScreenWidth * ScreenHeight;
+inline constexpr std::uint16_t ScreenSegment = 0xA000;
+using Screen = std::span<std::uint8_t, ScreenBytes>;
+using ScreenView = std::span<const std::uint8_t, ScreenBytes>;
+
 // The ports, as both machines number them.
 inline constexpr std::uint16_t PortDacWriteIndex = 0x3C8;
 inline constexpr std::uint16_t PortDacData = 0x3C9;

@@ -2,15 +2,9 @@
 
 namespace echocube::platform {
 
-namespace {
-
-constexpr std::uint16_t VideoSegment = 0xA000;
-
-}  // namespace
-
 Display::Display(machine::Bus& bus) : bus_(bus) {
     // ES addresses video memory for the rest of the run.
-    bus_.load_segment(machine::Seg::es, VideoSegment);
+    bus_.load_segment(machine::Seg::es, machine::ScreenSegment);
 }
 
 void Display::set_video_mode(std::uint8_t mode) {
@@ -43,7 +37,7 @@ void Display::wait_next_retrace() {
 
 bool Display::esc_pressed() { return bus_.in(machine::PortKeyboardData) == machine::ScanEscPressed; }
 
-std::span<std::uint8_t, ScreenBytes> Display::screen() {
+Screen Display::screen() {
     return bus_.data(machine::Seg::es, 0, ScreenBytes).first<ScreenBytes>();
 }
 

@@ -10,9 +10,10 @@
 
 namespace echocube::platform {
 
-inline constexpr int ScreenWidth = 320;
-inline constexpr int ScreenHeight = 200;
-inline constexpr std::uint32_t ScreenBytes = 64000;
+using machine::Screen;
+using machine::ScreenBytes;
+using machine::ScreenHeight;
+using machine::ScreenWidth;
 
 // The two video modes the show uses.
 inline constexpr std::uint8_t GraphicsMode = 0x13;  // 320x200, 256 colours
@@ -42,7 +43,7 @@ public:
     bool esc_pressed();
 
     // The Screen, 200 rows of 320 bytes, reached through ES = A000h (checked once).
-    std::span<std::uint8_t, ScreenBytes> screen();
+    Screen screen();
 
 private:
     machine::Bus& bus_;
