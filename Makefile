@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
-.PHONY: setup configure build run test sanitize bench bench-render clean
+.PHONY: setup configure build run test sanitize bench bench-render freestanding clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -28,6 +28,13 @@ test: build
 # The tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOCUBE_SANITIZE=ON -DECHOCUBE_BENCH=OFF"
+
+# Every source of the show's core compiled freestanding against the machine seam
+# alone, for x86-64 and for 32-bit x86 (-m32 needs g++-multilib: the dos group).
+freestanding: configure
+	@scripts/setup-debian.sh dos
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_core
+	JOBS=$(JOBS) scripts/check-freestanding $(BUILD)/generated
 
 # The whole show against the memory floor of its stream, and with the plain span filler.
 bench: configure
