@@ -332,7 +332,8 @@ TEST_F(RecordersTest, SinglePictureIsOutItselfAtTheScaleGiven) {
         std::optional<ScreenScale> scale;
         png_uint_32 width, height, ppu_x, ppu_y;  // no pHYs: 0, 0
     };
-    const Case cases[] = {{NativeScale, 320, 200, 6, 5}, {std::nullopt, 1600, 1200, 0, 0}, {ScreenScale{10, 12}, 3200, 2400, 0, 0}};
+    const Case cases[] = {
+        {NativeScale, 320, 200, 6, 5}, {std::nullopt, 1600, 1200, 0, 0}, {ScreenScale{10, 12}, 3200, 2400, 0, 0}};
     for (const auto& c : cases) {
         const fs::path out = folder / "shot.png";
         RecordOptions options;

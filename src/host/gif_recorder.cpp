@@ -18,7 +18,7 @@ public:
                   [this](std::span<const std::uint8_t> bytes) { file_.write(bytes.data(), bytes.size()); }) {}
     ~GifRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         writer_.refresh(screen, dac);
     }

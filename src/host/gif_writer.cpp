@@ -80,7 +80,7 @@ void GifWriter::fail_gif(int error) const {
     throw RecorderError{std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed")};
 }
 
-void GifWriter::refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) {
+void GifWriter::refresh(machine::ScreenView screen, const machine::Dac& dac) {
     const std::uint64_t k = refreshes_++;
     if (!spare_) spare_ = std::make_unique<Picture>();
     Picture& next = *spare_;
@@ -91,9 +91,9 @@ void GifWriter::refresh(std::span<const std::uint8_t, 64000> screen, const machi
         // The same picture as the frame on show (compared colour by colour, since
         // different indices and palettes can show the same picture) lengthens it.
         const Picture& last = *shown_;
+        auto same_colour = [&](std::uint8_t a, std::uint8_t b) { return next.colours[a] == last.colours[b]; };
         const bool same = (last.screen == next.screen && last.colours == next.colours) ||
-                          std::equal(next.screen.begin(), next.screen.end(), last.screen.begin(),
-                                     [&](std::uint8_t a, std::uint8_t b) { return next.colours[a] == last.colours[b]; });
+                          std::equal(next.screen.begin(), next.screen.end(), last.screen.begin(), same_colour);
         if (same) return;
         start = std::max(start, last.start_cs + ShortestDelayCs);
         // Off the screen before a frame could begin: merged into the frames around it.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "host/screen_scale.hpp"
+#include "machine/bus.hpp"
 #include "machine/vga.hpp"
 
 struct GifFileType;
@@ -44,7 +45,7 @@ public:
     GifWriter& operator=(const GifWriter&) = delete;
 
     // The next refresh of the run: its Screen bytes and DAC as its retrace began.
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac);
+    void refresh(machine::ScreenView screen, const machine::Dac& dac);
     // Writes the last frames and the trailer. Throws RecorderError if the run held
     // no refresh or giflib fails.
     void finish();

@@ -20,7 +20,7 @@ public:
         : file_(out), per_refresh_(options.per_refresh), first_refresh_(options.first_refresh) {}
     ~HashRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         digest_.update_refresh(screen, dac);
         if (per_refresh_) {

@@ -55,7 +55,7 @@ public:
     struct Job {
         fs::path path;
         std::array<std::uint8_t, ScreenBytes> screen;
-        std::array<std::uint8_t, 768> palette;
+        std::array<std::uint8_t, machine::DacBytes> palette;
         ScreenScale scale;
     };
 
@@ -172,7 +172,7 @@ public:
     }
     ~PngRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         check_writers();
         auto job = std::make_unique<PictureWriters::Job>();
@@ -253,7 +253,7 @@ public:
         : file_(out, ".png"), scale_(options.scale.value_or(LargeScale)) {}
     ~SinglePngRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         std::copy(screen.begin(), screen.end(), screen_.begin());
         palette_ = dac_bytes(dac);
@@ -265,7 +265,9 @@ public:
         if (!taken_) fail("no refresh was recorded for the picture");
         std::vector<std::uint8_t> bytes;
         std::string error;
-        if (!encode_png(screen_image(screen_, palette_, scale_), bytes, error)) fail("cannot make the picture: " + error);
+        if (!encode_png(screen_image(screen_, palette_, scale_), bytes, error)) {
+            fail("cannot make the picture: " + error);
+        }
         file_.write(bytes.data(), bytes.size());
         file_.commit();
         done_ = true;

@@ -8,6 +8,8 @@
 #include <numeric>
 #include <vector>
 
+#include "machine/vga.hpp"
+
 namespace echocube::host {
 
 namespace {
@@ -46,9 +48,7 @@ bool valid(const PngImage& image) {
            entries > 0 && entries <= 256;
 }
 
-std::uint8_t expand(std::uint8_t level6) {
-    return static_cast<std::uint8_t>(((level6 & 63) * 255 + 31) / 63);
-}
+std::uint8_t expand(std::uint8_t level6) { return machine::expand_6_to_8(static_cast<std::uint8_t>(level6 & 63)); }
 
 // The pHYs chunk's pixels per unit across and down. A pixel's width to height is
 // down to across: a 5:6 pixel at scale 1 is 6 across and 5 down.
@@ -114,7 +114,7 @@ bool encode(PngFile& out, const PngImage& image) {
 
 }  // namespace
 
-PngImage screen_image(std::span<const std::uint8_t, 64000> screen, std::span<const std::uint8_t, 768> dac_levels,
+PngImage screen_image(machine::ScreenView screen, std::span<const std::uint8_t, machine::DacBytes> dac_levels,
                       ScreenScale scale) {
     PngImage image;
     image.width = 320;

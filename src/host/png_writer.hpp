@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "host/screen_scale.hpp"
+#include "machine/bus.hpp"
+#include "machine/vga.hpp"
 
 namespace echocube::host {
 
@@ -31,7 +33,7 @@ struct PngImage {
 
 // A refresh (its Screen bytes and its DAC's 768 levels) as a picture at `scale`:
 // what `record --format png` writes, and a screenshot. The spans must outlive it.
-PngImage screen_image(std::span<const std::uint8_t, 64000> screen, std::span<const std::uint8_t, 768> dac_levels,
+PngImage screen_image(machine::ScreenView screen, std::span<const std::uint8_t, machine::DacBytes> dac_levels,
                       ScreenScale scale);
 
 // Writes `image` to `path` directly (the caller chooses a temporary name if it needs

@@ -23,7 +23,7 @@ public:
     }
     ~RawRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         file_.write(screen, dac_levels(dac));
     }

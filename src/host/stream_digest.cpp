@@ -47,7 +47,7 @@ void StreamDigest::update(std::string_view text) {
     update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void StreamDigest::update_refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) {
+void StreamDigest::update_refresh(machine::ScreenView screen, const machine::Dac& dac) {
     update(screen);
     update(dac_levels(dac));
 }
@@ -77,14 +77,15 @@ std::string hex_digits(const std::array<std::uint8_t, 32>& digest) {
     return text;
 }
 
-std::span<const std::uint8_t, 768> dac_levels(const machine::Dac& dac) {
+std::span<const std::uint8_t, machine::DacBytes> dac_levels(const machine::Dac& dac) {
     // The DAC keeps its entries as 256 arrays of three bytes, one after the other.
-    static_assert(sizeof(std::array<std::array<std::uint8_t, 3>, 256>) == 768);
-    return std::span<const std::uint8_t, 768>(reinterpret_cast<const std::uint8_t*>(&dac.entry(0)), 768);
+    static_assert(sizeof(std::array<std::array<std::uint8_t, 3>, 256>) == machine::DacBytes);
+    const auto* first = reinterpret_cast<const std::uint8_t*>(&dac.entry(0));
+    return std::span<const std::uint8_t, machine::DacBytes>(first, machine::DacBytes);
 }
 
-std::array<std::uint8_t, 768> dac_bytes(const machine::Dac& dac) {
-    std::array<std::uint8_t, 768> bytes;
+std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac) {
+    std::array<std::uint8_t, machine::DacBytes> bytes;
     const auto levels = dac_levels(dac);
     std::copy(levels.begin(), levels.end(), bytes.begin());
     return bytes;
