@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "host/output_file.hpp"
 #include "host/recorder.hpp"
 #include "host/png_writer.hpp"
+#include "host/stop.hpp"
 #include "host/stream_digest.hpp"
 
 namespace echocube::host {
@@ -60,6 +62,7 @@ public:
     };
 
     explicit PictureWriters(unsigned count) {
+        const StopSignalsBlocked blocked;  // the stop signals go to the main thread
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
     }
     ~PictureWriters() { stop(); }
@@ -70,7 +73,7 @@ public:
     // Queues a picture, waiting while the queue is full.
     void submit(std::unique_ptr<Job> job) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return jobs_.size() < QueueLimit || !error_.empty(); });
+        wait_until(lock, [this] { return jobs_.size() < QueueLimit || !error_.empty(); });
         if (!error_.empty()) return;
         jobs_.push_back(std::move(job));
         changed_.notify_all();
@@ -79,7 +82,7 @@ public:
     // Waits until every queued picture is written.
     void wait_all() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return (jobs_.empty() && busy_ == 0) || !error_.empty(); });
+        wait_until(lock, [this] { return (jobs_.empty() && busy_ == 0) || !error_.empty(); });
     }
 
     std::string error() {
@@ -103,6 +106,17 @@ public:
 
 private:
     static constexpr std::size_t QueueLimit = 16;
+
+    // Waits for `ready` on the main thread, giving way to stop signals (a condition
+    // variable's wait is not interrupted by them).
+    template <typename Ready>
+    void wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+            lock.unlock();
+            check_stop();
+            lock.lock();
+        }
+    }
 
     void work() {
         while (true) {
@@ -145,38 +159,14 @@ unsigned picture_threads() { return std::clamp(std::thread::hardware_concurrency
 class PngRecorder final : public Recorder {
 public:
     PngRecorder(const fs::path& out, const RecordOptions& options)
-        : shown_(out), scale_(options.scale.value_or(LargeScale)), first_(options.first_refresh) {
-        if (out.empty()) fail("no output folder given");
-        // The folder itself, whatever way it is named ("pictures/", ".", a link).
-        std::error_code error;
-        const fs::path target = fs::weakly_canonical(fs::absolute(out), error);
-        if (error) fail("cannot write pictures to " + quoted(out) + ": " + error.message());
-        const auto status = fs::status(target, error);
-        if (fs::exists(status) && !fs::is_directory(status)) {
-            fail("cannot write pictures to " + quoted(out) + ": it exists and is not a folder");
-        }
-        check_folder_exists(target);
-        out_ = target;
-        if (!out_.has_filename() || out_ == out_.root_path()) {
-            fail("cannot write pictures to " + quoted(out) + ": give a folder of its own");
-        }
-        for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
-            const fs::path name = temporary_name(target, "");
-            if (::mkdir(name.c_str(), 0777) == 0) {
-                temporary_ = name;
-            } else if (errno != EEXIST) {
-                fail("cannot write pictures to " + quoted(out) + ": " + errno_text(errno));
-            }
-        }
-        if (temporary_.empty()) fail("cannot write pictures to " + quoted(out) + ": no free temporary name");
-    }
+        : folder_(out), scale_(options.scale.value_or(LargeScale)), first_(options.first_refresh) {}
     ~PngRecorder() override { abort(); }
 
     void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         check_writers();
         auto job = std::make_unique<PictureWriters::Job>();
-        job->path = temporary_ / png_name(first_ + refreshes_);
+        job->path = folder_.temporary_path() / png_name(first_ + refreshes_);
         std::copy(screen.begin(), screen.end(), job->screen.begin());
         job->palette = dac_bytes(dac);
         job->scale = scale_;
@@ -189,46 +179,29 @@ public:
         writers_.wait_all();
         check_writers();
         writers_.stop();
-        std::error_code error;
-        if (!fs::exists(out_, error) || fs::is_empty(out_, error)) {
-            // rename() puts a folder in place of a missing or empty one at once.
-            if (::rename(temporary_.c_str(), out_.c_str()) != 0) fail_finish(errno_text(errno));
-        } else {
-            if (!fs::is_directory(out_, error)) fail_finish("it is no longer a folder");
-            for (std::uint64_t refresh = first_; refresh < first_ + refreshes_; ++refresh) {
-                const std::string name = png_name(refresh);
-                if (::rename((temporary_ / name).c_str(), (out_ / name).c_str()) != 0) fail_finish(errno_text(errno));
-            }
-            remove_stale_pictures();
-            fs::remove(temporary_, error);
-        }
-        temporary_.clear();
+        folder_.commit();
         done_ = true;
+        remove_stale_pictures();
     }
 
     void abort() override {
         done_ = true;
         writers_.stop();
-        if (temporary_.empty()) return;
-        std::error_code error;
-        fs::remove_all(temporary_, error);
-        temporary_.clear();
+        folder_.discard();
     }
 
 private:
     void check_writers() {
         const std::string error = writers_.error();
-        if (!error.empty()) fail("cannot write pictures to " + quoted(shown_) + ": " + error);
+        if (!error.empty()) fail("cannot write pictures to " + quoted(folder_.folder()) + ": " + error);
     }
 
-    [[noreturn]] void fail_finish(const std::string& reason) {
-        fail("cannot write pictures to " + quoted(shown_) + ": " + reason);
-    }
-
+    // Pictures of an earlier recording past this one's end, so that the folder holds
+    // exactly this recording's sequence.
     void remove_stale_pictures() {
         std::error_code error;
         std::vector<fs::path> stale;
-        for (const auto& entry : fs::directory_iterator(out_, error)) {
+        for (const auto& entry : fs::directory_iterator(folder_.folder(), error)) {
             const auto number = png_number(entry.path().filename().string());
             const bool replaced = number && *number >= first_ && *number < first_ + refreshes_;
             if (number && !replaced && entry.is_regular_file(error)) stale.push_back(entry.path());
@@ -236,9 +209,7 @@ private:
         for (const auto& path : stale) fs::remove(path, error);
     }
 
-    fs::path shown_;  // OUT as given, for messages
-    fs::path out_;    // the folder itself
-    fs::path temporary_;
+    OutputFolder folder_;
     ScreenScale scale_;
     std::uint64_t first_;
     std::uint64_t refreshes_ = 0;

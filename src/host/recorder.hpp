@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "host/output_file.hpp"
 #include "host/screen_scale.hpp"
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
@@ -43,10 +44,9 @@ public:
     virtual void abort() = 0;
 };
 
-// A failure of the output (not writable, disk full, ffmpeg missing or failing).
-struct RecorderError {
-    std::string message;
-};
+// A failure of the output (not writable, disk full, the reader gone, ffmpeg missing
+// or failing).
+using RecorderError = OutputError;
 
 // How a recording is made, beyond its format and OUT.
 struct RecordOptions {
