@@ -578,13 +578,8 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
               (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
 
     // What the recorders write for that refresh, byte for byte.
-    PngImage expected;
-    expected.width = 320;
-    expected.height = 200;
-    expected.indices = shown;
-    expected.palette_rgb6 = levels;
-    expected.scale_x = 5;
-    expected.scale_y = 6;
+    const PngImage expected =
+        screen_image(machine::ScreenView(shown.data(), machine::ScreenBytes), levels, ScreenScale{5, 6});
     std::string error;
     ASSERT_TRUE(write_png(".expected", expected, error)) << error;
     EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));

@@ -1,9 +1,12 @@
 #include "app/command_line.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <iterator>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #ifndef ECHOCUBE_VERSION
@@ -61,6 +64,8 @@ struct Parsed {
     Invocation invocation;
     std::vector<std::string_view> positional;
     std::optional<host::RecordFormat> format;  // --format, if given
+    std::optional<std::uint32_t> from, to, refresh;
+    std::optional<int> scale;  // --scale N, checked by the command it is given to
 };
 
 // One option: its name, the name of its value in the usage (empty for a flag), the
@@ -106,18 +111,48 @@ constexpr Option Options[] = {
          parsed.invocation.keys.esc_up = refresh;
          return std::nullopt;
      }},
+    // One option, two meanings: each command checks N in its own terms.
+    {"--scale", "N", ForPlay | ForRecord, RecordSection,
+     "png, gif, mp4, mkv: 1 is the native 320x200, pixels\n"
+     "                         marked 5:6 (shown 4:3); 5, 10, 15, 20 make each pixel\n"
+     "                         N x 6N/5: 5 is 1600x1200 (the default; gif's is 1).\n"
+     "                         Playing: the window opens at N x 320 by N x 240 (1 to\n"
+     "                         16, default 3)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         int n = 0;
+         if (!parse_number(value, n)) return not_valid("--scale", "a whole number", value);
+         parsed.scale = n;
+         return std::nullopt;
+     }},
+    {"--from", "N", ForRecord, RecordSection, "record from refresh N on (any format)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t refresh = 0;
+         if (!parse_number(value, refresh)) return not_valid("--from", "a refresh number", value);
+         parsed.from = refresh;
+         return std::nullopt;
+     }},
+    {"--to", "M", ForRecord, RecordSection, "record up to refresh M, included (any format)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t refresh = 0;
+         if (!parse_number(value, refresh)) return not_valid("--to", "a refresh number", value);
+         parsed.to = refresh;
+         return std::nullopt;
+     }},
+    {"--refresh", "N", ForRecord, RecordSection, "write one PNG, OUT, of refresh N",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t refresh = 0;
+         if (!parse_number(value, refresh)) return not_valid("--refresh", "a refresh number", value);
+         parsed.refresh = refresh;
+         return std::nullopt;
+     }},
+    {"--per-refresh", "", ForRecord, RecordSection, "hash: also a line per refresh, its SHA-256 and number",
+     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
+         parsed.invocation.record_options.per_refresh = true;
+         return std::nullopt;
+     }},
     {"--fullscreen", "", ForPlay, WindowSection, "start in fullscreen (F11 or Alt+Enter toggles it)",
      [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
          parsed.invocation.window.fullscreen = true;
-         return std::nullopt;
-     }},
-    {"--scale", "N", ForPlay, WindowSection, "open the window at N x 320 by N x 240 (default 3)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
-         int scale = 0;
-         if (!parse_number(value, scale) || scale < 1 || scale > 16) {
-             return not_valid("--scale", "a whole factor from 1 to 16", value);
-         }
-         parsed.invocation.scale = scale;
          return std::nullopt;
      }},
     {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, borders",
@@ -207,8 +242,11 @@ std::string command_list(unsigned commands) {
 
 std::optional<std::string> check_play(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
-    if (invocation.scale) {
-        const host::WindowOptions sized = host::window_at_scale(*invocation.scale);
+    if (parsed.scale) {
+        if (*parsed.scale < 1 || *parsed.scale > 16) {
+            return not_valid("--scale", "a window size from 1 to 16 (N x 320 by N x 240)", std::to_string(*parsed.scale));
+        }
+        const host::WindowOptions sized = host::window_at_scale(*parsed.scale);
         invocation.window.width = sized.width;
         invocation.window.height = sized.height;
     }
@@ -218,6 +256,7 @@ std::optional<std::string> check_play(Parsed& parsed) {
 std::optional<std::string> check_record(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
     if (parsed.positional.size() != 2) return "record takes one output, OUT";
+    if (parsed.positional[1].empty()) return "OUT is empty; give a file or folder name, or - for standard output";
     invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
     const host::KeyScript& keys = invocation.keys;
     if (keys.esc_up && !keys.esc_down) return "--esc-up needs --esc-down";
@@ -229,15 +268,39 @@ std::optional<std::string> check_record(Parsed& parsed) {
         } else {
             const std::string extension = invocation.out.extension().string();
             if (!extension.empty()) format = format_named(std::string_view(extension).substr(1));
+            if (extension.empty() && parsed.refresh) format = host::RecordFormat::png;
         }
         if (!format) return "cannot tell the format from '" + invocation.out.string() + "'; give --format";
     }
     invocation.format = *format;
+    if (invocation.out == "-" && *format != host::RecordFormat::raw && *format != host::RecordFormat::hash) {
+        return "only raw and hash go to standard output (OUT -); give a file or folder name";
+    }
+    using host::RecordFormat;
+    host::RecordOptions& options = invocation.record_options;
+    host::RefreshRange& range = invocation.range;
+    if (parsed.refresh) {
+        if (parsed.from || parsed.to) return "--refresh N is one refresh: give it without --from and --to";
+        if (*format != RecordFormat::png) return "--refresh writes one PNG; for other formats give --from N --to N";
+        range = {*parsed.refresh, *parsed.refresh};
+        options.single_picture = true;
+    } else {
+        range = {parsed.from.value_or(0), parsed.to};
+        if (parsed.to && *parsed.to < range.first) return "--to must not come before --from (M >= N)";
+    }
+    options.first_refresh = range.first;
+    if (parsed.scale) {
+        options.scale = host::screen_scale(*parsed.scale);
+        if (!options.scale) return not_valid("--scale", "1 or a multiple of 5 up to 20", std::to_string(*parsed.scale));
+        if (*format == RecordFormat::raw || *format == RecordFormat::hash) return "--scale is for png, gif, mp4 and mkv";
+    }
+    if (options.per_refresh && *format != RecordFormat::hash) return "--per-refresh is for hash";
     return std::nullopt;
 }
 
 std::optional<std::string> check_export_assets(Parsed& parsed) {
     if (parsed.positional.size() != 2) return "export-assets takes one folder, DIR";
+    if (parsed.positional[1].empty()) return "DIR is empty; give a folder name";
     parsed.invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
     return std::nullopt;
 }
@@ -249,20 +312,34 @@ struct CommandWord {
 };
 constexpr CommandWord CommandWords[] = {{"record", Command::record}, {"export-assets", Command::export_assets}};
 
+// Writes `text` to standard output: exit code 0, or 3 with a message if it could
+// not be written (a full disk, a closed pipe).
+int print(const std::string& text) {
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is reported as such, not a silent end
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
+    const int error = errno;
+    std::fprintf(stderr, "echocube: cannot write standard output: %s\n",
+                 error == EPIPE ? "the reader closed the pipe" : std::strerror(error));
+    return 3;
+}
+
 }  // namespace
 
 std::string usage_text() {
     std::string text =
         "usage: echocube [WINDOW OPTIONS] [MACHINE OPTIONS]  play the show in a window\n"
-        "       echocube record OUT [--format FORMAT] [--esc-down N [--esc-up M]]\n"
+        "       echocube record OUT [--format FORMAT] [--scale N] [--from N] [--to M]\n"
+        "                           [--refresh N] [--per-refresh] [--esc-down N [--esc-up M]]\n"
         "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
         "       echocube export-assets DIR              write the built-in tables and images\n"
         "       echocube --help | --version\n"
         "\n"
         "Record formats (default from OUT's extension):\n"
         "  raw   64,768 bytes a refresh: 64,000 Screen bytes, then 768 DAC bytes (6-bit)\n"
-        "  png   a folder of one 1600x1200 PNG per refresh\n"
-        "  mp4, mkv, gif   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
+        "  png   a folder of one 1600x1200 PNG per refresh, refresh-NNNNN.png\n"
+        "  gif   320x200, each frame's own 256 colours, timed on the show's clock\n"
+        "  mp4, mkv   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
         "  hash  the digest of the raw stream and the refresh count (OUT - for stdout)\n"
         "Key script: Esc goes down when the retrace of refresh N begins (refreshes are\n"
         "numbered from 0), after that refresh is taken, and up at refresh M > N.\n";
@@ -292,8 +369,8 @@ std::string usage_text() {
         "the window's reaches the show.\n"
         "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
-        "failed, 2 bad command line, 3 the host failed (also a lost display), 130/143\n"
-        "SIGINT/SIGTERM.\n";
+        "failed, 2 bad command line, 3 the host failed (also a lost display),\n"
+        "130/143/129 SIGINT/SIGTERM/SIGHUP.\n";
     return text;
 }
 
@@ -378,8 +455,8 @@ int run_command_line(int argc, char** argv) {
         return 2;
     }
     switch (invocation->command) {
-        case Command::help: std::fputs(usage_text().c_str(), stdout); return 0;
-        case Command::version: std::printf("echocube %s\n", ECHOCUBE_VERSION); return 0;
+        case Command::help: return print(usage_text());
+        case Command::version: return print(std::string("echocube ") + ECHOCUBE_VERSION + "\n");
         case Command::play: return play(*invocation);
         case Command::record: return record(*invocation);
         case Command::export_assets: return export_assets(invocation->out);

@@ -18,10 +18,12 @@
 #include <span>
 #include <vector>
 
+#include "machine/bus.hpp"
+
 namespace echocube::host {
 
-inline constexpr int ScreenWidth = 320;
-inline constexpr int ScreenHeight = 200;
+using machine::ScreenHeight;
+using machine::ScreenWidth;
 
 // A rectangle in window pixels.
 struct PictureRect {

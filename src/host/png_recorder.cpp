@@ -1,10 +1,12 @@
-// png: a folder of paletted PNGs, refresh-00000.png ..., 1600x1200 (each pixel 5
-// wide and 6 tall: the monitor's 4:3 shape with whole-number factors).
+// png: a folder of paletted PNGs, refresh-00000.png ... named by their refresh's
+// number, 1600x1200 (each pixel 5 wide and 6 tall: the monitor's 4:3 shape with
+// whole-number factors) or at --scale; or, for --refresh N, that one picture as OUT.
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -19,6 +21,7 @@
 #include "host/output_file.hpp"
 #include "host/recorder.hpp"
 #include "host/png_writer.hpp"
+#include "host/stop.hpp"
 #include "host/stream_digest.hpp"
 
 namespace echocube::host {
@@ -54,10 +57,12 @@ public:
     struct Job {
         fs::path path;
         std::array<std::uint8_t, ScreenBytes> screen;
-        std::array<std::uint8_t, 768> palette;
+        std::array<std::uint8_t, machine::DacBytes> palette;
+        ScreenScale scale;
     };
 
     explicit PictureWriters(unsigned count) {
+        const StopSignalsBlocked blocked;  // the stop signals go to the main thread
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
     }
     ~PictureWriters() { stop(); }
@@ -68,7 +73,7 @@ public:
     // Queues a picture, waiting while the queue is full.
     void submit(std::unique_ptr<Job> job) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return jobs_.size() < QueueLimit || !error_.empty(); });
+        wait_until(lock, [this] { return jobs_.size() < QueueLimit || !error_.empty(); });
         if (!error_.empty()) return;
         jobs_.push_back(std::move(job));
         changed_.notify_all();
@@ -77,7 +82,7 @@ public:
     // Waits until every queued picture is written.
     void wait_all() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return (jobs_.empty() && busy_ == 0) || !error_.empty(); });
+        wait_until(lock, [this] { return (jobs_.empty() && busy_ == 0) || !error_.empty(); });
     }
 
     std::string error() {
@@ -102,6 +107,17 @@ public:
 private:
     static constexpr std::size_t QueueLimit = 16;
 
+    // Waits for `ready` on the main thread, giving way to stop signals (a condition
+    // variable's wait is not interrupted by them).
+    template <typename Ready>
+    void wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+            lock.unlock();
+            check_stop();
+            lock.lock();
+        }
+    }
+
     void work() {
         while (true) {
             std::unique_ptr<Job> job;
@@ -113,15 +129,8 @@ private:
                 jobs_.pop_front();
                 ++busy_;
             }
-            PngImage image;
-            image.width = ScreenWidth;
-            image.height = ScreenHeight;
-            image.indices = job->screen;
-            image.palette_rgb6 = job->palette;
-            image.scale_x = PictureScaleX;
-            image.scale_y = PictureScaleY;
             std::string failure;
-            const bool written = write_png(job->path, image, failure);
+            const bool written = write_png(job->path, screen_image(job->screen, job->palette, job->scale), failure);
             {
                 std::lock_guard lock(mutex_);
                 --busy_;
@@ -149,40 +158,18 @@ unsigned picture_threads() { return std::clamp(std::thread::hardware_concurrency
 // folder holds exactly this recording's sequence. Other files are left alone.
 class PngRecorder final : public Recorder {
 public:
-    explicit PngRecorder(const fs::path& out) : shown_(out) {
-        if (out.empty()) fail("no output folder given");
-        // The folder itself, whatever way it is named ("pictures/", ".", a link).
-        std::error_code error;
-        const fs::path target = fs::weakly_canonical(fs::absolute(out), error);
-        if (error) fail("cannot write pictures to " + quoted(out) + ": " + error.message());
-        const auto status = fs::status(target, error);
-        if (fs::exists(status) && !fs::is_directory(status)) {
-            fail("cannot write pictures to " + quoted(out) + ": it exists and is not a folder");
-        }
-        check_folder_exists(target);
-        out_ = target;
-        if (!out_.has_filename() || out_ == out_.root_path()) {
-            fail("cannot write pictures to " + quoted(out) + ": give a folder of its own");
-        }
-        for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
-            const fs::path name = temporary_name(target, "");
-            if (::mkdir(name.c_str(), 0777) == 0) {
-                temporary_ = name;
-            } else if (errno != EEXIST) {
-                fail("cannot write pictures to " + quoted(out) + ": " + errno_text(errno));
-            }
-        }
-        if (temporary_.empty()) fail("cannot write pictures to " + quoted(out) + ": no free temporary name");
-    }
+    PngRecorder(const fs::path& out, const RecordOptions& options)
+        : folder_(out), scale_(options.scale.value_or(LargeScale)), first_(options.first_refresh) {}
     ~PngRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         check_writers();
         auto job = std::make_unique<PictureWriters::Job>();
-        job->path = temporary_ / png_name(refreshes_);
+        job->path = folder_.temporary_path() / png_name(first_ + refreshes_);
         std::copy(screen.begin(), screen.end(), job->screen.begin());
         job->palette = dac_bytes(dac);
+        job->scale = scale_;
         writers_.submit(std::move(job));
         ++refreshes_;
     }
@@ -192,65 +179,91 @@ public:
         writers_.wait_all();
         check_writers();
         writers_.stop();
-        std::error_code error;
-        if (!fs::exists(out_, error) || fs::is_empty(out_, error)) {
-            // rename() puts a folder in place of a missing or empty one at once.
-            if (::rename(temporary_.c_str(), out_.c_str()) != 0) fail_finish(errno_text(errno));
-        } else {
-            if (!fs::is_directory(out_, error)) fail_finish("it is no longer a folder");
-            for (std::uint64_t refresh = 0; refresh < refreshes_; ++refresh) {
-                const std::string name = png_name(refresh);
-                if (::rename((temporary_ / name).c_str(), (out_ / name).c_str()) != 0) fail_finish(errno_text(errno));
-            }
-            remove_stale_pictures();
-            fs::remove(temporary_, error);
-        }
-        temporary_.clear();
+        folder_.commit();
         done_ = true;
+        remove_stale_pictures();
     }
 
     void abort() override {
         done_ = true;
         writers_.stop();
-        if (temporary_.empty()) return;
-        std::error_code error;
-        fs::remove_all(temporary_, error);
-        temporary_.clear();
+        folder_.discard();
     }
 
 private:
     void check_writers() {
         const std::string error = writers_.error();
-        if (!error.empty()) fail("cannot write pictures to " + quoted(shown_) + ": " + error);
+        if (!error.empty()) fail("cannot write pictures to " + quoted(folder_.folder()) + ": " + error);
     }
 
-    [[noreturn]] void fail_finish(const std::string& reason) {
-        fail("cannot write pictures to " + quoted(shown_) + ": " + reason);
-    }
-
+    // Pictures of an earlier recording past this one's end, so that the folder holds
+    // exactly this recording's sequence.
     void remove_stale_pictures() {
         std::error_code error;
         std::vector<fs::path> stale;
-        for (const auto& entry : fs::directory_iterator(out_, error)) {
+        for (const auto& entry : fs::directory_iterator(folder_.folder(), error)) {
             const auto number = png_number(entry.path().filename().string());
-            if (number && *number >= refreshes_ && entry.is_regular_file(error)) stale.push_back(entry.path());
+            const bool replaced = number && *number >= first_ && *number < first_ + refreshes_;
+            if (number && !replaced && entry.is_regular_file(error)) stale.push_back(entry.path());
         }
         for (const auto& path : stale) fs::remove(path, error);
     }
 
-    fs::path shown_;  // OUT as given, for messages
-    fs::path out_;    // the folder itself
-    fs::path temporary_;
+    OutputFolder folder_;
+    ScreenScale scale_;
+    std::uint64_t first_;
     std::uint64_t refreshes_ = 0;
     bool done_ = false;
     PictureWriters writers_{picture_threads()};
 };
 
+// png --refresh N: the one refresh recorded, as the picture OUT.
+class SinglePngRecorder final : public Recorder {
+public:
+    SinglePngRecorder(const fs::path& out, const RecordOptions& options)
+        : file_(out, ".png"), scale_(options.scale.value_or(LargeScale)) {}
+    ~SinglePngRecorder() override { abort(); }
+
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
+        if (done_) return;
+        std::copy(screen.begin(), screen.end(), screen_.begin());
+        palette_ = dac_bytes(dac);
+        taken_ = true;
+    }
+
+    void finish() override {
+        if (done_) return;
+        if (!taken_) fail("no refresh was recorded for the picture");
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        if (!encode_png(screen_image(screen_, palette_, scale_), bytes, error)) {
+            fail("cannot make the picture: " + error);
+        }
+        file_.write(bytes.data(), bytes.size());
+        file_.commit();
+        done_ = true;
+    }
+
+    void abort() override {
+        done_ = true;
+        file_.discard();
+    }
+
+private:
+    OutputFile file_;
+    ScreenScale scale_;
+    std::array<std::uint8_t, ScreenBytes> screen_{};
+    std::array<std::uint8_t, 768> palette_{};
+    bool taken_ = false;
+    bool done_ = false;
+};
+
 }  // namespace
 
-std::unique_ptr<Recorder> make_png_recorder(const fs::path& out) {
+std::unique_ptr<Recorder> make_png_recorder(const fs::path& out, const RecordOptions& options) {
     if (out == "-") fail("pictures cannot go to standard output; give a folder");
-    return std::make_unique<PngRecorder>(out);
+    if (options.single_picture) return std::make_unique<SinglePngRecorder>(out, options);
+    return std::make_unique<PngRecorder>(out, options);
 }
 
 }  // namespace echocube::host

@@ -28,8 +28,7 @@ constexpr std::size_t MaxPendingKeys = 16;
 // How often a paused show looks at the window.
 constexpr std::int64_t PausedPollNs = 10'000'000;
 // A screenshot is what a recording's PNG is: each pixel 5 wide and 6 tall, 1600x1200.
-constexpr int ScreenshotScaleX = 5;
-constexpr int ScreenshotScaleY = 6;
+constexpr ScreenScale ScreenshotScale{5, 6};
 
 std::int64_t thread_cpu_ns() {
     timespec now{};
@@ -55,13 +54,9 @@ void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, s
     // mkstemp makes the file private; a screenshot gets the usual permissions.
     fchmod(fd, mode);
     close(fd);
-    PngImage image;
-    image.width = ScreenWidth;
-    image.height = ScreenHeight;
-    image.indices = screen;
-    image.palette_rgb6 = levels;
-    image.scale_x = ScreenshotScaleX;
-    image.scale_y = ScreenshotScaleY;
+    // What `record --refresh N` writes for the same refresh, at the recordings' size.
+    const PngImage image =
+        screen_image(machine::ScreenView(screen.data(), machine::ScreenBytes), levels, ScreenshotScale);
     std::string error;
     if (!write_png(temporary, image, error)) {
         unlink(temporary.c_str());
