@@ -73,7 +73,12 @@ void DosBus::int10(Registers& regs) {
     dos::int10(regs);
 }
 
-void DosBus::int21(Registers& regs) { dos::int21(regs); }
+void DosBus::int21(Registers& regs) {
+    // Terminate goes through end_program, whoever asks for it, so that a variant of
+    // the bus sees the program end.
+    if (regs.ah() == 0x4C) end_program(regs.al());
+    dos::int21(regs);
+}
 
 void DosBus::int2f(Registers& regs) { dos::int2f(regs); }
 
