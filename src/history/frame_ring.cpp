@@ -1,8 +1,7 @@
 #include "history/frame_ring.hpp"
 
-#include <cstring>
-
 #include "platform/arena.hpp"
+#include "platform/bytes.hpp"
 #include "platform/display.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
@@ -38,14 +37,14 @@ render::FrameTarget frame_target(const FrameCursor& frames, platform::FlatArena&
 void clear_frame(FrameCursor& frames, platform::FlatArena& arena) {
     frames.frame_offset = slot_offset(frames.frame_index);
     auto slot = arena.bytes(frames.frame_offset, SlotBytes);
-    std::memset(slot.data(), 0, slot.size());
+    platform::fill_bytes(slot.data(), 0, slot.size());
 }
 
 void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena,
                               WindowSaveView window_save) {
     frames.frame_offset = slot_offset(frames.frame_index);
     auto slot = arena.bytes(frames.frame_offset, SlotBytes);
-    std::memcpy(slot.data(), window_save.data(), SlotBytes);
+    platform::copy_bytes(slot.data(), window_save.data(), SlotBytes);
 }
 
 void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
@@ -54,7 +53,7 @@ void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
     auto destination = static_cast<std::size_t>((WindowY + BandRows * band) * platform::ScreenWidth +
                                                  WindowX);
     for (std::uint32_t row = 0; row < BandRows; ++row) {
-        std::memcpy(screen.data() + destination, band_bytes.data() + row * RowBytes, RowBytes);
+        platform::copy_bytes(screen.data() + destination, band_bytes.data() + row * RowBytes, RowBytes);
         destination += platform::ScreenWidth;
     }
 }

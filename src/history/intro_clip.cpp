@@ -1,9 +1,8 @@
 #include "history/intro_clip.hpp"
 
-#include <cstring>
-
 #include "assets/tables.hpp"
 #include "platform/arena.hpp"
+#include "platform/bytes.hpp"
 #include "render/render.hpp"
 
 namespace echocube::history {
@@ -47,7 +46,7 @@ void pre_render_clip(platform::FlatArena& arena, FrameCursor& frames, CubeDrawin
 
     // The clip is drawn onto zeros: colour 0 is its transparent colour.
     const std::span<std::uint8_t> cleared = arena.bytes(0, ClipClearBytes);
-    std::memset(cleared.data(), 0, cleared.size());
+    platform::fill_bytes(cleared.data(), 0, cleared.size());
 
     cube.pose.camera_distance = ClipCameraDistance;
     for (std::uint16_t frames_left = ClipFrameCount; frames_left != 0; --frames_left) {
@@ -61,7 +60,7 @@ void wipe_clip(platform::FlatArena& arena) {
         const std::size_t kept = 2 * n + 2;
         for (int r = 0; r < ClipHeight; ++r) {
             std::uint8_t* row = frame.data() + static_cast<std::size_t>(r) * ClipWidth;
-            std::memset(row + kept, 0, ClipWidth - kept);
+            platform::fill_bytes(row + kept, 0, ClipWidth - kept);
         }
     }
 }

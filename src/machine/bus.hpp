@@ -36,6 +36,19 @@ namespace echocube::machine {
 // The segment registers, in the processor's own order of encoding.
 enum class Seg : std::uint8_t { es, cs, ss, ds, fs, gs };
 
+// The ports, as both machines number them.
+inline constexpr std::uint16_t PortDacWriteIndex = 0x3C8;
+inline constexpr std::uint16_t PortDacData = 0x3C9;
+inline constexpr std::uint16_t PortInputStatus1 = 0x3DA;
+inline constexpr std::uint16_t PortKeyboardData = 0x60;
+
+// Input status 1, bit 3: the vertical retrace is under way.
+inline constexpr std::uint8_t StatusRetrace = 0x08;
+
+// Scan code set 1: a key's release sends its press code plus 80h.
+inline constexpr std::uint8_t ScanEscPressed = 0x01;
+inline constexpr std::uint8_t ScanEscReleased = 0x81;
+
 class Bus {
 public:
     // I/O ports.

@@ -16,16 +16,9 @@
 #include <vector>
 
 #include "machine/memory.hpp"
+#include "machine/registers.hpp"
 
 namespace echocube::machine {
-
-struct Registers {
-    std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
-    std::uint16_t ds = 0, es = 0;
-
-    std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
-    std::uint8_t al() const { return static_cast<std::uint8_t>(ax); }
-};
 
 enum class XmsResult : std::uint8_t {
     ok = 0x00,

@@ -7,15 +7,13 @@
 #include <cstdint>
 #include <span>
 
-namespace echocube::machine {
-class Pc;
-}
+#include "machine/bus.hpp"
 
 namespace echocube::platform {
 
 class FlatArena {
 public:
-    explicit FlatArena(machine::Pc& pc);
+    explicit FlatArena(machine::Bus& bus);
 
     // The module's single entry point: bit 0 of `function` selects arena_init (0)
     // or arena_shutdown (1); `size_kb` is stored as request_kb on every call.
@@ -45,7 +43,7 @@ private:
     bool xms(std::uint8_t function, std::uint16_t dx, std::uint16_t& ax_out, std::uint16_t& bx_out,
              std::uint16_t& dx_out);
 
-    machine::Pc& pc_;
+    machine::Bus& bus_;
     std::uint16_t module_segment_;
     std::uint16_t request_kb_ = 0;
     std::uint16_t block_handle_ = 0;

@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <span>
 
-namespace echocube::machine {
-class Pc;
-}
+#include "machine/bus.hpp"
 
 namespace echocube::platform {
 
@@ -18,7 +16,7 @@ inline constexpr std::uint32_t ScreenBytes = 64000;
 
 class Display {
 public:
-    explicit Display(machine::Pc& pc);
+    explicit Display(machine::Bus& bus);
 
     // Video BIOS mode set: 13h clears the Screen and loads the standard palette;
     // 03h returns to text.
@@ -41,7 +39,7 @@ public:
     std::span<std::uint8_t, ScreenBytes> screen();
 
 private:
-    machine::Pc& pc_;
+    machine::Bus& bus_;
 };
 
 }  // namespace echocube::platform

@@ -4,11 +4,11 @@
 // distance swings in and out and Esc, polled after every frame, ends the stage.
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "assets/tables.hpp"
 #include "history/frame_ring.hpp"
 #include "history/mosaic.hpp"
+#include "platform/bytes.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "show/cube_turn.hpp"
@@ -51,7 +51,7 @@ void lit_phases(platform::Platform& platform, ShowState& state) {
     state.quad.tex_v[2] = 64;
     state.quad.tex_v[3] = 64;
     auto screen = platform.display.screen();
-    std::memset(screen.data(), 0, screen.size());
+    platform::fill_bytes(screen.data(), 0, screen.size());
     render::load_shade_ramp(platform.display);
     platform.display.write_dac(0, BackgroundColour);
 

@@ -1,10 +1,9 @@
 #include "show/title_scene.hpp"
 
-#include <cstring>
-
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
 #include "history/intro_clip.hpp"
+#include "platform/bytes.hpp"
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "show/show_state.hpp"
@@ -61,11 +60,11 @@ void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave
 }
 
 void copy_picture_to_screen(Image320 screen, PictureImage picture) {
-    std::memcpy(screen.data(), picture.data(), screen.size());
+    platform::copy_bytes(screen.data(), picture.data(), screen.size());
 }
 
 void present_back_buffer(std::span<const std::uint8_t, 64000> back_buffer, Image320 screen) {
-    std::memcpy(screen.data(), back_buffer.data(), screen.size());
+    platform::copy_bytes(screen.data(), back_buffer.data(), screen.size());
 }
 
 void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable& wave_table,
@@ -74,8 +73,8 @@ void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable&
     for (int r = 0; r < Height; ++r) {
         // w is 49..79: row 199 reads up to 79 bytes of the tail behind the picture.
         const auto w = static_cast<std::size_t>(wave_table[(first_entry + r) % 128u]);
-        std::memcpy(back_buffer.data() + static_cast<std::size_t>(r) * Width,
-                    picture.data() + static_cast<std::size_t>(r) * Width + w, Width);
+        platform::copy_bytes(back_buffer.data() + static_cast<std::size_t>(r) * Width,
+                             picture.data() + static_cast<std::size_t>(r) * Width + w, Width);
     }
     wobble_phase = static_cast<std::uint8_t>(wobble_phase + PhaseStep);
 }
