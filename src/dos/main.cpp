@@ -25,7 +25,7 @@ using namespace echocube;
 
 void build_show_state(void*) { new (dos::show_state_storage) show::ShowState(); }
 
-// After a failure to write the recording: the show's own shutdown, as on the
+// When the recording stops (OUT not writable, Ctrl+C): the show's own shutdown, as on the
 // native host when the show is ended from outside.
 [[maybe_unused]] void shut_down_show(void* context) {
     auto& platform = *static_cast<platform::Platform*>(context);
@@ -46,7 +46,7 @@ extern "C" [[noreturn]] void dos_main() {
     platform::Platform platform(bus);
     bus.on_flat_mode(&build_show_state, nullptr);
 #if ECHOCUBE_DOS_RECORDER
-    bus.on_write_failure(&shut_down_show, &platform);
+    bus.on_stop(&shut_down_show, &platform);
 #endif
     auto& state = *reinterpret_cast<show::ShowState*>(dos::show_state_storage);
     show::show_timeline(platform, state);

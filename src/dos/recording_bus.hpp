@@ -28,11 +28,12 @@ public:
     void parse_command_line(std::string_view tail);
     // Creates OUT; if it cannot, prints why and ends the program with exit code 3.
     void create_output();
-    // What to run before ending the program after a failure to write OUT while the
-    // show runs: the show's own shutdown (the arena released, text mode).
-    void on_write_failure(Hook hook, void* context) {
-        failure_hook_ = hook;
-        failure_context_ = context;
+    // What to run before ending the program when the recording stops while the show
+    // runs (OUT cannot be written, or Ctrl+C, which ends it with exit code 130): the
+    // show's own shutdown (the arena released, text mode).
+    void on_stop(Hook hook, void* context) {
+        stop_hook_ = hook;
+        stop_context_ = context;
     }
 
     std::uint8_t in(std::uint16_t port) override;
@@ -42,6 +43,7 @@ public:
 private:
     void take_refresh();
     [[noreturn]] void fail_output(std::string_view reason);
+    [[noreturn]] void stop(std::uint8_t exit_code);
 
     std::array<char, 128> out_{};  // ASCIIZ
     std::uint16_t handle_ = 0;
@@ -52,8 +54,8 @@ private:
     bool retrace_unreported_ = false;
     std::uint8_t keyboard_data_ = 0x9C;  // the release of Enter, as left by the shell
     std::array<std::uint8_t, 768> dac_{};
-    Hook failure_hook_ = nullptr;
-    void* failure_context_ = nullptr;
+    Hook stop_hook_ = nullptr;
+    void* stop_context_ = nullptr;
 };
 
 }  // namespace echocube::dos
