@@ -5,7 +5,7 @@
 // First one untimed run checks that the show still makes its golden stream (the
 // digest of all 4,018 refreshes; --no-check leaves it out, for a profiler), then N
 // timed runs of each figure. Output, one line
-// per figure, the milliseconds of every run:
+// per figure, the milliseconds of every run, in processor time of the thread:
 //   show   the whole show headless (machine, platform, every stage and the shutdown),
 //          each refresh handed to a recorder that discards it
 //   floor  one memcpy of the stream's 4,018 x 64,768 = 260,237,824 bytes into memory
@@ -14,7 +14,6 @@
 // reference span filler in place of the fast one; bench/show-speed runs both and
 // prints the figures side by side.
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <time.h>
 #include <vector>
 
 #include "app/run_show.hpp"
@@ -72,14 +72,20 @@ void check_stream() {
     if (sink.digest.hex() != GoldenDigest) fail("the show's stream digest is not the golden one");
 }
 
-double milliseconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+// The processor time of this thread (user and system, page faults included): on a
+// machine that other programs keep busy, their turns are not counted.
+double thread_milliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
+double milliseconds_since(double start) { return thread_milliseconds() - start; }
 
 double time_show() {
     NullSink sink;
     host::HeadlessHost host(&sink);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_milliseconds();
     const int code = app::run_show(machine::Profile{}, host);
     const double ms = milliseconds_since(start);
     if (code != 0 || sink.refreshes != ShowRefreshes) fail("a timed run of the show went wrong");
@@ -97,7 +103,7 @@ struct FloorBuffers {
 };
 
 double time_floor(FloorBuffers& buffers) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = thread_milliseconds();
     std::memcpy(buffers.to.get(), buffers.from.get(), StreamBytes);
     const double ms = milliseconds_since(start);
     // Reading one copied byte keeps the copy from being dropped.

@@ -11,7 +11,7 @@ namespace echocube::history {
 namespace {
 
 constexpr std::uint32_t RowBytes = render::WindowFrameWidth;      // 200
-constexpr std::uint32_t ShownBytes = WindowShownRows * RowBytes;  // 26,400
+constexpr std::uint32_t ShownBytes = render::WindowShownRows * RowBytes;  // 26,400
 
 // The first two steps of every window frame. The projection only computes the
 // ScreenVertices and does not touch the slot, so it may come before the slot is
@@ -48,10 +48,10 @@ void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena,
 }
 
 void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
-                         std::span<std::uint8_t, 64000> screen) {
+                         platform::Screen screen) {
     // Between two rows the destination skips the 120 bytes outside the window.
-    auto destination = static_cast<std::size_t>((WindowY + BandRows * band) * platform::ScreenWidth +
-                                                 WindowX);
+    auto destination = static_cast<std::size_t>((render::WindowY + BandRows * band) * platform::ScreenWidth +
+                                                 render::WindowX);
     for (std::uint32_t row = 0; row < BandRows; ++row) {
         platform::copy_bytes(screen.data() + destination, band_bytes.data() + row * RowBytes, RowBytes);
         destination += platform::ScreenWidth;

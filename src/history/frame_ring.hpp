@@ -8,6 +8,7 @@
 #include <span>
 
 #include "history/frames.hpp"
+#include "platform/display.hpp"
 #include "render/types.hpp"
 
 namespace echocube::platform {
@@ -18,13 +19,9 @@ struct Platform;
 
 namespace echocube::history {
 
-// The CubeWindow on the Screen: frame row r is screen row 28 + r, frame column c is
-// screen column 72 + c. Frames carry 133 rows; only rows 0 to 131 are shown.
-inline constexpr int WindowX = 72;
-inline constexpr int WindowY = 28;
-inline constexpr int WindowShownRows = 132;
+// The shown rows of a frame (render::WindowShownRows) go to the Screen in bands.
 inline constexpr int BandRows = 3;
-inline constexpr int BandCount = WindowShownRows / BandRows;  // 44
+inline constexpr int BandCount = render::WindowShownRows / BandRows;  // 44
 inline constexpr std::uint32_t BandBytes = BandRows * render::WindowFrameWidth;  // 600
 inline constexpr std::uint32_t LastSlotOffset = FrameRingBytes - SlotBytes;      // 1,675,800
 
@@ -60,7 +57,7 @@ void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena,
 
 // Copies `band`'s 600 bytes (frame rows 3 * band to 3 * band + 2) into the CubeWindow.
 void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
-                         std::span<std::uint8_t, 64000> screen);
+                         platform::Screen screen);
 
 // Rows 0 to 131 of the frame at frame_offset into the CubeWindow; advances
 // frame_index.

@@ -66,7 +66,7 @@ void wipe_clip(platform::FlatArena& arena) {
 }
 
 void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, ClipPlayback& clip,
-                        std::span<std::uint8_t, 64000> back_buffer) {
+                        platform::Screen back_buffer) {
     if (clip.clip_path_index >= ClipFrameCount) return;
 
     const std::size_t position = assets::ClipPath[clip.clip_path_index];

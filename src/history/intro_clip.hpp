@@ -11,6 +11,7 @@
 #include <span>
 
 #include "history/frames.hpp"
+#include "platform/display.hpp"
 #include "render/types.hpp"
 
 namespace echocube::platform {
@@ -57,6 +58,6 @@ void wipe_clip(platform::FlatArena& arena);
 // at ClipPath entry clip_path_index, skipping bytes of 0, and advances both. After
 // the 128th call it draws nothing and changes nothing.
 void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, ClipPlayback& clip,
-                        std::span<std::uint8_t, 64000> back_buffer);
+                        platform::Screen back_buffer);
 
 }  // namespace echocube::history

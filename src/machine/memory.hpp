@@ -17,7 +17,6 @@
 namespace echocube::machine {
 
 inline constexpr std::uint32_t VgaWindowAddress = 0xA0000;
-inline constexpr std::uint32_t ScreenBytes = 64000;
 inline constexpr std::uint32_t ExtendedMemoryAddress = 0x110000;
 
 class Memory {

@@ -125,7 +125,7 @@ std::uint16_t Pc::load_module(std::span<const std::uint8_t> image) {
 
 void Pc::end_program(std::uint8_t exit_code) { throw ProgramExit{exit_code}; }
 
-std::span<const std::uint8_t, ScreenBytes> Pc::screen() const {
+ScreenView Pc::screen() const {
     return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>();
 }
 

@@ -65,7 +65,7 @@ public:
     [[noreturn]] void end_program(std::uint8_t exit_code) override;
 
     // What the host shows: the Screen (mode 13h video memory) and the DAC.
-    std::span<const std::uint8_t, ScreenBytes> screen() const;
+    ScreenView screen() const;
     const Dac& dac() const { return dac_; }
     std::uint8_t video_mode() const { return video_mode_; }
 

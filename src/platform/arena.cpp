@@ -13,6 +13,7 @@ namespace {
 
 using machine::Registers;
 using machine::Seg;
+using machine::XmsFunction;
 
 // The module's own bytes, as they lie in its segment: the descriptor table with its
 // pointer, then the "$"-terminated messages.
@@ -104,17 +105,17 @@ std::uint16_t FlatArena::descriptor_table_offset() { return Module.descriptor_ta
 
 std::uint32_t FlatArena::arena_call(std::uint16_t function, std::uint16_t size_kb) {
     request_kb_ = size_kb;
-    if ((function & 1) != 0) {
+    if ((function & 1) == ArenaShutdown) {
         arena_shutdown();
         return 0;
     }
     return arena_init();
 }
 
-bool FlatArena::xms(std::uint8_t function, std::uint16_t dx, std::uint16_t& ax_out,
+bool FlatArena::xms(XmsFunction function, std::uint16_t dx, std::uint16_t& ax_out,
                     std::uint16_t& bx_out, std::uint16_t& dx_out) {
     Registers regs;
-    regs.ax = static_cast<std::uint16_t>(function << 8);
+    regs.ax = static_cast<std::uint16_t>(static_cast<unsigned>(function) << 8);
     regs.dx = dx;
     bus_.far_call(driver_entry_segment_, driver_entry_offset_, regs);
     ax_out = regs.ax;
@@ -146,11 +147,11 @@ std::uint32_t FlatArena::arena_init() {
     bus_.int2f(regs);
     driver_entry_segment_ = regs.es;
     driver_entry_offset_ = regs.bx;
-    xms(0x00, 0, ax, bx, dx);
+    xms(XmsFunction::version, 0, ax, bx, dx);
     if (ax < 0x0200) start_up_failure(Module.no_driver);
 
     // Size: the largest free block must hold the request.
-    xms(0x08, 0, ax, bx, dx);
+    xms(XmsFunction::query_free, 0, ax, bx, dx);
     if (ax < request_kb_) {
         auto digits = bus_.data(Seg::ds, Module.not_enough_digits, 4);
         std::uint16_t value = request_kb_;
@@ -161,15 +162,15 @@ std::uint32_t FlatArena::arena_init() {
         start_up_failure(Module.not_enough);
     }
 
-    xms(0x05, 0, ax, bx, dx);  // Local Enable A20; its result is not consulted
-    if (!xms(0x09, request_kb_, ax, bx, dx)) {
-        xms(0x06, 0, ax, bx, dx);
+    xms(XmsFunction::local_enable_a20, 0, ax, bx, dx);  // its result is not consulted
+    if (!xms(XmsFunction::allocate, request_kb_, ax, bx, dx)) {
+        xms(XmsFunction::local_disable_a20, 0, ax, bx, dx);
         start_up_failure(Module.allocate_failed);
     }
     block_handle_ = dx;
-    if (!xms(0x0C, block_handle_, ax, bx, dx)) {
-        xms(0x0A, block_handle_, ax, bx, dx);
-        xms(0x06, 0, ax, bx, dx);
+    if (!xms(XmsFunction::lock, block_handle_, ax, bx, dx)) {
+        xms(XmsFunction::free, block_handle_, ax, bx, dx);
+        xms(XmsFunction::local_disable_a20, 0, ax, bx, dx);
         start_up_failure(Module.lock_failed);
     }
     block_address_ = (static_cast<std::uint32_t>(dx) << 16) | bx;
@@ -213,9 +214,9 @@ void FlatArena::enter_flat_mode() {
 
 void FlatArena::arena_shutdown() {
     std::uint16_t ax = 0, bx = 0, dx = 0;
-    xms(0x0D, block_handle_, ax, bx, dx);  // Unlock
-    xms(0x0A, block_handle_, ax, bx, dx);  // Free
-    xms(0x06, 0, ax, bx, dx);              // Local Disable A20
+    xms(XmsFunction::unlock, block_handle_, ax, bx, dx);
+    xms(XmsFunction::free, block_handle_, ax, bx, dx);
+    xms(XmsFunction::local_disable_a20, 0, ax, bx, dx);
     held_ = false;
 }
 

@@ -2,21 +2,16 @@
 
 namespace echocube::platform {
 
-namespace {
-
-constexpr std::uint16_t VideoSegment = 0xA000;
-
-}  // namespace
-
 Display::Display(machine::Bus& bus) : bus_(bus) {
     // ES addresses video memory for the rest of the run.
-    bus_.load_segment(machine::Seg::es, VideoSegment);
+    bus_.load_segment(machine::Seg::es, machine::ScreenSegment);
 }
 
 void Display::set_video_mode(std::uint8_t mode) {
     machine::Registers regs;
     regs.ax = mode;  // AH = 00h: set video mode
     bus_.int10(regs);
+    video_mode_ = mode;
 }
 
 void Display::write_dac(std::uint8_t first_entry, std::span<const std::uint8_t> values) {
@@ -42,7 +37,7 @@ void Display::wait_next_retrace() {
 
 bool Display::esc_pressed() { return bus_.in(machine::PortKeyboardData) == machine::ScanEscPressed; }
 
-std::span<std::uint8_t, ScreenBytes> Display::screen() {
+Screen Display::screen() {
     return bus_.data(machine::Seg::es, 0, ScreenBytes).first<ScreenBytes>();
 }
 

@@ -25,9 +25,9 @@ void load_texture_block(TextureBlock& textures) {
     static_assert(assets::TextureSheet.size() == TextureBlock::SheetBytes);
     static_assert(assets::BigTexture.size() == TextureBlock::Bytes - TextureBlock::BigTextureOffset);
     platform::copy_bytes(textures.bytes.data() + TextureBlock::sheet_offset(0), assets::TextureSheet.data(),
-                assets::TextureSheet.size());
+                         assets::TextureSheet.size());
     platform::copy_bytes(textures.bytes.data() + TextureBlock::BigTextureOffset, assets::BigTexture.data(),
-                assets::BigTexture.size());
+                         assets::BigTexture.size());
 }
 
 void build_shaded_sheets(TextureBlock& textures) {

@@ -72,8 +72,14 @@ struct FrameTarget {
     int height;
 };
 
+// The CubeWindow: a window frame's row r is screen row 28 + r and its column c is
+// screen column 72 + c. Frames carry 133 rows; only rows 0 to 131 are shown, the
+// window's last screen row (160) coming from the backdrop.
 inline constexpr int WindowFrameWidth = 200;
 inline constexpr int WindowFrameHeight = 133;
+inline constexpr int WindowX = 72;
+inline constexpr int WindowY = 28;
+inline constexpr int WindowShownRows = 132;
 inline constexpr int ClipFrameWidth = 128;
 inline constexpr int ClipFrameHeight = 90;
 

@@ -11,10 +11,12 @@ namespace {
 constexpr std::size_t Row = platform::ScreenWidth;  // 320
 constexpr std::size_t TileWidth = assets::BackdropTileWidth;
 constexpr std::size_t TileHeight = assets::BackdropTileHeight;
-constexpr std::size_t WindowLeft = history::WindowX;                       // 72
-constexpr std::size_t WindowRight = WindowLeft + WindowWidth;              // 272
-constexpr std::size_t WindowTop = history::WindowY;                        // 28
-constexpr std::size_t WindowShownEnd = WindowTop + history::WindowShownRows;  // 160
+constexpr std::size_t WindowWidth = render::WindowFrameWidth;               // 200
+constexpr std::size_t WindowHeight = render::WindowFrameHeight;             // 133
+constexpr std::size_t WindowLeft = render::WindowX;                         // 72
+constexpr std::size_t WindowRight = WindowLeft + WindowWidth;               // 272
+constexpr std::size_t WindowTop = render::WindowY;                          // 28
+constexpr std::size_t WindowShownEnd = WindowTop + render::WindowShownRows;  // 160
 
 static_assert(Row % TileWidth == 0 && platform::ScreenHeight % TileHeight == 0);
 
@@ -25,7 +27,7 @@ void tile_backdrop(BackBuffer& back_buffer) {
     for (std::size_t y = 0; y < TileHeight; ++y) {
         for (std::size_t x = 0; x < Row; x += TileWidth) {
             platform::copy_bytes(back_buffer.data() + y * Row + x, assets::BackdropTile.data() + y * TileWidth,
-                        TileWidth);
+                                 TileWidth);
         }
     }
     constexpr std::size_t BandBytes = TileHeight * Row;  // 6,400
@@ -41,16 +43,16 @@ void cut_cube_window(const BackBuffer& back_buffer, platform::Display& display,
     for (std::size_t y = WindowTop; y < WindowShownEnd; ++y) {
         platform::copy_bytes(screen.data() + y * Row, back_buffer.data() + y * Row, WindowLeft);
         platform::copy_bytes(screen.data() + y * Row + WindowRight, back_buffer.data() + y * Row + WindowRight,
-                    Row - WindowRight);
+                             Row - WindowRight);
     }
     // Row 160 is the window's last row: shown from the BackBuffer, never by a frame.
     platform::copy_bytes(screen.data() + WindowShownEnd * Row, back_buffer.data() + WindowShownEnd * Row,
-                (platform::ScreenHeight - WindowShownEnd) * Row);
+                         (platform::ScreenHeight - WindowShownEnd) * Row);
 
     auto save = window_save(storage);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(WindowHeight); ++r) {
+    for (std::size_t r = 0; r < WindowHeight; ++r) {
         platform::copy_bytes(save.data() + r * WindowWidth, back_buffer.data() + (WindowTop + r) * Row + WindowLeft,
-                    WindowWidth);
+                             WindowWidth);
     }
 }
 

@@ -2,13 +2,13 @@
 // shaded by its angle to the viewer, on a plain background. Phase 6 shows each
 // frame as drawn, phases 7 and 8 the time-delay mosaic; in phase 8 the camera
 // distance swings in and out and Esc, polled after every frame, ends the stage.
-#include <array>
 #include <cstdint>
 
 #include "assets/tables.hpp"
 #include "history/frame_ring.hpp"
 #include "history/mosaic.hpp"
 #include "platform/bytes.hpp"
+#include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "show/cube_turn.hpp"
@@ -22,9 +22,6 @@ namespace {
 constexpr std::uint16_t LitFrames = 576;
 constexpr std::uint16_t MosaicFrames = 576;
 constexpr std::uint16_t SwingFrames = 768;
-
-// The colour phase 5 faded the backdrop toward: the background from here on.
-constexpr std::array<std::uint8_t, 3> BackgroundColour{8, 15, 13};
 
 // Phase 8: distance = 22200 + 16 * sine(distance_phase + half a turn), 16-bit.
 constexpr std::uint16_t SwingCentre = 22200;
@@ -53,7 +50,7 @@ void lit_phases(platform::Platform& platform, ShowState& state) {
     auto screen = platform.display.screen();
     platform::fill_bytes(screen.data(), 0, screen.size());
     render::load_shade_ramp(platform.display);
-    platform.display.write_dac(0, BackgroundColour);
+    platform.display.write_dac(0, platform::BackgroundColour);  // what phase 5 faded toward
 
     // 6. Lit.
     for (std::uint16_t frame = 1; frame <= LitFrames; ++frame) {
