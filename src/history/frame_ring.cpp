@@ -3,7 +3,6 @@
 #include "platform/arena.hpp"
 #include "platform/bytes.hpp"
 #include "platform/display.hpp"
-#include "platform/platform.hpp"
 #include "render/render.hpp"
 
 namespace echocube::history {
@@ -82,19 +81,6 @@ void build_lit_frame(platform::FlatArena& arena, CubeFrame& cube) {
     clear_frame(cube.frames, arena);
     render::draw_faces_lit(cube.vertices, cube.quad, cube.edges, cube.textures,
                            frame_target(cube.frames, arena));
-}
-
-void window_frame_on_backdrop(platform::Platform& platform, CubeFrame& cube,
-                              WindowSaveView window_save) {
-    build_backdrop_frame(platform.arena, cube, window_save);
-    platform.display.wait_retrace();
-    present_window(cube.frames, platform.arena, platform.display);
-}
-
-void window_frame_lit(platform::Platform& platform, CubeFrame& cube) {
-    build_lit_frame(platform.arena, cube);
-    platform.display.wait_retrace();
-    present_window(cube.frames, platform.arena, platform.display);
 }
 
 }  // namespace echocube::history

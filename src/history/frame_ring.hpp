@@ -14,7 +14,6 @@
 namespace echocube::platform {
 class Display;
 class FlatArena;
-struct Platform;
 }  // namespace echocube::platform
 
 namespace echocube::history {
@@ -27,16 +26,6 @@ inline constexpr std::uint32_t LastSlotOffset = FrameRingBytes - SlotBytes;     
 
 // The saved backdrop under the window: 133 rows of 200, the shape of a slot.
 using WindowSaveView = std::span<const std::uint8_t, SlotBytes>;
-
-// The shared state that one cube frame reads and writes.
-struct CubeFrame {
-    FrameCursor& frames;
-    render::CubePose& pose;
-    render::ScreenVertices& vertices;
-    render::Quad& quad;
-    render::EdgeTables& edges;
-    const render::TextureBlock& textures;
-};
 
 // The slot's offset: the 16 x 16-bit product frame_index * 26,600 taken as 32 bits.
 constexpr std::uint32_t slot_offset(std::uint16_t frame_index) {
@@ -60,19 +49,13 @@ void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
                          platform::Screen screen);
 
 // Rows 0 to 131 of the frame at frame_offset into the CubeWindow; advances
-// frame_index.
+// frame_index. (A presenter: show/window_frame.hpp.)
 void present_window(FrameCursor& frames, platform::FlatArena& arena, platform::Display& display);
 
-// A window frame built in its slot, up to the retrace: frame_offset set to the
+// A window frame built in its slot, before the retrace: frame_offset set to the
 // current slot, the cube projected about the window centre (96, 66), the slot
 // prepared (the saved backdrop, or colour 0) and the visible faces drawn into it.
 void build_backdrop_frame(platform::FlatArena& arena, CubeFrame& cube, WindowSaveView window_save);
 void build_lit_frame(platform::FlatArena& arena, CubeFrame& cube);
-
-// One frame of the backdrop phases: the unlit cube over the saved backdrop.
-void window_frame_on_backdrop(platform::Platform& platform, CubeFrame& cube,
-                              WindowSaveView window_save);
-// One frame of the lit phase: the light-shaded cube on colour 0.
-void window_frame_lit(platform::Platform& platform, CubeFrame& cube);
 
 }  // namespace echocube::history

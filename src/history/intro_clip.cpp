@@ -11,7 +11,7 @@ namespace {
 
 constexpr int ClipWidth = render::ClipFrameWidth;    // 128
 constexpr int ClipHeight = render::ClipFrameHeight;  // 90
-constexpr int BackBufferWidth = 320;
+constexpr int BackBufferWidth = platform::ScreenWidth;
 
 }  // namespace
 
@@ -22,12 +22,9 @@ void set_wide_texture_coordinates(render::Quad& quad) {
     quad.tex_v[3] = 255;
 }
 
-void render_clip_frame(platform::FlatArena& arena, FrameCursor& frames, CubeDrawing cube) {
-    // 16-bit additions: the stored angles wrap modulo 65,536 and are reduced to a
-    // turn by the projection.
-    cube.pose.angle_x = static_cast<std::uint16_t>(cube.pose.angle_x + 12);
-    cube.pose.angle_y = static_cast<std::uint16_t>(cube.pose.angle_y + 9);
-    cube.pose.angle_z = static_cast<std::uint16_t>(cube.pose.angle_z + 6);
+void render_clip_frame(platform::FlatArena& arena, CubeFrame& cube) {
+    FrameCursor& frames = cube.frames;
+    render::turn(cube.pose, ClipTurn);
 
     // The 16-by-16-bit product, kept as 32 bits.
     frames.frame_offset = static_cast<std::uint32_t>(frames.frame_index) * ClipFrameBytes;
@@ -41,7 +38,7 @@ void render_clip_frame(platform::FlatArena& arena, FrameCursor& frames, CubeDraw
     frames.frame_index = static_cast<std::uint16_t>(frames.frame_index + 1);
 }
 
-void pre_render_clip(platform::FlatArena& arena, FrameCursor& frames, CubeDrawing cube) {
+void pre_render_clip(platform::FlatArena& arena, CubeFrame& cube) {
     set_wide_texture_coordinates(cube.quad);
 
     // The clip is drawn onto zeros: colour 0 is its transparent colour.
@@ -50,7 +47,7 @@ void pre_render_clip(platform::FlatArena& arena, FrameCursor& frames, CubeDrawin
 
     cube.pose.camera_distance = ClipCameraDistance;
     for (std::uint16_t frames_left = ClipFrameCount; frames_left != 0; --frames_left) {
-        render_clip_frame(arena, frames, cube);
+        render_clip_frame(arena, cube);
     }
 }
 

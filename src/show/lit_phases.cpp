@@ -11,9 +11,9 @@
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
-#include "show/cube_turn.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
+#include "show/window_frame.hpp"
 
 namespace echocube::show {
 
@@ -29,7 +29,7 @@ constexpr std::uint16_t SwingPhaseStep = 12;
 constexpr std::uint16_t HalfTurn = 512;
 
 // The angles gain 4, 3 and 2 before every frame of phases 6 to 8.
-constexpr AngleStep LitTurn{4, 3, 2};
+constexpr render::AngleStep LitTurn{4, 3, 2};
 
 std::int16_t swing_distance(std::uint16_t distance_phase) {
     const auto index = static_cast<std::size_t>(static_cast<std::uint16_t>(distance_phase + HalfTurn) & 1023u);
@@ -54,21 +54,21 @@ void lit_phases(platform::Platform& platform, ShowState& state) {
 
     // 6. Lit.
     for (std::uint16_t frame = 1; frame <= LitFrames; ++frame) {
-        turn(state.pose, LitTurn);
-        history::window_frame_lit(platform, cube);
+        render::turn(state.pose, LitTurn);
+        window_frame_lit(platform, cube, history::present_window);
     }
     // 7. Mosaic.
     for (std::uint16_t frame = 1; frame <= MosaicFrames; ++frame) {
-        turn(state.pose, LitTurn);
-        history::window_frame_lit_mosaic(platform, cube);
+        render::turn(state.pose, LitTurn);
+        window_frame_lit(platform, cube, history::present_mosaic);
     }
     // 8. Swinging mosaic, until its end or Esc.
     std::uint16_t distance_phase = 0;
     for (std::uint16_t frame = 1; frame <= SwingFrames; ++frame) {
         distance_phase = static_cast<std::uint16_t>(distance_phase + SwingPhaseStep);
         state.pose.camera_distance = swing_distance(distance_phase);
-        turn(state.pose, LitTurn);
-        history::window_frame_lit_mosaic(platform, cube);
+        render::turn(state.pose, LitTurn);
+        window_frame_lit(platform, cube, history::present_mosaic);
         if (platform.display.esc_pressed()) return;
     }
 }
