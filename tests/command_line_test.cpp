@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -64,6 +68,14 @@ TEST(CommandLine, RejectsWrongArguments) {
         {"export-assets", "dir", "--cpu", "286"},
         {"dance"},
         {"--frobnicate"},
+        {"record", ""},
+        {"record", "", "--format", "hash"},
+        {"record", "-", "--format", "png"},
+        {"record", "-", "--format", "mp4"},
+        {"record", "-", "--format", "mkv"},
+        {"record", "-", "--format", "gif"},
+        {"export-assets", ""},
+        {"--v86", "export-assets", "dir"},
     };
     for (const auto& args : cases) {
         std::string error;
@@ -120,11 +132,27 @@ TEST(Program, FailedStartUpChecksPrintOnStandardErrorAndWriteNothing) {
 }
 
 TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
-    const ProgramResult wrong = run_program("record");
-    EXPECT_EQ(wrong.exit_code, 2);
-    EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos);
+    for (const char* arguments : {"record", "record - --format png", "record - --format mp4", "record '' --format hash",
+                                  "export-assets ''"}) {
+        const ProgramResult wrong = run_program(arguments);
+        EXPECT_EQ(wrong.exit_code, 2) << arguments;
+        EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos) << arguments;
+    }
     EXPECT_EQ(run_program("--help").exit_code, 0);
     EXPECT_EQ(run_program("--version").exit_code, 0);
+}
+
+TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {
+    // A full device of the test's own (as /dev/full is, character device 1, 7).
+    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const auto full = std::filesystem::temp_directory_path() / ("echocube-full-" + std::to_string(getpid()));
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    for (const char* option : {"--help", "--version"}) {
+        const std::string command = std::string(ECHOCUBE_BINARY) + " " + option + " >" + full.string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << option;
+    }
+    std::filesystem::remove(full);
 }
 
 }  // namespace
