@@ -61,7 +61,8 @@ void write_script(const fs::path& path, const std::string& text) {
 // beside the output folder), its messages in a file, and PATH led by `bin`.
 class ProgramRun {
 public:
-    ProgramRun(const fs::path& root, std::vector<std::string> arguments, int stdout_fd = -1) : err_(root / "stderr.txt") {
+    ProgramRun(const fs::path& root, std::vector<std::string> arguments, int stdout_fd = -1)
+        : err_(root / "stderr.txt") {
         const std::string path = (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
         const std::string out = (root / "stdout.txt").string();
         arguments.insert(arguments.begin(), ECHOCUBE_BINARY);
