@@ -194,6 +194,9 @@ SdlDisplay::~SdlDisplay() {
 void SdlDisplay::create_renderer(GlKind gl) {
     const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool named = driver != nullptr && *driver != '\0';
+    // SDL's software renderer draws into the window surface, which SDL would
+    // otherwise put behind a GL texture: draw straight into the window system's image.
+    if (named && std::string_view(driver) == "software") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
     if (renderer_ == nullptr) {
         if (named || gl != GlKind::hardware) throw window_failure("draw in the window");
