@@ -590,6 +590,33 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
 }
 
+TEST_F(WindowHostTest, ALateWaitForTheNextRetraceShowsItsRefreshTwiceButNumbersItOnce) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    const auto wait_next_retrace = [&] {
+        while ((pc_.in(machine::PortInputStatus1) & 0x08) != 0) {
+        }
+        while ((pc_.in(machine::PortInputStatus1) & 0x08) == 0) {
+        }
+    };
+    wait_next_retrace();
+    wait_next_retrace();
+    EXPECT_EQ(host_.refresh_count(), 2u);
+    EXPECT_EQ(host_.stream_refresh_count(), 2u);
+    // Busy for two refreshes: the first read finds the retrace that began meanwhile,
+    // the wait goes on to the next one, and the display shows the frame twice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(32));
+    wait_next_retrace();
+    EXPECT_EQ(host_.refresh_count(), 4u);
+    EXPECT_EQ(host_.stream_refresh_count(), 3u);
+    // A frame drawn after a late retrace is a refresh of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(32));
+    ASSERT_NE(pc_.in(machine::PortInputStatus1) & 0x08, 0);
+    screen(pc_)[0] = 9;
+    wait_next_retrace();
+    EXPECT_EQ(host_.stream_refresh_count(), 5u);
+}
+
 TEST_F(WindowHostTest, PauseHoldsTheMachineInItsRetraceWaitAndResumesWithoutABurst) {
     auto regs = mode_set(0x13);
     pc_.int10(regs);

@@ -157,6 +157,8 @@ void WindowHost::open_window(machine::Pc& pc) {
     paused_ = false;
     pending_keys_.clear();
     refreshes_ = 0;
+    stream_refreshes_ = 0;
+    last_found_busy_ = false;
     intervals_ns_.clear();
     late_ = lost_ = 0;
     show_cpu_ns_ = present_cpu_ns_ = paused_total_ns_ = 0;
@@ -222,14 +224,14 @@ void WindowHost::toggle_pause() {
 }
 
 void WindowHost::take_screenshot() {
-    if (refreshes_ == 0) {
+    if (stream_refreshes_ == 0) {
         std::fputs("echocube: no refresh shown yet to write\n", stderr);
         return;
     }
     // The permissions a new file gets here: 0666 less the umask (read by setting it).
     const mode_t mask = umask(0);
     umask(mask);
-    screenshot_writers_.emplace_back(write_screenshot, refreshes_ - 1, shown_screen_, shown_levels_,
+    screenshot_writers_.emplace_back(write_screenshot, stream_refreshes_ - 1, shown_screen_, shown_levels_,
                                      static_cast<mode_t>(0666 & ~mask));
 }
 
@@ -238,7 +240,7 @@ void WindowHost::finish_screenshots() {
     screenshot_writers_.clear();
 }
 
-void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns) {
+void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy) {
     const std::int64_t deadline_ns = schedule_.next_deadline_ns();
     if (now_ns - deadline_ns > WindowStats::LateNs) ++late_;
     const std::int64_t before = schedule_.next_index();
@@ -248,8 +250,17 @@ void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns) {
     last_take_ns_ = now_ns;
 
     const auto screen = pc.screen();
+    std::array<std::uint8_t, 768> levels{};
+    for (std::size_t i = 0; i < 256; ++i) std::copy_n(pc.dac().entry(i).begin(), 3, &levels[3 * i]);
+    // A retrace found while the program was busy, then at once the wait for the next
+    // one with nothing drawn between: the program's wait for the next retrace began
+    // late. The display shows that refresh again; the stream has it once.
+    const bool repeat = !found_busy && last_found_busy_ && levels == shown_levels_ &&
+                        std::equal(screen.begin(), screen.end(), shown_screen_.begin(), shown_screen_.end());
+    if (!repeat) ++stream_refreshes_;
+    last_found_busy_ = found_busy;
     shown_screen_.assign(screen.begin(), screen.end());
-    for (std::size_t i = 0; i < 256; ++i) std::copy_n(pc.dac().entry(i).begin(), 3, &shown_levels_[3 * i]);
+    shown_levels_ = levels;
     if (display_ != nullptr) {
         const std::int64_t cpu_before = thread_cpu_ns();
         display_->show(screen, pc.dac().colours());
@@ -275,7 +286,7 @@ bool WindowHost::retrace_began(machine::Pc& pc) {
     const std::int64_t now_ns = monotonic_now_ns();
     // A paused machine is held in its next retrace wait.
     const bool began = !paused_ && schedule_.due(now_ns);
-    if (began) take_refresh(pc, now_ns);
+    if (began) take_refresh(pc, now_ns, true);
     leave_host();
     return began;
 }
@@ -292,7 +303,7 @@ void WindowHost::await_retrace(machine::Pc& pc) {
         // A signal cuts the sleep short: SIGINT/SIGTERM end the show at once.
         if (!sleep_until_ns(wake_ns)) throw_if_stopped();
     }
-    take_refresh(pc, now_ns);
+    take_refresh(pc, now_ns, false);
     leave_host();
 }
 

@@ -77,8 +77,13 @@ public:
 
     bool window_open() const { return display_ != nullptr; }
     bool paused() const { return paused_; }
-    // Refreshes taken since the window opened.
+    // Refreshes taken since the window opened: what the display showed.
     std::uint64_t refresh_count() const { return refreshes_; }
+    // The same, numbered as the raw stream of a recording numbers them (one a retrace
+    // wait of the program): a wait for the next retrace that began late shows its
+    // refresh twice on the display, as on the hardware, but it is one refresh of the
+    // stream. Screenshots are named by this number.
+    std::uint64_t stream_refresh_count() const { return stream_refreshes_; }
     // How the window draws ("software", "opengl", ...), or "" with no window.
     std::string_view renderer_name() const;
     WindowStats stats() const;
@@ -95,7 +100,7 @@ private:
     void close_window();
     void pump_events();
     void throw_if_stopped() const;
-    void take_refresh(machine::Pc& pc, std::int64_t now_ns);
+    void take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy);
     void toggle_pause();
     void take_screenshot();
     void enter_host();
@@ -105,6 +110,9 @@ private:
     std::unique_ptr<Display> display_;
     RetraceSchedule schedule_;
     std::uint64_t refreshes_ = 0;
+    std::uint64_t stream_refreshes_ = 0;
+    // The last refresh was taken because its retrace began while the program was busy.
+    bool last_found_busy_ = false;
     // Key events (set-1 bytes) waiting for a retrace; one reaches the port at each,
     // so a press and release within one refresh are both seen.
     std::deque<std::uint8_t> pending_keys_;
