@@ -242,6 +242,12 @@ void OutputFile::rename_into_place() {
     }
 }
 
+void write_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    OutputFile file(target);
+    file.write(bytes.data(), bytes.size());
+    file.commit();
+}
+
 OutputFolder::OutputFolder(const fs::path& folder) : shown_(folder) {
     if (folder.empty()) fail("no output folder given");
     // The folder itself, whatever way it is named ("pictures/", ".", a link).

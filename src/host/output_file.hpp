@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -97,6 +98,9 @@ private:
     bool done_ = false;
     unsigned mode_ = 0;  // the permission bits the committed file gets
 };
+
+// Writes all of `bytes` to `target` through an OutputFile: complete or not at all.
+void write_file(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 
 class OutputFolder {
 public:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -117,9 +118,8 @@ int main(int argc, char** argv) {
     // leaves a half-written source behind.
     try {
         const std::string source = text.str();
-        echocube::host::OutputFile out(argv[1]);
-        out.write(reinterpret_cast<const std::uint8_t*>(source.data()), source.size());
-        out.commit();
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.data());
+        echocube::host::write_file(argv[1], std::span(bytes, source.size()));
     } catch (const echocube::host::OutputError& failure) {
         std::fprintf(stderr, "echocube_assetgen: %s\n", failure.message.c_str());
         return 1;
