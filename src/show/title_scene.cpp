@@ -13,8 +13,8 @@ namespace echocube::show {
 
 namespace {
 
-constexpr int Width = 320;
-constexpr int Height = 200;
+constexpr int Width = platform::ScreenWidth;
+constexpr int Height = platform::ScreenHeight;
 constexpr int LogoWidth = assets::LogoWidth;    // 240
 constexpr int LogoHeight = assets::LogoHeight;  // 90
 constexpr std::uint8_t Transparent = assets::LogoTransparent;
@@ -68,7 +68,7 @@ void copy_picture_to_screen(Image320 screen, PictureImage picture) {
     platform::copy_bytes(screen.data(), picture.data(), screen.size());
 }
 
-void present_back_buffer(std::span<const std::uint8_t, 64000> back_buffer, Image320 screen) {
+void present_back_buffer(platform::ScreenView back_buffer, Image320 screen) {
     platform::copy_bytes(screen.data(), back_buffer.data(), screen.size());
 }
 
