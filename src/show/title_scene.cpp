@@ -106,7 +106,12 @@ void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTabl
     for (int r = 1; r < LogoHeight; ++r) {
         const std::uint8_t* from = logo.data() + static_cast<std::size_t>(r) * LogoWidth;
         std::uint8_t* to = logo_wave_image.data() + static_cast<std::size_t>(r) * LogoWaveWidth;
-        for (int c = 0; c < LogoWidth; ++c) to[column_start[c]] = from[c];
+        // Eight columns a pass (240 is a multiple of 8), so that the loop's own counting
+        // is a small part of the work.
+        static_assert(LogoWidth % 8 == 0);
+        for (int c = 0; c < LogoWidth; c += 8) {
+            for (int k = 0; k < 8; ++k) to[column_start[c + k]] = from[c + k];
+        }
     }
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
 }
