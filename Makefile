@@ -7,7 +7,7 @@ CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
 DOS_BUILD ?= build-dos
-.PHONY: setup configure build run test sanitize bench bench-render freestanding clean dos test-dos
+.PHONY: setup configure build run test window-check sanitize bench bench-render freestanding clean dos test-dos
 
 setup:
 	@scripts/setup-debian.sh
@@ -25,6 +25,13 @@ run: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The whole show in a real window under Xvfb, with --stats: a real-time check, so
+# run it with nothing else running (never beside a build).
+window-check: configure
+	@scripts/setup-debian.sh window
+	cmake --build $(BUILD) -j$(JOBS) --target echocube
+	scripts/check-window-show $(BUILD)/echocube
 
 # The tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
