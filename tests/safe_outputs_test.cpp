@@ -241,6 +241,20 @@ TEST_F(SafeOutputs, AReplacedFileKeepsItsModeALinkStaysALinkAndLongNamesWork) {
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"link.raw", long_name, "old.raw"}));
 }
 
+TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
+    auto name_for = [this](int copy) { return out / ("shot-" + std::to_string(copy) + ".png"); };
+    std::ofstream(name_for(1)) << "earlier";
+    for (const char* text : {"second", "third"}) {
+        OutputFile file(name_for(1));
+        file.write(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+        EXPECT_EQ(file.commit_as_new(name_for), name_for(text[0] == 's' ? 2 : 3));
+    }
+    EXPECT_EQ(read_text(name_for(1)), "earlier");
+    EXPECT_EQ(read_text(name_for(2)), "second");
+    EXPECT_EQ(read_text(name_for(3)), "third");
+    EXPECT_EQ(names_in(out).size(), 3u);  // no temporary file left
+}
+
 // Each stop signal, wherever the run waits; the run ends with 128 + the signal, ffmpeg
 // is gone, and nothing is left but what the test made.
 TEST_F(SafeOutputs, EverySignalEndsTheRunWhereverItWaits) {
