@@ -540,7 +540,7 @@ TEST_F(FakeFfmpegTest, MissingFfmpegSaysToInstallIt) {
 TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
     // One that fails at once and one that reads everything and fails at the end.
     for (const char* script : {"#!/bin/sh\necho first >&2\necho 'Unknown encoder x' >&2\nexit 3\n",
-                               "#!/bin/sh\ncat >/dev/null\necho 'Conversion failed!' >&2\nexit 1\n"}) {
+                               "#!/bin/sh\nwc -c >\"$0.in\"\necho 'Conversion failed!' >&2\nexit 1\n"}) {
         const fs::path program = folder / "bin" / "ffmpeg";
         std::ofstream(program) << script;
         fs::permissions(program, fs::perms::owner_all);
