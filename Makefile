@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
-.PHONY: setup configure build run test sanitize bench clean
+.PHONY: setup configure build run test sanitize bench web test-web clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -32,5 +32,20 @@ sanitize:
 bench: build
 	./$(BUILD)/echocube_bench
 
+# The web page in build-web/ (index.html, echocube.js, echocube.wasm), built with
+# Emscripten from the same sources; the artwork comes from the native build's generator.
+WEB_BUILD ?= build-emscripten
+web: configure
+	@scripts/setup-debian.sh web
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_assetgen
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+		-DECHOCUBE_ASSETGEN=$(CURDIR)/$(BUILD)/echocube_assetgen -DECHOCUBE_WEB_DIR=$(CURDIR)/build-web $(CMAKE_FLAGS)
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$(JOBS)
+
+# The page in headless Chromium against the native program: digests and a screenshot.
+test-web: web
+	cmake --build $(BUILD) -j$(JOBS) --target echocube
+	tests/web/page_test.py --native $(BUILD)/echocube --page build-web
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize build-emscripten build-web
