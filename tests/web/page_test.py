@@ -72,6 +72,7 @@ class Browser:
         self.buffer = b""
         self.next_id = 0
         self.events = []
+        self.loaded = False
         self.session = None
         targets = self.send("Target.getTargets")["targetInfos"]
         page = next(t for t in targets if t["type"] == "page")
@@ -124,8 +125,13 @@ class Browser:
                 if "error" in reply:
                     raise Failure(f"{method}: {reply['error']}")
                 return reply["result"]
-            if reply.get("method") in ("Runtime.consoleAPICalled", "Runtime.exceptionThrown"):
-                self.events.append(reply["params"])
+            self._note(reply)
+
+    def _note(self, event):
+        if event.get("method") in ("Runtime.consoleAPICalled", "Runtime.exceptionThrown"):
+            self.events.append(event["params"])
+        elif event.get("method") == "Page.loadEventFired":
+            self.loaded = True
 
     def page_messages(self):
         lines = []
@@ -141,9 +147,14 @@ class Browser:
         self.send("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
-    def navigate(self, url):
+    def navigate(self, url, timeout=60):
+        """Loads `url` and returns once its load event has fired."""
         self.events.clear()
+        self.loaded = False
         self.send("Page.navigate", {"url": url})
+        deadline = time.monotonic() + timeout
+        while not self.loaded:
+            self._note(self._receive(deadline))
 
     def evaluate(self, expression):
         result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True})
