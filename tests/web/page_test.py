@@ -11,7 +11,8 @@ PATH, or named by $CHROMIUM) through its DevTools protocol on a pipe. Checks:
   - a start-up failure shows the program's own message, as the native program prints it;
   - in real time, a few seconds after a click, the screenshot shows a 4:3 picture of
     many colours, centred, with bars of one colour around it, in a wide window and in
-    a tall one; P holds the picture still and P again lets it go on.
+    a tall one; P holds the picture still and P again lets it go on; Esc in phase 8
+    ends the show, the page says so, and a click plays it again.
 Prints the page's and the native program's time for the whole show. With
 --cpu-seconds S it also plays the show in real time for S seconds and prints the CPU
 time Chromium's processes used meanwhile (a measurement, not a check).
@@ -392,6 +393,23 @@ def main():
             return ""
 
         check("P pauses and goes on", pause)
+
+        def escape_and_again():
+            # Phase 8 begins at refresh 3,250, some 46 s into the show.
+            browser.wait_for("window.echocube.refresh() > 3300", 120)
+            browser.press("Escape", "Escape", 27)
+            message = browser.wait_for("window.echocube.state() === 'ended' && "
+                                       "document.getElementById('message').textContent", 30)
+            refreshes = int(message.split(": ")[1].split()[0])
+            if not 3300 < refreshes < 4018:
+                raise Failure(f"Esc in phase 8 should end the show early: {message!r}")
+            if "again" not in browser.evaluate("document.getElementById('hint').textContent"):
+                raise Failure("the page does not offer to play again")
+            browser.click(640, 360)
+            browser.wait_for("window.echocube.state() === 'playing' && window.echocube.refresh() > 10", 30)
+            return message
+
+        check("Esc in phase 8 ends the show; a click plays it again", escape_and_again)
 
         if options.cpu_seconds > 0:
             browser.navigate(url)

@@ -9,8 +9,8 @@ EM_ASYNC_JS(void, echocube_page_wait_for_frame, (), {
 });
 EM_JS(int, echocube_page_paused, (), { return Module.page.paused() ? 1 : 0; });
 EM_JS(int, echocube_page_next_key, (), { return Module.page.nextKey(); });
-EM_JS(void, echocube_page_present, (const std::uint32_t* rgba, std::uint32_t border), {
-    Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4), border >>> 0);
+EM_JS(void, echocube_page_present, (const std::uint32_t* rgba, std::uint32_t border, double refresh), {
+    Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4), border >>> 0, refresh);
 });
 EM_JS(void, echocube_page_console, (const char* text, std::size_t length), {
     Module.page.console(UTF8ToString(text, length));
@@ -30,7 +30,9 @@ void wait_for_frame() { echocube_page_wait_for_frame(); }
 void yield() { emscripten_sleep(0); }
 bool paused() { return echocube_page_paused() != 0; }
 int next_key() { return echocube_page_next_key(); }
-void present(const std::uint32_t* rgba, std::uint32_t border) { echocube_page_present(rgba, border); }
+void present(const std::uint32_t* rgba, std::uint32_t border, std::uint64_t refresh) {
+    echocube_page_present(rgba, border, static_cast<double>(refresh));
+}
 void console_write(std::string_view text) { echocube_page_console(text.data(), text.size()); }
 void failure(std::string_view message) { echocube_page_failure(message.data(), message.size()); }
 void progress(std::uint32_t refreshes) { echocube_page_progress(refreshes); }

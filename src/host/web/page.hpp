@@ -19,9 +19,9 @@ bool paused();
 // The next key event the viewer made, as a set-1 byte, or -1 if there is none.
 int next_key();
 
-// Shows a picture: 320x200 pixels of R, G, B, A bytes, and the border around it in
-// `border` (0xFFRRGGBB).
-void present(const std::uint32_t* rgba, std::uint32_t border);
+// Shows refresh number `refresh` (counted from 0): 320x200 pixels of R, G, B, A
+// bytes, and the border around it in `border` (0xFFRRGGBB).
+void present(const std::uint32_t* rgba, std::uint32_t border, std::uint64_t refresh);
 
 // Text that the program printed (CR LF line ends), and messages of the page's host.
 void console_write(std::string_view text);

@@ -34,7 +34,12 @@ PageHost::PageHost() {
 }
 
 void PageHost::video_mode_changed(machine::Pc&, std::uint8_t mode) {
-    if (mode == ModeGraphics) schedule_.start(page_now_ns());
+    if (mode == ModeGraphics) {
+        schedule_.start(page_now_ns());
+    } else {
+        // The show's last refreshes, taken since the last turn, reach the page too.
+        present();
+    }
 }
 
 // The show runs between turns without ever being late for a retrace: none begins
@@ -79,7 +84,7 @@ void PageHost::present() {
     std::transform(colours_.begin(), colours_.end(), rgba_colours.begin(), rgba_bytes);
     std::transform(screen_.begin(), screen_.end(), rgba_.begin(),
                    [&rgba_colours](std::uint8_t index) { return rgba_colours[index]; });
-    page::present(rgba_.data(), colours_[0]);
+    page::present(rgba_.data(), colours_[0], refreshes_ - 1);
     fresh_ = false;
 }
 
