@@ -6,7 +6,7 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
-.PHONY: setup configure build run test sanitize bench web test-web clean
+.PHONY: setup configure build run test sanitize bench bench-render freestanding web test-web clean
 
 setup:
 	@scripts/setup-debian.sh
@@ -29,7 +29,21 @@ test: build
 sanitize:
 	$(MAKE) test BUILD=build-sanitize CMAKE_FLAGS="$(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DECHOCUBE_SANITIZE=ON -DECHOCUBE_BENCH=OFF"
 
-bench: build
+# Every source of the show's core compiled freestanding against the machine seam
+# alone, for x86-64 and for 32-bit x86 (-m32 needs g++-multilib: the dos group).
+freestanding: configure
+	@scripts/setup-debian.sh dos
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_core
+	JOBS=$(JOBS) scripts/check-freestanding $(BUILD)/generated
+
+# The whole show against the memory floor of its stream, and with the plain span filler.
+bench: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_show_bench echocube_show_bench_plain_filler
+	bench/show-speed $(BUILD)
+
+# The renderer's inner loops (Google Benchmark).
+bench-render: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_bench
 	./$(BUILD)/echocube_bench
 
 # The web page in build-web/ (index.html, echocube.js, echocube.wasm), built with

@@ -15,6 +15,7 @@
 #include "render/render.hpp"
 #include "show/backdrop.hpp"
 #include "show/show_state.hpp"
+#include "show/window_frame.hpp"
 
 namespace echocube {
 namespace {
@@ -133,7 +134,7 @@ TEST_F(FrameRingTest, OneBackdropFrameDrawsTheCubeInItsSlotAndPresentsItAfterOne
     const std::uint32_t refreshes = host.refresh_count();
     auto frame = cube();
 
-    history::window_frame_on_backdrop(platform, frame, show::window_save(state->window_save_storage));
+    show::window_frame_on_backdrop(platform, frame, show::window_save(state->window_save_storage));
 
     EXPECT_EQ(host.refresh_count(), refreshes + 1);
     EXPECT_EQ(state->pose.angle_x, 100);
@@ -169,7 +170,7 @@ TEST_F(FrameRingTest, OneLitFrameDrawsOnColourZeroInItsSlot) {
     state->frames = {5, 0};
     auto frame = cube();
 
-    history::window_frame_lit(platform, frame);
+    show::window_frame_lit(platform, frame, history::present_window);
 
     EXPECT_EQ(state->frames.frame_index, 6);
     EXPECT_EQ(state->frames.frame_offset, 5u * 26600u);

@@ -31,8 +31,8 @@ constexpr int FrameHeight = 90;
 class IntroClipTest : public ::testing::Test, protected echocube::testing::StartedShow {
 protected:
 
-    history::CubeDrawing drawing() {
-        return {state->pose, state->vertices, state->quad, state->edges, state->textures};
+    history::CubeFrame cube() {
+        return {state->frames, state->pose, state->vertices, state->quad, state->edges, state->textures};
     }
     std::span<std::uint8_t> frame(std::uint32_t n) {
         return platform.arena.bytes(n * FrameBytes, FrameBytes);
@@ -51,7 +51,8 @@ PathPoint path_point(int n) {
 TEST_F(IntroClipTest, FirstFrameTurnsFromTheStartPoseAndDrawsIntoFrameZero) {
     history::set_wide_texture_coordinates(state->quad);
     state->pose.camera_distance = history::ClipCameraDistance;
-    history::render_clip_frame(platform.arena, state->frames, drawing());
+    auto drawing = cube();
+    history::render_clip_frame(platform.arena, drawing);
 
     EXPECT_EQ(state->pose.angle_x, 12);
     EXPECT_EQ(state->pose.angle_y, 521);

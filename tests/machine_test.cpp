@@ -168,6 +168,26 @@ TEST(Memory, A20OffWrapsAtOneMegabyte) {
     EXPECT_THROW(memory.range(0x110000 + 64 * 1024, 1), machine::ProcessorFault);
 }
 
+// A 16 MB machine reads 0 everywhere, its first and last bytes included, until written;
+// each machine starts afresh, and an access one byte past the end faults.
+TEST(Memory, StartsZeroedToItsLastByteAndKeepsItsBounds) {
+    const std::uint32_t last = machine::ExtendedMemoryAddress + 15360 * 1024 - 1;
+    for (int machine_number = 0; machine_number < 2; ++machine_number) {
+        machine::Memory memory(15360);
+        memory.set_a20(true);
+        ASSERT_EQ(memory.size(), last + 1);
+        EXPECT_EQ(memory.range(0, 1)[0], 0);
+        EXPECT_EQ(memory.range(0x800000, 1)[0], 0);
+        EXPECT_EQ(memory.range(last, 1)[0], 0);
+        memory.range(0, 1)[0] = 0x5A;
+        memory.range(last, 1)[0] = 0xA5;
+        EXPECT_EQ(memory.range(last, 1)[0], 0xA5);
+        EXPECT_THROW(memory.range(last, 2), machine::ProcessorFault);
+        EXPECT_THROW(memory.range(last + 1, 1), machine::ProcessorFault);
+        EXPECT_THROW(memory.range(0xFFFFFFFFu, 2), machine::ProcessorFault);
+    }
+}
+
 struct PcFixture : ::testing::Test {
     testing::RecordingHost host;
     machine::Pc pc{machine::Profile{}, host};

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "show/show_state.hpp"
+#include "show/window_frame.hpp"
 
 namespace echocube {
 namespace {
@@ -117,7 +118,7 @@ TEST_F(MosaicTest, AMosaicFrameDrawsIntoItsSlotButShowsTheOthers) {
     history::CubeFrame cube{state->frames, state->pose, state->vertices, state->quad, state->edges, state->textures};
     const std::uint32_t refreshes = host.refresh_count();
 
-    history::window_frame_lit_mosaic(platform, cube);
+    show::window_frame_lit(platform, cube, history::present_mosaic);
 
     EXPECT_EQ(host.refresh_count(), refreshes + 1);
     EXPECT_EQ(state->frames.frame_index, 1);

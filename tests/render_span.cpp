@@ -93,7 +93,24 @@ std::vector<std::uint8_t> mixed_texture() {
     return texels;
 }
 
-TEST(RenderSpan, FastFillerMatchesTheReference) {
+using ClippedFiller = void (*)(int, int, std::uint16_t, std::uint16_t, std::uint8_t*,
+                               const std::uint8_t*, int, int);
+
+struct NamedFiller {
+    const char* name;
+    ClippedFiller fill;
+};
+
+// Every fast filler this target builds, and the one the scanner calls.
+constexpr NamedFiller FastFillers[] = {
+    {"fill_span_clipped", detail::fill_span_clipped},
+    {"fill_span_clipped_portable", detail::fill_span_clipped_portable},
+#ifdef __SSE2__
+    {"fill_span_clipped_sse2", detail::fill_span_clipped_sse2},
+#endif
+};
+
+TEST(RenderSpan, FastFillersMatchTheReference) {
     // One texture where every (u, v) is told apart by the pair of lookups.
     const auto u_texels = coordinate_texture(false);
     const auto v_texels = coordinate_texture(true);
@@ -114,15 +131,18 @@ TEST(RenderSpan, FastFillerMatchesTheReference) {
         const std::uint16_t right =
             trial % 5 == 0 ? left : uv(byte(random), byte(random));
         for (const auto* texels : {&u_texels, &v_texels, &mixed}) {
-            std::vector<std::uint8_t> fast(1300, Untouched), plain(1300, Untouched);
+            std::vector<std::uint8_t> plain(1300, Untouched);
             // Column 0 of the row is at byte 650, so columns -650..649 are in the buffer.
-            detail::fill_span_clipped(xl, xr, left, right, fast.data() + 650, texels->data(),
-                                      clip_left, clip_right);
             detail::reference::fill_span_clipped(xl, xr, left, right, plain.data() + 650,
                                                  texels->data(), clip_left, clip_right);
-            ASSERT_EQ(fast, plain) << "trial " << trial << ": xl " << xl << " xr " << xr << " uv "
-                                   << left << " -> " << right << ", clip " << clip_left << ".."
-                                   << clip_right;
+            for (const NamedFiller& filler : FastFillers) {
+                std::vector<std::uint8_t> fast(1300, Untouched);
+                filler.fill(xl, xr, left, right, fast.data() + 650, texels->data(), clip_left,
+                            clip_right);
+                ASSERT_EQ(fast, plain) << filler.name << ", trial " << trial << ": xl " << xl
+                                       << " xr " << xr << " uv " << left << " -> " << right
+                                       << ", clip " << clip_left << ".." << clip_right;
+            }
         }
     }
 }

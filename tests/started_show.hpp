@@ -16,9 +16,9 @@ namespace echocube::testing {
 struct StartedShow {
     explicit StartedShow(host::KeyScript keys = {})
         : host(nullptr, keys), pc(machine::Profile{}, host), platform(pc), state(std::make_unique<show::ShowState>()) {
-        state->arena_base = platform.arena.arena_call(0, platform::ShowArenaKb);
+        state->arena_base = platform.arena.arena_call(platform::ArenaInit, platform::ShowArenaKb);
         render::build_shaded_sheets(state->textures);
-        platform.display.set_video_mode(0x13);
+        platform.display.set_video_mode(platform::GraphicsMode);
     }
 
     host::HeadlessHost host;

@@ -1,6 +1,8 @@
 #include "app/command_line.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cstdio>
 #include <vector>
 
@@ -51,169 +53,281 @@ std::optional<host::RecordFormat> format_named(std::string_view name) {
     return std::nullopt;
 }
 
-}  // namespace
+// The commands an option belongs to, as bits.
+enum CommandSet : unsigned { ForPlay = 1, ForRecord = 2, ForExportAssets = 4 };
 
-std::string usage_text() {
-    return "usage: echocube [MACHINE OPTIONS]                play the show in a window\n"
-           "       echocube record OUT [--format FORMAT] [--esc-down N [--esc-up M]]\n"
-           "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
-           "       echocube export-assets DIR              write the built-in tables and images\n"
-           "       echocube --help | --version\n"
-           "\n"
-           "Record formats (default from OUT's extension):\n"
-           "  raw   64,768 bytes a refresh: 64,000 Screen bytes, then 768 DAC bytes (6-bit)\n"
-           "  png   a folder of one 1600x1200 PNG per refresh\n"
-           "  mp4, mkv, gif   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
-           "  hash  the digest of the raw stream and the refresh count (OUT - for stdout)\n"
-           "Key script: Esc goes down when the retrace of refresh N begins (refreshes are\n"
-           "numbered from 0), after that refresh is taken, and up at refresh M > N.\n"
-           "\n"
-           "Machine options:\n"
-           "  --cpu 8086|286|386     processor generation (default 386)\n"
-           "  --v86                  a virtual-8086 memory manager is running\n"
-           "  --xms none|VERSION     XMS driver absent, or its version (default 3.00)\n"
-           "  --xms-free KB          largest free extended memory block (default 15360)\n"
-           "\n"
-           "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
-           "failed, 2 bad command line, 3 the host failed, 130/143 SIGINT/SIGTERM.\n";
-}
-
-std::optional<Invocation> parse_command_line(std::span<const std::string_view> args, std::string& error) {
+// What the options have gathered, before the command's own check.
+struct Parsed {
     Invocation invocation;
     std::vector<std::string_view> positional;
-    std::optional<host::RecordFormat> format;
-    bool saw_machine_option = false;
-    bool saw_record_option = false;
+    std::optional<host::RecordFormat> format;  // --format, if given
+};
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
-        auto value = [&](std::string_view& out) {
-            if (i + 1 >= args.size()) {
-                error = std::string(arg) + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        std::string_view text;
-        if (arg == "--help" || arg == "-h") {
-            invocation.command = Command::help;
-            return invocation;
-        }
-        if (arg == "--version") {
-            invocation.command = Command::version;
-            return invocation;
-        }
-        if (arg == "--cpu") {
-            if (!value(text)) return std::nullopt;
-            if (text == "8086") invocation.profile.cpu = machine::CpuGeneration::i8086;
-            else if (text == "286") invocation.profile.cpu = machine::CpuGeneration::i286;
-            else if (text == "386") invocation.profile.cpu = machine::CpuGeneration::i386;
-            else {
-                error = "--cpu takes 8086, 286 or 386, not '" + std::string(text) + "'";
-                return std::nullopt;
-            }
-            saw_machine_option = true;
-        } else if (arg == "--v86") {
-            invocation.profile.v86 = true;
-            saw_machine_option = true;
-        } else if (arg == "--xms") {
-            if (!value(text)) return std::nullopt;
-            std::uint16_t bcd = 0;
-            if (text == "none") invocation.profile.xms_version.reset();
-            else if (parse_xms_version(text, bcd)) invocation.profile.xms_version = bcd;
-            else {
-                error = "--xms takes none or a version such as 2.00, not '" + std::string(text) + "'";
-                return std::nullopt;
-            }
-            saw_machine_option = true;
-        } else if (arg == "--xms-free") {
-            if (!value(text)) return std::nullopt;
-            std::uint32_t kb = 0;
-            if (!parse_number(text, kb) || kb > machine::MaxXmsFreeKb) {
-                error = "--xms-free takes a size in KB from 0 to 65535, not '" + std::string(text) + "'";
-                return std::nullopt;
-            }
-            invocation.profile.xms_free_kb = kb;
-            saw_machine_option = true;
-        } else if (arg == "--format") {
-            if (!value(text)) return std::nullopt;
-            format = format_named(text);
-            if (!format) {
-                error = "--format takes raw, png, mp4, mkv, gif or hash, not '" + std::string(text) + "'";
-                return std::nullopt;
-            }
-            saw_record_option = true;
-        } else if (arg == "--esc-down" || arg == "--esc-up") {
-            if (!value(text)) return std::nullopt;
-            std::uint32_t refresh = 0;
-            if (!parse_number(text, refresh)) {
-                error = std::string(arg) + " takes a refresh number, not '" + std::string(text) + "'";
-                return std::nullopt;
-            }
-            (arg == "--esc-down" ? invocation.keys.esc_down : invocation.keys.esc_up) = refresh;
-            saw_record_option = true;
-        } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-            error = "unknown option " + std::string(arg);
-            return std::nullopt;
-        } else {
-            positional.push_back(arg);
-        }
-    }
+// One option: its name, the name of its value in the usage (empty for a flag), the
+// commands it belongs to, its usage section and line, and what it does. `apply`
+// stores the value in `parsed` and returns an error message, or nothing.
+struct Option {
+    std::string_view name;
+    std::string_view value_name;
+    unsigned commands;
+    std::string_view section;
+    std::string_view help;
+    std::optional<std::string> (*apply)(std::string_view value, Parsed& parsed);
+};
 
-    if (positional.empty()) {
-        invocation.command = Command::play;
-    } else if (positional[0] == "record") {
-        invocation.command = Command::record;
-    } else if (positional[0] == "export-assets") {
-        invocation.command = Command::export_assets;
-    } else {
-        error = "unknown command '" + std::string(positional[0]) + "'";
-        return std::nullopt;
-    }
+std::string not_valid(std::string_view option, std::string_view takes, std::string_view value) {
+    return std::string(option) + " takes " + std::string(takes) + ", not '" + std::string(value) + "'";
+}
 
-    if (invocation.command != Command::record && saw_record_option) {
-        error = "--format, --esc-down and --esc-up belong to record";
-        return std::nullopt;
-    }
-    if (invocation.command == Command::play) return invocation;
+constexpr std::string_view RecordSection = "Record options";
+constexpr std::string_view MachineSection = "Machine options";
 
-    if (positional.size() != 2) {
-        error = invocation.command == Command::record ? "record takes one output, OUT"
-                                                      : "export-assets takes one folder, DIR";
-        return std::nullopt;
-    }
-    invocation.out = std::filesystem::path(std::string(positional[1]));
-    if (invocation.command == Command::export_assets) {
-        if (saw_machine_option) {
-            error = "export-assets takes no machine options";
-            return std::nullopt;
-        }
-        return invocation;
-    }
+// Every option of every command: adding an option is adding a row here (and, if it
+// must agree with other options, a line in its command's check below).
+constexpr Option Options[] = {
+    {"--format", "FORMAT", ForRecord, RecordSection, "raw, png, mp4, mkv, gif or hash (see above)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         parsed.format = format_named(value);
+         if (!parsed.format) return not_valid("--format", "raw, png, mp4, mkv, gif or hash", value);
+         return std::nullopt;
+     }},
+    {"--esc-down", "N", ForRecord, RecordSection, "Esc goes down at refresh N (see Key script)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t refresh = 0;
+         if (!parse_number(value, refresh)) return not_valid("--esc-down", "a refresh number", value);
+         parsed.invocation.keys.esc_down = refresh;
+         return std::nullopt;
+     }},
+    {"--esc-up", "M", ForRecord, RecordSection, "Esc goes up at refresh M > N",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t refresh = 0;
+         if (!parse_number(value, refresh)) return not_valid("--esc-up", "a refresh number", value);
+         parsed.invocation.keys.esc_up = refresh;
+         return std::nullopt;
+     }},
+    {"--cpu", "8086|286|386", ForPlay | ForRecord, MachineSection, "processor generation (default 386)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         auto& cpu = parsed.invocation.profile.cpu;
+         if (value == "8086") cpu = machine::CpuGeneration::i8086;
+         else if (value == "286") cpu = machine::CpuGeneration::i286;
+         else if (value == "386") cpu = machine::CpuGeneration::i386;
+         else return not_valid("--cpu", "8086, 286 or 386", value);
+         return std::nullopt;
+     }},
+    {"--v86", "", ForPlay | ForRecord, MachineSection, "a virtual-8086 memory manager is running",
+     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
+         parsed.invocation.profile.v86 = true;
+         return std::nullopt;
+     }},
+    {"--xms", "none|VERSION", ForPlay | ForRecord, MachineSection,
+     "XMS driver absent, or its version (default 3.00)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint16_t bcd = 0;
+         if (value == "none") parsed.invocation.profile.xms_version.reset();
+         else if (parse_xms_version(value, bcd)) parsed.invocation.profile.xms_version = bcd;
+         else return not_valid("--xms", "none or a version such as 2.00", value);
+         return std::nullopt;
+     }},
+    {"--xms-free", "KB", ForPlay | ForRecord, MachineSection,
+     "largest free extended memory block (default 15360)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t kb = 0;
+         if (!parse_number(value, kb) || kb > machine::MaxXmsFreeKb) {
+             return not_valid("--xms-free", "a size in KB from 0 to 65535", value);
+         }
+         parsed.invocation.profile.xms_free_kb = kb;
+         return std::nullopt;
+     }},
+};
 
-    if (invocation.keys.esc_up && !invocation.keys.esc_down) {
-        error = "--esc-up needs --esc-down";
-        return std::nullopt;
+const Option* option_named(std::string_view name) {
+    for (const Option& option : Options) {
+        if (option.name == name) return &option;
     }
-    if (invocation.keys.esc_up && *invocation.keys.esc_up <= *invocation.keys.esc_down) {
-        error = "--esc-up must come after --esc-down (M > N)";
-        return std::nullopt;
+    return nullptr;
+}
+
+std::string_view command_name(Command command) {
+    switch (command) {
+    case Command::record: return "record";
+    case Command::export_assets: return "export-assets";
+    default: return "play";
     }
+}
+
+unsigned command_bit(Command command) {
+    switch (command) {
+    case Command::record: return ForRecord;
+    case Command::export_assets: return ForExportAssets;
+    default: return ForPlay;
+    }
+}
+
+// "play and record": the commands in `commands`.
+std::string command_list(unsigned commands) {
+    std::vector<std::string_view> names;
+    for (const Command command : {Command::play, Command::record, Command::export_assets}) {
+        if (commands & command_bit(command)) names.push_back(command_name(command));
+    }
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+// The checks of each command once every option has been read: its operands, and the
+// rules between its options. Each returns an error message, or nothing.
+
+std::optional<std::string> check_play(Parsed&) { return std::nullopt; }
+
+std::optional<std::string> check_record(Parsed& parsed) {
+    Invocation& invocation = parsed.invocation;
+    if (parsed.positional.size() != 2) return "record takes one output, OUT";
+    invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
+    const host::KeyScript& keys = invocation.keys;
+    if (keys.esc_up && !keys.esc_down) return "--esc-up needs --esc-down";
+    if (keys.esc_up && *keys.esc_up <= *keys.esc_down) return "--esc-up must come after --esc-down (M > N)";
+    std::optional<host::RecordFormat> format = parsed.format;
     if (!format) {
         if (invocation.out == "-") {
             format = host::RecordFormat::hash;
         } else {
-            std::string extension = invocation.out.extension().string();
+            const std::string extension = invocation.out.extension().string();
             if (!extension.empty()) format = format_named(std::string_view(extension).substr(1));
         }
-        if (!format) {
-            error = "cannot tell the format from '" + invocation.out.string() + "'; give --format";
+        if (!format) return "cannot tell the format from '" + invocation.out.string() + "'; give --format";
+    }
+    invocation.format = *format;
+    return std::nullopt;
+}
+
+std::optional<std::string> check_export_assets(Parsed& parsed) {
+    if (parsed.positional.size() != 2) return "export-assets takes one folder, DIR";
+    parsed.invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
+    return std::nullopt;
+}
+
+// The commands named on the command line; playing is the command when none is named.
+struct CommandWord {
+    std::string_view word;
+    Command command;
+};
+constexpr CommandWord CommandWords[] = {{"record", Command::record}, {"export-assets", Command::export_assets}};
+
+}  // namespace
+
+std::string usage_text() {
+    std::string text =
+        "usage: echocube [MACHINE OPTIONS]                play the show in a window\n"
+        "       echocube record OUT [--format FORMAT] [--esc-down N [--esc-up M]]\n"
+        "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
+        "       echocube export-assets DIR              write the built-in tables and images\n"
+        "       echocube --help | --version\n"
+        "\n"
+        "Record formats (default from OUT's extension):\n"
+        "  raw   64,768 bytes a refresh: 64,000 Screen bytes, then 768 DAC bytes (6-bit)\n"
+        "  png   a folder of one 1600x1200 PNG per refresh\n"
+        "  mp4, mkv, gif   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
+        "  hash  the digest of the raw stream and the refresh count (OUT - for stdout)\n"
+        "Key script: Esc goes down when the retrace of refresh N begins (refreshes are\n"
+        "numbered from 0), after that refresh is taken, and up at refresh M > N.\n";
+    // The options, section by section in the order the table first names them.
+    std::vector<std::string_view> sections;
+    for (const Option& option : Options) {
+        if (std::find(sections.begin(), sections.end(), option.section) == sections.end()) {
+            sections.push_back(option.section);
+        }
+    }
+    for (const std::string_view section : sections) {
+        text.append("\n").append(section).append(":\n");
+        for (const Option& option : Options) {
+            if (option.section != section) continue;
+            // "  --name VALUE", padded so that the explanations line up.
+            std::string left(option.name);
+            if (!option.value_name.empty()) left.append(" ").append(option.value_name);
+            left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
+            text.append("  ").append(left).append(option.help).append("\n");
+        }
+    }
+    text +=
+        "\n"
+        "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
+        "failed, 2 bad command line, 3 the host failed, 130/143 SIGINT/SIGTERM.\n";
+    return text;
+}
+
+std::optional<Invocation> parse_command_line(std::span<const std::string_view> args, std::string& error) {
+    Parsed parsed;
+    std::vector<const Option*> given_options;
+
+    // The options, wherever they stand, and the words that are not options.
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            parsed.invocation.command = Command::help;
+            return parsed.invocation;
+        }
+        if (arg == "--version") {
+            parsed.invocation.command = Command::version;
+            return parsed.invocation;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        const Option* option = option_named(arg);
+        if (!option) {
+            error = "unknown option " + std::string(arg);
+            return std::nullopt;
+        }
+        std::string_view value;
+        if (!option->value_name.empty()) {
+            if (i + 1 >= args.size()) {
+                error = std::string(arg) + " needs a value";
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        if (auto failure = option->apply(value, parsed)) {
+            error = std::move(*failure);
+            return std::nullopt;
+        }
+        given_options.push_back(option);
+    }
+
+    // The command, and the options that do not belong to it.
+    Command command = Command::play;
+    if (!parsed.positional.empty()) {
+        const auto word = std::find_if(std::begin(CommandWords), std::end(CommandWords),
+                                       [&](const CommandWord& c) { return c.word == parsed.positional[0]; });
+        if (word == std::end(CommandWords)) {
+            error = "unknown command '" + std::string(parsed.positional[0]) + "'";
+            return std::nullopt;
+        }
+        command = word->command;
+    }
+    parsed.invocation.command = command;
+    for (const Option* option : given_options) {
+        if (!(option->commands & command_bit(command))) {
+            error = std::string(option->name) + " is an option of " + command_list(option->commands) + ", not of " +
+                    std::string(command_name(command));
             return std::nullopt;
         }
     }
-    invocation.format = *format;
-    return invocation;
+
+    std::optional<std::string> failure;
+    switch (command) {
+    case Command::record: failure = check_record(parsed); break;
+    case Command::export_assets: failure = check_export_assets(parsed); break;
+    default: failure = check_play(parsed); break;
+    }
+    if (failure) {
+        error = std::move(*failure);
+        return std::nullopt;
+    }
+    return parsed.invocation;
 }
 
 int run_command_line(int argc, char** argv) {
@@ -227,7 +341,7 @@ int run_command_line(int argc, char** argv) {
     switch (invocation->command) {
         case Command::help: std::fputs(usage_text().c_str(), stdout); return 0;
         case Command::version: std::printf("echocube %s\n", ECHOCUBE_VERSION); return 0;
-        case Command::play: return play(invocation->profile);
+        case Command::play: return play(*invocation);
         case Command::record: return record(*invocation);
         case Command::export_assets: return export_assets(invocation->out);
     }

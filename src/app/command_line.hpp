@@ -19,6 +19,8 @@ namespace echocube::app {
 
 enum class Command { play, record, export_assets, help, version };
 
+// A command and its options. An option that two commands share keeps one field here,
+// which each command reads in its own terms.
 struct Invocation {
     Command command = Command::play;
     machine::Profile profile;
@@ -37,7 +39,7 @@ std::string usage_text();
 int run_command_line(int argc, char** argv);
 
 // The commands, each returning the program's exit code.
-int play(const machine::Profile& profile);
+int play(const Invocation& invocation);
 int record(const Invocation& invocation);
 int export_assets(const std::filesystem::path& dir);
 

@@ -8,11 +8,11 @@
 
 namespace echocube::app {
 
-int play(const machine::Profile& profile) {
+int play(const Invocation& invocation) {
     host::install_stop_signals();
     try {
         host::WindowHost host;
-        return run_show(profile, host);
+        return run_show(invocation.profile, host);
     } catch (const host::HostFailure& failure) {
         std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
         return 3;

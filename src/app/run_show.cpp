@@ -22,8 +22,7 @@ int run_show(const machine::Profile& profile, machine::Host& host) {
         return exit.code;
     } catch (const host::ShowStopped& stop) {
         // Ended from outside (window closed, signal): the show's own shutdown.
-        if (platform.arena.held()) platform.arena.arena_call(1, platform::ShowArenaKb);
-        if (pc.video_mode() != 0x03) platform.display.set_video_mode(0x03);
+        show::shutdown(platform);
         return stop.exit_code;
     }
 }

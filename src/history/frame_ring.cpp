@@ -1,10 +1,8 @@
 #include "history/frame_ring.hpp"
 
-#include <cstring>
-
 #include "platform/arena.hpp"
+#include "platform/bytes.hpp"
 #include "platform/display.hpp"
-#include "platform/platform.hpp"
 #include "render/render.hpp"
 
 namespace echocube::history {
@@ -12,7 +10,7 @@ namespace echocube::history {
 namespace {
 
 constexpr std::uint32_t RowBytes = render::WindowFrameWidth;      // 200
-constexpr std::uint32_t ShownBytes = WindowShownRows * RowBytes;  // 26,400
+constexpr std::uint32_t ShownBytes = render::WindowShownRows * RowBytes;  // 26,400
 
 // The first two steps of every window frame. The projection only computes the
 // ScreenVertices and does not touch the slot, so it may come before the slot is
@@ -38,23 +36,23 @@ render::FrameTarget frame_target(const FrameCursor& frames, platform::FlatArena&
 void clear_frame(FrameCursor& frames, platform::FlatArena& arena) {
     frames.frame_offset = slot_offset(frames.frame_index);
     auto slot = arena.bytes(frames.frame_offset, SlotBytes);
-    std::memset(slot.data(), 0, slot.size());
+    platform::fill_bytes(slot.data(), 0, slot.size());
 }
 
 void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena,
                               WindowSaveView window_save) {
     frames.frame_offset = slot_offset(frames.frame_index);
     auto slot = arena.bytes(frames.frame_offset, SlotBytes);
-    std::memcpy(slot.data(), window_save.data(), SlotBytes);
+    platform::copy_bytes(slot.data(), window_save.data(), SlotBytes);
 }
 
 void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
-                         std::span<std::uint8_t, 64000> screen) {
+                         platform::Screen screen) {
     // Between two rows the destination skips the 120 bytes outside the window.
-    auto destination = static_cast<std::size_t>((WindowY + BandRows * band) * platform::ScreenWidth +
-                                                 WindowX);
+    auto destination = static_cast<std::size_t>((render::WindowY + BandRows * band) * platform::ScreenWidth +
+                                                 render::WindowX);
     for (std::uint32_t row = 0; row < BandRows; ++row) {
-        std::memcpy(screen.data() + destination, band_bytes.data() + row * RowBytes, RowBytes);
+        platform::copy_bytes(screen.data() + destination, band_bytes.data() + row * RowBytes, RowBytes);
         destination += platform::ScreenWidth;
     }
 }
@@ -83,19 +81,6 @@ void build_lit_frame(platform::FlatArena& arena, CubeFrame& cube) {
     clear_frame(cube.frames, arena);
     render::draw_faces_lit(cube.vertices, cube.quad, cube.edges, cube.textures,
                            frame_target(cube.frames, arena));
-}
-
-void window_frame_on_backdrop(platform::Platform& platform, CubeFrame& cube,
-                              WindowSaveView window_save) {
-    build_backdrop_frame(platform.arena, cube, window_save);
-    platform.display.wait_retrace();
-    present_window(cube.frames, platform.arena, platform.display);
-}
-
-void window_frame_lit(platform::Platform& platform, CubeFrame& cube) {
-    build_lit_frame(platform.arena, cube);
-    platform.display.wait_retrace();
-    present_window(cube.frames, platform.arena, platform.display);
 }
 
 }  // namespace echocube::history

@@ -8,38 +8,24 @@
 #include <span>
 
 #include "history/frames.hpp"
+#include "platform/display.hpp"
 #include "render/types.hpp"
 
 namespace echocube::platform {
 class Display;
 class FlatArena;
-struct Platform;
 }  // namespace echocube::platform
 
 namespace echocube::history {
 
-// The CubeWindow on the Screen: frame row r is screen row 28 + r, frame column c is
-// screen column 72 + c. Frames carry 133 rows; only rows 0 to 131 are shown.
-inline constexpr int WindowX = 72;
-inline constexpr int WindowY = 28;
-inline constexpr int WindowShownRows = 132;
+// The shown rows of a frame (render::WindowShownRows) go to the Screen in bands.
 inline constexpr int BandRows = 3;
-inline constexpr int BandCount = WindowShownRows / BandRows;  // 44
+inline constexpr int BandCount = render::WindowShownRows / BandRows;  // 44
 inline constexpr std::uint32_t BandBytes = BandRows * render::WindowFrameWidth;  // 600
 inline constexpr std::uint32_t LastSlotOffset = FrameRingBytes - SlotBytes;      // 1,675,800
 
 // The saved backdrop under the window: 133 rows of 200, the shape of a slot.
 using WindowSaveView = std::span<const std::uint8_t, SlotBytes>;
-
-// The shared state that one cube frame reads and writes.
-struct CubeFrame {
-    FrameCursor& frames;
-    render::CubePose& pose;
-    render::ScreenVertices& vertices;
-    render::Quad& quad;
-    render::EdgeTables& edges;
-    const render::TextureBlock& textures;
-};
 
 // The slot's offset: the 16 x 16-bit product frame_index * 26,600 taken as 32 bits.
 constexpr std::uint32_t slot_offset(std::uint16_t frame_index) {
@@ -60,22 +46,16 @@ void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena,
 
 // Copies `band`'s 600 bytes (frame rows 3 * band to 3 * band + 2) into the CubeWindow.
 void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
-                         std::span<std::uint8_t, 64000> screen);
+                         platform::Screen screen);
 
 // Rows 0 to 131 of the frame at frame_offset into the CubeWindow; advances
-// frame_index.
+// frame_index. (A presenter: show/window_frame.hpp.)
 void present_window(FrameCursor& frames, platform::FlatArena& arena, platform::Display& display);
 
-// A window frame built in its slot, up to the retrace: frame_offset set to the
+// A window frame built in its slot, before the retrace: frame_offset set to the
 // current slot, the cube projected about the window centre (96, 66), the slot
 // prepared (the saved backdrop, or colour 0) and the visible faces drawn into it.
 void build_backdrop_frame(platform::FlatArena& arena, CubeFrame& cube, WindowSaveView window_save);
 void build_lit_frame(platform::FlatArena& arena, CubeFrame& cube);
-
-// One frame of the backdrop phases: the unlit cube over the saved backdrop.
-void window_frame_on_backdrop(platform::Platform& platform, CubeFrame& cube,
-                              WindowSaveView window_save);
-// One frame of the lit phase: the light-shaded cube on colour 0.
-void window_frame_lit(platform::Platform& platform, CubeFrame& cube);
 
 }  // namespace echocube::history

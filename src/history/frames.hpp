@@ -1,9 +1,11 @@
-// Frames kept in the arena: which frame is being drawn, and where the intro clip is
-// being played from. IntroClip frames (128 x 90, 11,520 bytes) and FrameRing slots
+// Frames kept in the arena: which frame is being drawn, where the intro clip is
+// being played from, and the state a cube frame is drawn with. IntroClip frames (128 x 90, 11,520 bytes) and FrameRing slots
 // (200 x 133, 26,600 bytes) both start at the arena's first byte.
 #pragma once
 
 #include <cstdint>
+
+#include "render/types.hpp"
 
 namespace echocube::history {
 
@@ -26,6 +28,17 @@ struct ClipPlayback {
     std::uint16_t clip_path_index = 0;
     // Linear address of the next clip frame to lay over the BackBuffer.
     std::uint32_t clip_frame_address = 0;
+};
+
+// The shared state that drawing one cube frame reads and writes: the frame's place
+// in the arena, the pose, and the projection and scan tables.
+struct CubeFrame {
+    FrameCursor& frames;
+    render::CubePose& pose;
+    render::ScreenVertices& vertices;
+    render::Quad& quad;
+    render::EdgeTables& edges;
+    const render::TextureBlock& textures;
 };
 
 }  // namespace echocube::history

@@ -1,9 +1,8 @@
 #include "history/intro_clip.hpp"
 
-#include <cstring>
-
 #include "assets/tables.hpp"
 #include "platform/arena.hpp"
+#include "platform/bytes.hpp"
 #include "render/render.hpp"
 
 namespace echocube::history {
@@ -12,7 +11,7 @@ namespace {
 
 constexpr int ClipWidth = render::ClipFrameWidth;    // 128
 constexpr int ClipHeight = render::ClipFrameHeight;  // 90
-constexpr int BackBufferWidth = 320;
+constexpr int BackBufferWidth = platform::ScreenWidth;
 
 }  // namespace
 
@@ -23,12 +22,9 @@ void set_wide_texture_coordinates(render::Quad& quad) {
     quad.tex_v[3] = 255;
 }
 
-void render_clip_frame(platform::FlatArena& arena, FrameCursor& frames, CubeDrawing cube) {
-    // 16-bit additions: the stored angles wrap modulo 65,536 and are reduced to a
-    // turn by the projection.
-    cube.pose.angle_x = static_cast<std::uint16_t>(cube.pose.angle_x + 12);
-    cube.pose.angle_y = static_cast<std::uint16_t>(cube.pose.angle_y + 9);
-    cube.pose.angle_z = static_cast<std::uint16_t>(cube.pose.angle_z + 6);
+void render_clip_frame(platform::FlatArena& arena, CubeFrame& cube) {
+    FrameCursor& frames = cube.frames;
+    render::turn(cube.pose, ClipTurn);
 
     // The 16-by-16-bit product, kept as 32 bits.
     frames.frame_offset = static_cast<std::uint32_t>(frames.frame_index) * ClipFrameBytes;
@@ -42,16 +38,16 @@ void render_clip_frame(platform::FlatArena& arena, FrameCursor& frames, CubeDraw
     frames.frame_index = static_cast<std::uint16_t>(frames.frame_index + 1);
 }
 
-void pre_render_clip(platform::FlatArena& arena, FrameCursor& frames, CubeDrawing cube) {
+void pre_render_clip(platform::FlatArena& arena, CubeFrame& cube) {
     set_wide_texture_coordinates(cube.quad);
 
     // The clip is drawn onto zeros: colour 0 is its transparent colour.
     const std::span<std::uint8_t> cleared = arena.bytes(0, ClipClearBytes);
-    std::memset(cleared.data(), 0, cleared.size());
+    platform::fill_bytes(cleared.data(), 0, cleared.size());
 
     cube.pose.camera_distance = ClipCameraDistance;
     for (std::uint16_t frames_left = ClipFrameCount; frames_left != 0; --frames_left) {
-        render_clip_frame(arena, frames, cube);
+        render_clip_frame(arena, cube);
     }
 }
 
@@ -61,13 +57,13 @@ void wipe_clip(platform::FlatArena& arena) {
         const std::size_t kept = 2 * n + 2;
         for (int r = 0; r < ClipHeight; ++r) {
             std::uint8_t* row = frame.data() + static_cast<std::size_t>(r) * ClipWidth;
-            std::memset(row + kept, 0, ClipWidth - kept);
+            platform::fill_bytes(row + kept, 0, ClipWidth - kept);
         }
     }
 }
 
 void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, ClipPlayback& clip,
-                        std::span<std::uint8_t, 64000> back_buffer) {
+                        platform::Screen back_buffer) {
     if (clip.clip_path_index >= ClipFrameCount) return;
 
     const std::size_t position = assets::ClipPath[clip.clip_path_index];

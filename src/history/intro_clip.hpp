@@ -11,6 +11,7 @@
 #include <span>
 
 #include "history/frames.hpp"
+#include "platform/display.hpp"
 #include "render/types.hpp"
 
 namespace echocube::platform {
@@ -28,26 +29,20 @@ inline constexpr std::int16_t ClipCameraDistance = 27900;
 // Frames 0 to 62 are trimmed by the wipe; frame n keeps columns 0 to 2n + 1.
 inline constexpr std::uint16_t WipedFrameCount = 63;
 
-// The pieces of shared state that drawing one cube frame reads and writes.
-struct CubeDrawing {
-    render::CubePose& pose;
-    render::ScreenVertices& vertices;
-    render::Quad& quad;
-    render::EdgeTables& edges;
-    const render::TextureBlock& textures;
-};
+// The clip's turn before each of its frames.
+inline constexpr render::AngleStep ClipTurn{12, 9, 6};
 
 // Corner texture coordinates (1, 1), (255, 1), (255, 255), (1, 255): the 256 x 256
 // BigTexture spread over a whole face.
 void set_wide_texture_coordinates(render::Quad& quad);
 
-// One clip frame: the angles turn by (12, 9, 6), the frame at frame_index * 11,520 is
+// One clip frame: the angles turn by ClipTurn, the frame at frame_index * 11,520 is
 // drawn with the cube centred on (64, 45), and frame_index moves on by one.
-void render_clip_frame(platform::FlatArena& arena, FrameCursor& frames, CubeDrawing cube);
+void render_clip_frame(platform::FlatArena& arena, CubeFrame& cube);
 
 // The whole pre-render: wide texture coordinates, the arena's first ClipClearBytes
 // zeroed, camera distance 27900, then 128 frames from frame_index (0 at start).
-void pre_render_clip(platform::FlatArena& arena, FrameCursor& frames, CubeDrawing cube);
+void pre_render_clip(platform::FlatArena& arena, CubeFrame& cube);
 
 // Sets columns 2n + 2 to 127 of every row of frames n = 0 to 62 to 0; frames 63 to
 // 127 keep what was drawn.
@@ -57,6 +52,6 @@ void wipe_clip(platform::FlatArena& arena);
 // at ClipPath entry clip_path_index, skipping bytes of 0, and advances both. After
 // the 128th call it draws nothing and changes nothing.
 void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, ClipPlayback& clip,
-                        std::span<std::uint8_t, 64000> back_buffer);
+                        platform::Screen back_buffer);
 
 }  // namespace echocube::history

@@ -2,7 +2,6 @@
 
 #include "platform/arena.hpp"
 #include "platform/display.hpp"
-#include "platform/platform.hpp"
 
 namespace echocube::history {
 
@@ -16,12 +15,6 @@ void present_mosaic(FrameCursor& frames, platform::FlatArena& arena, platform::D
         const std::uint32_t band_offset = static_cast<std::uint32_t>(band) * BandBytes;
         copy_band_to_window(arena.bytes(ring_offset + band_offset, BandBytes), band, screen);
     }
-}
-
-void window_frame_lit_mosaic(platform::Platform& platform, CubeFrame& cube) {
-    build_lit_frame(platform.arena, cube);
-    platform.display.wait_retrace();
-    present_mosaic(cube.frames, platform.arena, platform.display);
 }
 
 }  // namespace echocube::history

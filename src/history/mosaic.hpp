@@ -15,10 +15,8 @@ constexpr std::uint32_t next_slot_offset(std::uint32_t ring_offset) {
     return ring_offset;
 }
 
-// Presents the mosaic for the slot at frame_offset; advances frame_index.
+// Presents the mosaic for the slot at frame_offset; advances frame_index. (A
+// presenter: show/window_frame.hpp.)
 void present_mosaic(FrameCursor& frames, platform::FlatArena& arena, platform::Display& display);
-
-// One frame of phases 7 and 8: window_frame_lit's steps with present_mosaic.
-void window_frame_lit_mosaic(platform::Platform& platform, CubeFrame& cube);
 
 }  // namespace echocube::history

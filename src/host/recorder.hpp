@@ -1,8 +1,13 @@
 // A recorder receives every refresh of a headless run and writes it out. Output goes
 // to a temporary name and is renamed into place by finish(); abort() (or destroying
 // an unfinished recorder) removes it, so no half-written output is ever left.
+//
+// One file per format: raw_recorder.cpp, hash_recorder.cpp, png_recorder.cpp,
+// video_recorder.cpp (mp4, mkv, gif through ffmpeg); output_file.* is the temporary
+// name and rename they share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +19,16 @@
 namespace echocube::host {
 
 enum class RecordFormat { raw, png, mp4, mkv, gif, hash };
+
+inline constexpr int ScreenWidth = 320;
+inline constexpr int ScreenHeight = 200;
+inline constexpr std::size_t ScreenBytes = 64000;
+// One refresh of the raw stream: the Screen, then 768 DAC bytes.
+inline constexpr std::size_t RefreshBytes = ScreenBytes + 768;
+// The recording's pixel shape: 320x200 shown at 4:3 is each pixel 1.2 times taller
+// than wide; 5 x 6 is the smallest whole-number pair with that ratio.
+inline constexpr int PictureScaleX = 5;
+inline constexpr int PictureScaleY = 6;
 
 class Recorder {
 public:
@@ -36,5 +51,11 @@ struct RecorderError {
 // Makes the recorder for `format` writing to `out`. Throws RecorderError if it
 // cannot start (for example the folder does not exist or ffmpeg is missing).
 std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesystem::path& out);
+
+// The recorder of each format, as make_recorder() chooses them.
+std::unique_ptr<Recorder> make_raw_recorder(const std::filesystem::path& out);
+std::unique_ptr<Recorder> make_hash_recorder(const std::filesystem::path& out);
+std::unique_ptr<Recorder> make_png_recorder(const std::filesystem::path& out);
+std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const std::filesystem::path& out);
 
 }  // namespace echocube::host

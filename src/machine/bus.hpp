@@ -36,6 +36,40 @@ namespace echocube::machine {
 // The segment registers, in the processor's own order of encoding.
 enum class Seg : std::uint8_t { es, cs, ss, ds, fs, gs };
 
+// Mode 13h: the Screen is 200 rows of 320 bytes from A000:0000, a byte a pixel, each
+// an index into the DAC. The core draws into a Screen; a host takes a ScreenView.
+inline constexpr int ScreenWidth = 320;
+inline constexpr int ScreenHeight = 200;
+inline constexpr std::uint32_t ScreenBytes = ScreenWidth * ScreenHeight;
+inline constexpr std::uint16_t ScreenSegment = 0xA000;
+using Screen = std::span<std::uint8_t, ScreenBytes>;
+using ScreenView = std::span<const std::uint8_t, ScreenBytes>;
+
+// The ports, as both machines number them.
+inline constexpr std::uint16_t PortDacWriteIndex = 0x3C8;
+inline constexpr std::uint16_t PortDacData = 0x3C9;
+inline constexpr std::uint16_t PortInputStatus1 = 0x3DA;
+inline constexpr std::uint16_t PortKeyboardData = 0x60;
+
+// Input status 1, bit 3: the vertical retrace is under way.
+inline constexpr std::uint8_t StatusRetrace = 0x08;
+
+// Scan code set 1: a key's release sends its press code plus 80h.
+inline constexpr std::uint8_t ScanEscPressed = 0x01;
+inline constexpr std::uint8_t ScanEscReleased = 0x81;
+
+// The XMS driver's functions that the program calls through far_call, in AH.
+enum class XmsFunction : std::uint8_t {
+    version = 0x00,            // AX = version (BCD), BX = revision, DX = 1 if the HMA exists
+    local_enable_a20 = 0x05,   // AX = 1
+    local_disable_a20 = 0x06,  // AX = 1
+    query_free = 0x08,         // AX = largest free block in KB, DX = total free KB
+    allocate = 0x09,           // DX = KB in; AX = 1, DX = handle
+    free = 0x0A,               // DX = handle
+    lock = 0x0C,               // DX = handle; AX = 1, DX:BX = 32-bit linear address
+    unlock = 0x0D,             // DX = handle
+};
+
 class Bus {
 public:
     // I/O ports.

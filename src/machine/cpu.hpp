@@ -18,12 +18,11 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/bus.hpp"
 #include "machine/memory.hpp"
 #include "machine/profile.hpp"
 
 namespace echocube::machine {
-
-enum class Seg { es, cs, ss, ds, fs, gs };
 
 struct SegmentRegister {
     std::uint16_t selector = 0;

@@ -1,13 +1,49 @@
 #include "machine/memory.hpp"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "machine/faults.hpp"
 
+#if defined(__unix__) && !defined(__EMSCRIPTEN__)
+#include <sys/mman.h>
+#define ECHOCUBE_MEMORY_MMAP 1
+#endif
+
 namespace echocube::machine {
 
+namespace {
+
+// Zero-filled bytes that are not touched here: anonymous pages where the system maps
+// them (each page is faulted in on its first use), calloc elsewhere.
+std::uint8_t* zero_pages(std::size_t size) {
+#ifdef ECHOCUBE_MEMORY_MMAP
+    void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+#else
+    void* pages = std::calloc(size, 1);
+    if (pages == nullptr) throw std::bad_alloc();
+#endif
+    return static_cast<std::uint8_t*>(pages);
+}
+
+void release_pages(std::uint8_t* pages, std::size_t size) {
+#ifdef ECHOCUBE_MEMORY_MMAP
+    ::munmap(pages, size);
+#else
+    (void)size;
+    std::free(pages);
+#endif
+}
+
+}  // namespace
+
 Memory::Memory(std::uint32_t extended_kb)
-    : bytes_(ExtendedMemoryAddress + static_cast<std::size_t>(extended_kb) * 1024, 0) {}
+    : size_(ExtendedMemoryAddress + static_cast<std::size_t>(extended_kb) * 1024),
+      bytes_(zero_pages(size_)) {}
+
+Memory::~Memory() { release_pages(bytes_, size_); }
 
 std::uint32_t Memory::gate(std::uint32_t address, std::uint32_t length) const {
     if (!a20_) {
@@ -22,22 +58,22 @@ std::uint32_t Memory::gate(std::uint32_t address, std::uint32_t length) const {
         }
         address &= ~0x100000u;
     }
-    if (static_cast<std::uint64_t>(address) + length > bytes_.size()) {
+    if (static_cast<std::uint64_t>(address) + length > size_) {
         char message[128];
         std::snprintf(message, sizeof message,
                       "memory access at %08Xh (%u bytes) lies outside the installed %u KB", address,
-                      length, static_cast<unsigned>(bytes_.size() / 1024));
+                      length, static_cast<unsigned>(size_ / 1024));
         throw ProcessorFault(message);
     }
     return address;
 }
 
 std::span<std::uint8_t> Memory::range(std::uint32_t address, std::uint32_t length) {
-    return {bytes_.data() + gate(address, length), length};
+    return {bytes_ + gate(address, length), length};
 }
 
 std::span<const std::uint8_t> Memory::range(std::uint32_t address, std::uint32_t length) const {
-    return {bytes_.data() + gate(address, length), length};
+    return {bytes_ + gate(address, length), length};
 }
 
 }  // namespace echocube::machine

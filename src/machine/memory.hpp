@@ -5,23 +5,29 @@
 //   100000h-10FFEFh the high memory area
 //   110000h-...     extended memory, handed out in blocks by the XMS driver
 // With the A20 line off, bit 20 of every address is forced to 0, as on the PC.
+//
+// The bytes are zero pages from the system (anonymous memory), so a 16 MB machine
+// costs only the pages the program touches: the show uses about 2 MB of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace echocube::machine {
 
 inline constexpr std::uint32_t VgaWindowAddress = 0xA0000;
-inline constexpr std::uint32_t ScreenBytes = 64000;
 inline constexpr std::uint32_t ExtendedMemoryAddress = 0x110000;
 
 class Memory {
 public:
+    // All bytes read 0. Throws std::bad_alloc if the system has no room for them.
     explicit Memory(std::uint32_t extended_kb);
+    ~Memory();
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
 
-    std::uint32_t size() const { return static_cast<std::uint32_t>(bytes_.size()); }
+    std::uint32_t size() const { return static_cast<std::uint32_t>(size_); }
     bool a20_enabled() const { return a20_; }
     void set_a20(bool enabled) { a20_ = enabled; }
 
@@ -33,7 +39,8 @@ public:
 private:
     std::uint32_t gate(std::uint32_t address, std::uint32_t length) const;
 
-    std::vector<std::uint8_t> bytes_;
+    std::size_t size_;
+    std::uint8_t* bytes_;
     bool a20_ = false;
 };
 

@@ -83,7 +83,7 @@ void Pc::int21(Registers& regs) {
             return;
         }
         case 0x4C:  // terminate with the exit code in AL
-            throw ProgramExit{regs.al()};
+            end_program(regs.al());
         default: unsupported("DOS function", regs.ah());
     }
 }
@@ -123,7 +123,9 @@ std::uint16_t Pc::load_module(std::span<const std::uint8_t> image) {
     return static_cast<std::uint16_t>(paragraph);
 }
 
-std::span<const std::uint8_t, ScreenBytes> Pc::screen() const {
+void Pc::end_program(std::uint8_t exit_code) { throw ProgramExit{exit_code}; }
+
+ScreenView Pc::screen() const {
     return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>();
 }
 

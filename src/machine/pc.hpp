@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 
+#include "machine/bus.hpp"
 #include "machine/cpu.hpp"
 #include "machine/faults.hpp"
 #include "machine/host.hpp"
@@ -24,20 +25,13 @@
 
 namespace echocube::machine {
 
-inline constexpr std::uint16_t PortDacWriteIndex = 0x3C8;
-inline constexpr std::uint16_t PortDacData = 0x3C9;
-inline constexpr std::uint16_t PortInputStatus1 = 0x3DA;
-inline constexpr std::uint16_t PortKeyboardData = 0x60;
-
-// Scan code set 1: a key's release sends its press code plus 80h.
-inline constexpr std::uint8_t ScanEscPressed = 0x01;
-inline constexpr std::uint8_t ScanEscReleased = 0x81;
-
 // Where the XMS driver's entry point lies (segment:offset).
 inline constexpr std::uint16_t XmsEntrySegment = 0xC800;
 inline constexpr std::uint16_t XmsEntryOffset = 0x0010;
 
-class Pc {
+// The simulated PC is the seam's first machine: the core reaches it only as a Bus.
+// Its own accessors below are for the host and the tests.
+class Pc final : public Bus {
 public:
     Pc(const Profile& profile, Host& host);
 
@@ -47,26 +41,31 @@ public:
     Cpu& cpu() { return cpu_; }
     const Cpu& cpu() const { return cpu_; }
 
-    // I/O ports.
-    std::uint8_t in(std::uint16_t port);
-    void out(std::uint16_t port, std::uint8_t value);
-
-    // Data access through a segment: `length` bytes at seg:offset, checked once
-    // against the segment's limit (a general-protection fault beyond it).
-    std::span<std::uint8_t> data(Seg seg, std::uint32_t offset, std::uint32_t length);
-
-    // Interrupt services and the far call into the XMS driver.
-    void int10(Registers& regs);
-    void int21(Registers& regs);
-    void int2f(Registers& regs);
-    void far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs);
-
-    // The program loader: places a module's bytes in conventional memory at the next
-    // free paragraph and returns its segment (its code and data segment).
-    std::uint16_t load_module(std::span<const std::uint8_t> image);
+    // The seam (machine/bus.hpp).
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+    // Checked once against the segment's limit: a general-protection fault beyond it.
+    std::span<std::uint8_t> data(Seg seg, std::uint32_t offset, std::uint32_t length) override;
+    void int10(Registers& regs) override;
+    void int21(Registers& regs) override;
+    void int2f(Registers& regs) override;
+    void far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) override;
+    std::uint16_t read_flags() override { return cpu_.read_flags(); }
+    void write_flags(std::uint16_t value) override { cpu_.write_flags(value); }
+    std::uint32_t read_cr0() override { return cpu_.read_cr0(); }
+    void write_cr0(std::uint32_t value) override { cpu_.write_cr0(value); }
+    void load_gdtr(std::uint32_t linear_address) override { cpu_.load_gdtr(linear_address); }
+    std::uint16_t segment(Seg seg) override { return cpu_.segment(seg).selector; }
+    void load_segment(Seg seg, std::uint16_t selector) override { cpu_.load_segment(seg, selector); }
+    void cli() override { cpu_.cli(); }
+    void sti() override { cpu_.sti(); }
+    // The program loader: places the module at the next free paragraph.
+    std::uint16_t load_module(std::span<const std::uint8_t> image) override;
+    // DOS terminate: unwinds to whoever runs the program with ProgramExit.
+    [[noreturn]] void end_program(std::uint8_t exit_code) override;
 
     // What the host shows: the Screen (mode 13h video memory) and the DAC.
-    std::span<const std::uint8_t, ScreenBytes> screen() const;
+    ScreenView screen() const;
     const Dac& dac() const { return dac_; }
     std::uint8_t video_mode() const { return video_mode_; }
 

@@ -20,21 +20,21 @@ void XmsDriver::call(Registers& regs) {
         regs.ax = result == XmsResult::ok ? 1 : 0;
         regs.bx = static_cast<std::uint16_t>((regs.bx & 0xFF00) | static_cast<std::uint8_t>(result));
     };
-    switch (regs.ah()) {
-        case 0x00:  // Get XMS Version Number
+    switch (static_cast<XmsFunction>(regs.ah())) {
+        case XmsFunction::version:  // Get XMS Version Number
             regs.ax = version_;
             regs.bx = DriverRevision;
             regs.dx = 1;
             return;
-        case 0x05:  // Local Enable A20
+        case XmsFunction::local_enable_a20:  // Local Enable A20
             memory_.set_a20(true);
             finish(XmsResult::ok);
             return;
-        case 0x06:  // Local Disable A20
+        case XmsFunction::local_disable_a20:  // Local Disable A20
             memory_.set_a20(false);
             finish(XmsResult::ok);
             return;
-        case 0x08: {  // Query Free Extended Memory
+        case XmsFunction::query_free: {  // Query Free Extended Memory
             const std::uint32_t largest = largest_free_kb();
             regs.ax = static_cast<std::uint16_t>(std::min<std::uint32_t>(largest, 0xFFFF));
             regs.dx = static_cast<std::uint16_t>(std::min<std::uint32_t>(total_free_kb(), 0xFFFF));
@@ -43,17 +43,17 @@ void XmsDriver::call(Registers& regs) {
                 static_cast<std::uint8_t>(largest == 0 ? XmsResult::out_of_memory : XmsResult::ok));
             return;
         }
-        case 0x09: {  // Allocate Extended Memory Block
+        case XmsFunction::allocate: {  // Allocate Extended Memory Block
             std::uint16_t handle = 0;
             const XmsResult result = allocate(regs.dx, handle);
             finish(result);
             if (result == XmsResult::ok) regs.dx = handle;
             return;
         }
-        case 0x0A:  // Free Extended Memory Block
+        case XmsFunction::free:  // Free Extended Memory Block
             finish(free(regs.dx));
             return;
-        case 0x0C: {  // Lock Extended Memory Block
+        case XmsFunction::lock: {  // Lock Extended Memory Block
             std::uint32_t address = 0;
             const XmsResult result = lock(regs.dx, address);
             finish(result);
@@ -63,7 +63,7 @@ void XmsDriver::call(Registers& regs) {
             }
             return;
         }
-        case 0x0D:  // Unlock Extended Memory Block
+        case XmsFunction::unlock:  // Unlock Extended Memory Block
             finish(unlock(regs.dx));
             return;
         default:

@@ -1,31 +1,19 @@
 // The XMS driver: extended memory handed out in blocks, reached by a far call to
 // the entry point that multiplex interrupt 2Fh function 4310h gives.
 //
-// Registers in and out, as the driver defines them (AH = function):
-//   00h  version:        AX = version (BCD), BX = revision, DX = 1 (HMA exists)
-//   05h  local enable A20, 06h local disable A20: AX = 1
-//   08h  query free:     AX = largest free block in KB, DX = total free KB
-//   09h  allocate:       DX = KB in; AX = 1, DX = handle
-//   0Ah  free:           DX = handle
-//   0Ch  lock:           DX = handle; AX = 1, DX:BX = 32-bit linear address
-//   0Dh  unlock:         DX = handle
-// On failure AX = 0 and BL holds the error code. Handle 0 is never given out.
+// Registers in and out, as the driver defines them: AH = the function (XmsFunction,
+// in machine/bus.hpp, lists each with its registers). On failure AX = 0 and BL holds
+// the error code. Handle 0 is never given out.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "machine/bus.hpp"
 #include "machine/memory.hpp"
+#include "machine/registers.hpp"
 
 namespace echocube::machine {
-
-struct Registers {
-    std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
-    std::uint16_t ds = 0, es = 0;
-
-    std::uint8_t ah() const { return static_cast<std::uint8_t>(ax >> 8); }
-    std::uint8_t al() const { return static_cast<std::uint8_t>(ax); }
-};
 
 enum class XmsResult : std::uint8_t {
     ok = 0x00,

@@ -7,18 +7,17 @@
 #include <cstdint>
 #include <span>
 
-namespace echocube::machine {
-class Pc;
-}
+#include "machine/bus.hpp"
 
 namespace echocube::platform {
 
 class FlatArena {
 public:
-    explicit FlatArena(machine::Pc& pc);
+    explicit FlatArena(machine::Bus& bus);
 
-    // The module's single entry point: bit 0 of `function` selects arena_init (0)
-    // or arena_shutdown (1); `size_kb` is stored as request_kb on every call.
+    // The module's single entry point: bit 0 of `function` selects arena_init
+    // (ArenaInit) or arena_shutdown (ArenaShutdown); `size_kb` is stored as
+    // request_kb on every call.
     // arena_init returns the block's linear address; on a failed start-up check it
     // prints the banner and a message and ends the program with exit code 1.
     std::uint32_t arena_call(std::uint16_t function, std::uint16_t size_kb);
@@ -42,10 +41,10 @@ private:
     void arena_shutdown();
     void enter_flat_mode();
     [[noreturn]] void start_up_failure(std::uint16_t message_offset);
-    bool xms(std::uint8_t function, std::uint16_t dx, std::uint16_t& ax_out, std::uint16_t& bx_out,
+    bool xms(machine::XmsFunction function, std::uint16_t dx, std::uint16_t& ax_out, std::uint16_t& bx_out,
              std::uint16_t& dx_out);
 
-    machine::Pc& pc_;
+    machine::Bus& bus_;
     std::uint16_t module_segment_;
     std::uint16_t request_kb_ = 0;
     std::uint16_t block_handle_ = 0;
@@ -54,6 +53,10 @@ private:
     std::uint16_t driver_entry_segment_ = 0;
     bool held_ = false;
 };
+
+// The function numbers of arena_call.
+inline constexpr std::uint16_t ArenaInit = 0;
+inline constexpr std::uint16_t ArenaShutdown = 1;
 
 // The request the show makes: the frame ring's 1,702,400 bytes in whole KB.
 inline constexpr std::uint16_t ShowArenaKb = 1663;

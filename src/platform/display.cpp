@@ -1,25 +1,17 @@
 #include "platform/display.hpp"
 
-#include "machine/pc.hpp"
-
 namespace echocube::platform {
 
-namespace {
-
-constexpr std::uint8_t RetraceBit = 0x08;
-constexpr std::uint16_t VideoSegment = 0xA000;
-
-}  // namespace
-
-Display::Display(machine::Pc& pc) : pc_(pc) {
+Display::Display(machine::Bus& bus) : bus_(bus) {
     // ES addresses video memory for the rest of the run.
-    pc_.cpu().load_segment(machine::Seg::es, VideoSegment);
+    bus_.load_segment(machine::Seg::es, machine::ScreenSegment);
 }
 
 void Display::set_video_mode(std::uint8_t mode) {
     machine::Registers regs;
     regs.ax = mode;  // AH = 00h: set video mode
-    pc_.int10(regs);
+    bus_.int10(regs);
+    video_mode_ = mode;
 }
 
 void Display::write_dac(std::uint8_t first_entry, std::span<const std::uint8_t> values) {
@@ -27,26 +19,26 @@ void Display::write_dac(std::uint8_t first_entry, std::span<const std::uint8_t> 
     for (std::uint8_t value : values) dac_write_value(value);
 }
 
-void Display::dac_write_index(std::uint8_t entry) { pc_.out(machine::PortDacWriteIndex, entry); }
+void Display::dac_write_index(std::uint8_t entry) { bus_.out(machine::PortDacWriteIndex, entry); }
 
-void Display::dac_write_value(std::uint8_t value) { pc_.out(machine::PortDacData, value); }
+void Display::dac_write_value(std::uint8_t value) { bus_.out(machine::PortDacData, value); }
 
 void Display::wait_retrace() {
-    while ((pc_.in(machine::PortInputStatus1) & RetraceBit) == 0) {
+    while ((bus_.in(machine::PortInputStatus1) & machine::StatusRetrace) == 0) {
     }
 }
 
 void Display::wait_next_retrace() {
-    while ((pc_.in(machine::PortInputStatus1) & RetraceBit) != 0) {
+    while ((bus_.in(machine::PortInputStatus1) & machine::StatusRetrace) != 0) {
     }
-    while ((pc_.in(machine::PortInputStatus1) & RetraceBit) == 0) {
+    while ((bus_.in(machine::PortInputStatus1) & machine::StatusRetrace) == 0) {
     }
 }
 
-bool Display::esc_pressed() { return pc_.in(machine::PortKeyboardData) == machine::ScanEscPressed; }
+bool Display::esc_pressed() { return bus_.in(machine::PortKeyboardData) == machine::ScanEscPressed; }
 
-std::span<std::uint8_t, ScreenBytes> Display::screen() {
-    return pc_.data(machine::Seg::es, 0, ScreenBytes).first<ScreenBytes>();
+Screen Display::screen() {
+    return bus_.data(machine::Seg::es, 0, ScreenBytes).first<ScreenBytes>();
 }
 
 }  // namespace echocube::platform

@@ -6,23 +6,28 @@
 #include <cstdint>
 #include <span>
 
-namespace echocube::machine {
-class Pc;
-}
+#include "machine/bus.hpp"
 
 namespace echocube::platform {
 
-inline constexpr int ScreenWidth = 320;
-inline constexpr int ScreenHeight = 200;
-inline constexpr std::uint32_t ScreenBytes = 64000;
+using machine::Screen;
+using machine::ScreenBytes;
+using machine::ScreenHeight;
+using machine::ScreenWidth;
+
+// The two video modes the show uses.
+inline constexpr std::uint8_t GraphicsMode = 0x13;  // 320x200, 256 colours
+inline constexpr std::uint8_t TextMode = 0x03;      // 80x25 text
 
 class Display {
 public:
-    explicit Display(machine::Pc& pc);
+    explicit Display(machine::Bus& bus);
 
     // Video BIOS mode set: 13h clears the Screen and loads the standard palette;
     // 03h returns to text.
     void set_video_mode(std::uint8_t mode);
+    // The mode last set, or text mode (03h), in which DOS starts the program.
+    std::uint8_t video_mode() const { return video_mode_; }
 
     // The DAC write protocol: the first entry's number to the index port, then red,
     // green and blue of each entry to the data port; the DAC advances by itself.
@@ -38,10 +43,11 @@ public:
     bool esc_pressed();
 
     // The Screen, 200 rows of 320 bytes, reached through ES = A000h (checked once).
-    std::span<std::uint8_t, ScreenBytes> screen();
+    Screen screen();
 
 private:
-    machine::Pc& pc_;
+    machine::Bus& bus_;
+    std::uint8_t video_mode_ = TextMode;
 };
 
 }  // namespace echocube::platform

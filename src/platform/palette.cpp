@@ -17,9 +17,6 @@ constexpr std::size_t PictureBytes = 96;        // entries 224-255
 constexpr std::size_t TargetsFirstByte = 768;   // PictureTargetColours, behind the palette
 constexpr std::size_t StagingPictureByte = 30;  // staging bytes 30-125: entries 224-255
 
-// The fade floors of red, green and blue: the backdrop's plain background colour.
-constexpr std::uint8_t FadeFloor[3] = {8, 15, 13};
-
 }  // namespace
 
 void fill_palette_staging(PaletteState& palette) {
@@ -41,7 +38,7 @@ void fade_backdrop_colours(Display& display, PaletteState& palette) {
     display.dac_write_index(1);
     for (std::size_t i = 0; i < BackdropBytes; ++i) {
         std::uint8_t& level = palette.title[BackdropFirstByte + i];
-        const std::uint8_t floor = FadeFloor[i % 3];
+        const std::uint8_t floor = BackgroundColour[i % 3];
         std::uint8_t lowered = static_cast<std::uint8_t>(level - 1);
         if (lowered <= floor) lowered = floor;
         level = lowered;

@@ -9,6 +9,10 @@ namespace echocube::platform {
 
 class Display;
 
+// The backdrop's plain background colour (red, green, blue): the floors that the
+// backdrop fade stops at, and DAC entry 0 of the lit phases.
+inline constexpr std::array<std::uint8_t, 3> BackgroundColour{8, 15, 13};
+
 // The writable TitlePalette (768 bytes) with the PictureTargetColours (96 bytes)
 // directly behind it, and the PaletteStaging copy of entries 1-10 (bytes 0-29) and
 // 224-255 (bytes 30-125) that the title scene brightens.
@@ -23,7 +27,7 @@ void fill_palette_staging(PaletteState& palette);
 void load_title_palette(Display& display, const PaletteState& palette);
 // DAC entries 0-10 from the TitlePalette.
 void load_backdrop_colours(Display& display, const PaletteState& palette);
-// Entries 1-10 one unit toward (8, 15, 13), stored back and written to the DAC.
+// Entries 1-10 one unit toward BackgroundColour, stored back and written to the DAC.
 void fade_backdrop_colours(Display& display, PaletteState& palette);
 // PaletteStaging entries 1-10 up by 4 and 224-255 up by 8, at most 63, stored back
 // and written to the DAC.

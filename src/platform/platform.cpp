@@ -1,18 +1,11 @@
 #include "platform/platform.hpp"
 
-#include <cstdlib>
-
-#include "machine/pc.hpp"
+#include "platform/end_program.hpp"
 
 namespace echocube::platform {
 
-Platform::Platform(machine::Pc& machine) : pc(machine), arena(machine), display(machine) {}
+Platform::Platform(machine::Bus& machine) : bus(machine), arena(machine), display(machine) {}
 
-void Platform::end_program(std::uint8_t exit_code) {
-    machine::Registers regs;
-    regs.ax = static_cast<std::uint16_t>(0x4C00 | exit_code);
-    pc.int21(regs);
-    std::abort();  // DOS does not return from terminate
-}
+void Platform::end_program(std::uint8_t exit_code) { platform::end_program(bus, exit_code); }
 
 }  // namespace echocube::platform

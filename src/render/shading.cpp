@@ -5,10 +5,10 @@
 // holds shade 8 - p. The ramp gives shade s (0..6) palette entries 32 s .. 32 s + 31:
 // the 32 base colours scaled by F / 32, rounded down.
 #include <cstdint>
-#include <cstring>
 
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
+#include "platform/bytes.hpp"
 #include "platform/display.hpp"
 #include "render/render.hpp"
 
@@ -24,10 +24,10 @@ constexpr std::uint8_t ShadeFactors[7] = {26, 23, 20, 18, 15, 12, 9};
 void load_texture_block(TextureBlock& textures) {
     static_assert(assets::TextureSheet.size() == TextureBlock::SheetBytes);
     static_assert(assets::BigTexture.size() == TextureBlock::Bytes - TextureBlock::BigTextureOffset);
-    std::memcpy(textures.bytes.data() + TextureBlock::sheet_offset(0), assets::TextureSheet.data(),
-                assets::TextureSheet.size());
-    std::memcpy(textures.bytes.data() + TextureBlock::BigTextureOffset, assets::BigTexture.data(),
-                assets::BigTexture.size());
+    platform::copy_bytes(textures.bytes.data() + TextureBlock::sheet_offset(0), assets::TextureSheet.data(),
+                         assets::TextureSheet.size());
+    platform::copy_bytes(textures.bytes.data() + TextureBlock::BigTextureOffset, assets::BigTexture.data(),
+                         assets::BigTexture.size());
 }
 
 void build_shaded_sheets(TextureBlock& textures) {

@@ -16,9 +16,24 @@
 
 namespace echocube::render::detail {
 
+// The fastest filler the target has: fill_span_clipped_sse2 where the compiler may use
+// SSE2 (every x86-64), fill_span_clipped_portable elsewhere (the 386, the web).
 void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
                        std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
                        int clip_right);
+
+// Plain C++ for any target: one pixel's texel offset at a time from two 32-bit
+// accumulators, eight pixels a pass.
+void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
+                                std::uint8_t* row, const std::uint8_t* texture_origin,
+                                int clip_left, int clip_right);
+
+#ifdef __SSE2__
+// Eight texel offsets at once in SSE2 registers, then eight scalar texel loads.
+void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
+                            std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
+                            int clip_right);
+#endif
 
 namespace reference {
 

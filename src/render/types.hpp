@@ -18,6 +18,18 @@ struct CubePose {
     std::int16_t camera_distance = 0;
 };
 
+// The per-frame turn that the clip and the window phases drive: increments added to
+// the pose's angles in 16 bits, left unreduced until the next projection.
+struct AngleStep {
+    std::uint16_t x, y, z;
+};
+
+inline void turn(CubePose& pose, AngleStep step) {
+    pose.angle_x = static_cast<std::uint16_t>(pose.angle_x + step.x);
+    pose.angle_y = static_cast<std::uint16_t>(pose.angle_y + step.y);
+    pose.angle_z = static_cast<std::uint16_t>(pose.angle_z + step.z);
+}
+
 // Projected x and y of the eight CubeModel corners, in pixels of the frame drawn.
 struct ScreenVertices {
     std::array<std::int16_t, 8> screen_x{};
@@ -72,8 +84,14 @@ struct FrameTarget {
     int height;
 };
 
+// The CubeWindow: a window frame's row r is screen row 28 + r and its column c is
+// screen column 72 + c. Frames carry 133 rows; only rows 0 to 131 are shown, the
+// window's last screen row (160) coming from the backdrop.
 inline constexpr int WindowFrameWidth = 200;
 inline constexpr int WindowFrameHeight = 133;
+inline constexpr int WindowX = 72;
+inline constexpr int WindowY = 28;
+inline constexpr int WindowShownRows = 132;
 inline constexpr int ClipFrameWidth = 128;
 inline constexpr int ClipFrameHeight = 90;
 

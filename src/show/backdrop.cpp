@@ -1,8 +1,7 @@
 #include "show/backdrop.hpp"
 
-#include <cstring>
-
 #include "assets/artwork.hpp"
+#include "platform/bytes.hpp"
 #include "platform/display.hpp"
 
 namespace echocube::show {
@@ -12,10 +11,12 @@ namespace {
 constexpr std::size_t Row = platform::ScreenWidth;  // 320
 constexpr std::size_t TileWidth = assets::BackdropTileWidth;
 constexpr std::size_t TileHeight = assets::BackdropTileHeight;
-constexpr std::size_t WindowLeft = history::WindowX;                       // 72
-constexpr std::size_t WindowRight = WindowLeft + WindowWidth;              // 272
-constexpr std::size_t WindowTop = history::WindowY;                        // 28
-constexpr std::size_t WindowShownEnd = WindowTop + history::WindowShownRows;  // 160
+constexpr std::size_t WindowWidth = render::WindowFrameWidth;               // 200
+constexpr std::size_t WindowHeight = render::WindowFrameHeight;             // 133
+constexpr std::size_t WindowLeft = render::WindowX;                         // 72
+constexpr std::size_t WindowRight = WindowLeft + WindowWidth;               // 272
+constexpr std::size_t WindowTop = render::WindowY;                          // 28
+constexpr std::size_t WindowShownEnd = WindowTop + render::WindowShownRows;  // 160
 
 static_assert(Row % TileWidth == 0 && platform::ScreenHeight % TileHeight == 0);
 
@@ -25,33 +26,33 @@ void tile_backdrop(BackBuffer& back_buffer) {
     // One band of tile rows across the buffer, then that band down the rest of it.
     for (std::size_t y = 0; y < TileHeight; ++y) {
         for (std::size_t x = 0; x < Row; x += TileWidth) {
-            std::memcpy(back_buffer.data() + y * Row + x, assets::BackdropTile.data() + y * TileWidth,
-                        TileWidth);
+            platform::copy_bytes(back_buffer.data() + y * Row + x, assets::BackdropTile.data() + y * TileWidth,
+                                 TileWidth);
         }
     }
     constexpr std::size_t BandBytes = TileHeight * Row;  // 6,400
     for (std::size_t band = 1; band < platform::ScreenHeight / TileHeight; ++band) {
-        std::memcpy(back_buffer.data() + band * BandBytes, back_buffer.data(), BandBytes);
+        platform::copy_bytes(back_buffer.data() + band * BandBytes, back_buffer.data(), BandBytes);
     }
 }
 
 void cut_cube_window(const BackBuffer& back_buffer, platform::Display& display,
                      WindowSaveStorage& storage) {
     auto screen = display.screen();
-    std::memcpy(screen.data(), back_buffer.data(), WindowTop * Row);
+    platform::copy_bytes(screen.data(), back_buffer.data(), WindowTop * Row);
     for (std::size_t y = WindowTop; y < WindowShownEnd; ++y) {
-        std::memcpy(screen.data() + y * Row, back_buffer.data() + y * Row, WindowLeft);
-        std::memcpy(screen.data() + y * Row + WindowRight, back_buffer.data() + y * Row + WindowRight,
-                    Row - WindowRight);
+        platform::copy_bytes(screen.data() + y * Row, back_buffer.data() + y * Row, WindowLeft);
+        platform::copy_bytes(screen.data() + y * Row + WindowRight, back_buffer.data() + y * Row + WindowRight,
+                             Row - WindowRight);
     }
     // Row 160 is the window's last row: shown from the BackBuffer, never by a frame.
-    std::memcpy(screen.data() + WindowShownEnd * Row, back_buffer.data() + WindowShownEnd * Row,
-                (platform::ScreenHeight - WindowShownEnd) * Row);
+    platform::copy_bytes(screen.data() + WindowShownEnd * Row, back_buffer.data() + WindowShownEnd * Row,
+                         (platform::ScreenHeight - WindowShownEnd) * Row);
 
     auto save = window_save(storage);
-    for (std::size_t r = 0; r < static_cast<std::size_t>(WindowHeight); ++r) {
-        std::memcpy(save.data() + r * WindowWidth, back_buffer.data() + (WindowTop + r) * Row + WindowLeft,
-                    WindowWidth);
+    for (std::size_t r = 0; r < WindowHeight; ++r) {
+        platform::copy_bytes(save.data() + r * WindowWidth, back_buffer.data() + (WindowTop + r) * Row + WindowLeft,
+                             WindowWidth);
     }
 }
 

@@ -17,8 +17,6 @@ class Display;
 
 namespace echocube::show {
 
-inline constexpr int WindowWidth = 200;
-inline constexpr int WindowHeight = 133;
 inline constexpr std::size_t WindowSaveBytes = history::SlotBytes;  // 26,600
 static_assert(WindowSaveBytes <= WindowSaveStorageBytes);
 

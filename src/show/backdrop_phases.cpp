@@ -8,9 +8,9 @@
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "show/backdrop.hpp"
-#include "show/cube_turn.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
+#include "show/window_frame.hpp"
 
 namespace echocube::show {
 
@@ -25,10 +25,10 @@ constexpr std::uint16_t TurnFrames = 448;
 constexpr std::uint16_t SpeedFrames = 256;
 constexpr std::uint16_t RetreatFrames = 128;
 
-constexpr AngleStep ApproachTurn{4, 3, 2};
-constexpr AngleStep Turn{2, 3, 4};
-constexpr AngleStep SpeedStart{3, 4, 2};
-constexpr AngleStep RetreatTurn{4, 3, 2};
+constexpr render::AngleStep ApproachTurn{4, 3, 2};
+constexpr render::AngleStep Turn{2, 3, 4};
+constexpr render::AngleStep SpeedStart{3, 4, 2};
+constexpr render::AngleStep RetreatTurn{4, 3, 2};
 
 // The speed schedule's step counter gains 12 a frame: the increments change at each
 // carry past 255, twelve times in 256 frames. The fade's gains 64: every 4th frame.
@@ -41,7 +41,7 @@ void change_distance(render::CubePose& pose, std::int16_t change) {
                                    static_cast<std::uint16_t>(change)));
 }
 
-void shift_speed(AngleStep& speed, std::uint16_t change) {
+void shift_speed(render::AngleStep& speed, std::uint16_t change) {
     speed.x = static_cast<std::uint16_t>(speed.x + change);
     speed.y = static_cast<std::uint16_t>(speed.y + change);
     speed.z = static_cast<std::uint16_t>(speed.z + change);
@@ -76,7 +76,7 @@ public:
         // 2. Turn.
         for (std::uint16_t frame = 1; frame <= TurnFrames; ++frame) this->frame(Turn);
         // 3. Speed-up and 4. slow-down: the increments carry over from one to the other.
-        AngleStep speed = SpeedStart;
+        render::AngleStep speed = SpeedStart;
         speed_phase(speed, 1);
         speed_phase(speed, static_cast<std::uint16_t>(-1));
         // 5. Retreat and fade.
@@ -91,12 +91,12 @@ public:
     }
 
 private:
-    void frame(AngleStep step) {
-        turn(state_.pose, step);
-        history::window_frame_on_backdrop(platform_, cube_, window_save(state_.window_save_storage));
+    void frame(render::AngleStep step) {
+        render::turn(state_.pose, step);
+        window_frame_on_backdrop(platform_, cube_, window_save(state_.window_save_storage));
     }
 
-    void speed_phase(AngleStep& speed, std::uint16_t change) {
+    void speed_phase(render::AngleStep& speed, std::uint16_t change) {
         std::uint8_t step_counter = 0;
         for (std::uint16_t frame = 1; frame <= SpeedFrames; ++frame) {
             this->frame(speed);

@@ -8,9 +8,8 @@
 namespace echocube::show {
 
 void render_intro_clip(platform::Platform& platform, ShowState& state) {
-    history::pre_render_clip(
-        platform.arena, state.frames,
-        history::CubeDrawing{state.pose, state.vertices, state.quad, state.edges, state.textures});
+    history::CubeFrame cube{state.frames, state.pose, state.vertices, state.quad, state.edges, state.textures};
+    history::pre_render_clip(platform.arena, cube);
 }
 
 void wipe_clip(platform::Platform& platform, ShowState& /*state*/) {

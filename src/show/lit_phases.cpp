@@ -2,18 +2,18 @@
 // shaded by its angle to the viewer, on a plain background. Phase 6 shows each
 // frame as drawn, phases 7 and 8 the time-delay mosaic; in phase 8 the camera
 // distance swings in and out and Esc, polled after every frame, ends the stage.
-#include <array>
 #include <cstdint>
-#include <cstring>
 
 #include "assets/tables.hpp"
 #include "history/frame_ring.hpp"
 #include "history/mosaic.hpp"
+#include "platform/bytes.hpp"
+#include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
-#include "show/cube_turn.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
+#include "show/window_frame.hpp"
 
 namespace echocube::show {
 
@@ -23,16 +23,13 @@ constexpr std::uint16_t LitFrames = 576;
 constexpr std::uint16_t MosaicFrames = 576;
 constexpr std::uint16_t SwingFrames = 768;
 
-// The colour phase 5 faded the backdrop toward: the background from here on.
-constexpr std::array<std::uint8_t, 3> BackgroundColour{8, 15, 13};
-
 // Phase 8: distance = 22200 + 16 * sine(distance_phase + half a turn), 16-bit.
 constexpr std::uint16_t SwingCentre = 22200;
 constexpr std::uint16_t SwingPhaseStep = 12;
 constexpr std::uint16_t HalfTurn = 512;
 
 // The angles gain 4, 3 and 2 before every frame of phases 6 to 8.
-constexpr AngleStep LitTurn{4, 3, 2};
+constexpr render::AngleStep LitTurn{4, 3, 2};
 
 std::int16_t swing_distance(std::uint16_t distance_phase) {
     const auto index = static_cast<std::size_t>(static_cast<std::uint16_t>(distance_phase + HalfTurn) & 1023u);
@@ -51,27 +48,27 @@ void lit_phases(platform::Platform& platform, ShowState& state) {
     state.quad.tex_v[2] = 64;
     state.quad.tex_v[3] = 64;
     auto screen = platform.display.screen();
-    std::memset(screen.data(), 0, screen.size());
+    platform::fill_bytes(screen.data(), 0, screen.size());
     render::load_shade_ramp(platform.display);
-    platform.display.write_dac(0, BackgroundColour);
+    platform.display.write_dac(0, platform::BackgroundColour);  // what phase 5 faded toward
 
     // 6. Lit.
     for (std::uint16_t frame = 1; frame <= LitFrames; ++frame) {
-        turn(state.pose, LitTurn);
-        history::window_frame_lit(platform, cube);
+        render::turn(state.pose, LitTurn);
+        window_frame_lit(platform, cube, history::present_window);
     }
     // 7. Mosaic.
     for (std::uint16_t frame = 1; frame <= MosaicFrames; ++frame) {
-        turn(state.pose, LitTurn);
-        history::window_frame_lit_mosaic(platform, cube);
+        render::turn(state.pose, LitTurn);
+        window_frame_lit(platform, cube, history::present_mosaic);
     }
     // 8. Swinging mosaic, until its end or Esc.
     std::uint16_t distance_phase = 0;
     for (std::uint16_t frame = 1; frame <= SwingFrames; ++frame) {
         distance_phase = static_cast<std::uint16_t>(distance_phase + SwingPhaseStep);
         state.pose.camera_distance = swing_distance(distance_phase);
-        turn(state.pose, LitTurn);
-        history::window_frame_lit_mosaic(platform, cube);
+        render::turn(state.pose, LitTurn);
+        window_frame_lit(platform, cube, history::present_mosaic);
         if (platform.display.esc_pressed()) return;
     }
 }

@@ -1,15 +1,16 @@
 #include "show/show_state.hpp"
 
-#include <algorithm>
-
 #include "assets/artwork.hpp"
+#include "platform/bytes.hpp"
 #include "render/render.hpp"
 
 namespace echocube::show {
 
 ShowState::ShowState() {
-    auto after_palette = std::copy(assets::TitlePalette.begin(), assets::TitlePalette.end(), palette.title.begin());
-    std::copy(assets::PictureTargetColours.begin(), assets::PictureTargetColours.end(), after_palette);
+    static_assert(assets::TitlePalette.size() + assets::PictureTargetColours.size() == sizeof(palette.title));
+    platform::copy_bytes(palette.title.data(), assets::TitlePalette.data(), assets::TitlePalette.size());
+    platform::copy_bytes(palette.title.data() + assets::TitlePalette.size(), assets::PictureTargetColours.data(),
+                         assets::PictureTargetColours.size());
     render::load_texture_block(textures);
     window_save_storage.fill(255);
 }

@@ -6,12 +6,13 @@
 #include <cstdint>
 
 #include "history/frames.hpp"
+#include "platform/display.hpp"
 #include "platform/palette.hpp"
 #include "render/types.hpp"
 
 namespace echocube::show {
 
-inline constexpr std::size_t BackBufferBytes = 64000;
+inline constexpr std::size_t BackBufferBytes = platform::ScreenBytes;
 inline constexpr std::size_t WindowSaveStorageBytes = 31200;
 
 struct ShowState {

@@ -24,6 +24,11 @@ void backdrop_phases(platform::Platform& platform, ShowState& state);
 // The lit cube, the time-delay mosaic and the swinging mosaic: phases 6 to 8.
 void lit_phases(platform::Platform& platform, ShowState& state);
 
+// The show's shutdown: the arena released and the display back in text mode, each
+// only if the show had taken it. The timeline ends with it, and the host runs it
+// when it stops the show from outside (a window closed, a signal).
+void shutdown(platform::Platform& platform);
+
 // The program's entry and its only thread of control: start-up, the four stages,
 // shutdown. Ends the program (exit code 0, or 1 from a failed start-up check).
 [[noreturn]] void show_timeline(platform::Platform& platform, ShowState& state);

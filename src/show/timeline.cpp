@@ -7,9 +7,9 @@ namespace echocube::show {
 
 void show_timeline(platform::Platform& platform, ShowState& state) {
     // Start-up. A failed check ends the program inside arena_init, before any mode set.
-    state.arena_base = platform.arena.arena_call(0, platform::ShowArenaKb);
+    state.arena_base = platform.arena.arena_call(platform::ArenaInit, platform::ShowArenaKb);
     render::build_shaded_sheets(state.textures);
-    platform.display.set_video_mode(0x13);
+    platform.display.set_video_mode(platform::GraphicsMode);
 
     render_intro_clip(platform, state);
     wipe_clip(platform, state);
@@ -17,9 +17,13 @@ void show_timeline(platform::Platform& platform, ShowState& state) {
     backdrop_phases(platform, state);
     lit_phases(platform, state);
 
-    platform.arena.arena_call(1, platform::ShowArenaKb);
-    platform.display.set_video_mode(0x03);
+    shutdown(platform);
     platform.end_program(0);
+}
+
+void shutdown(platform::Platform& platform) {
+    if (platform.arena.held()) platform.arena.arena_call(platform::ArenaShutdown, platform::ShowArenaKb);
+    if (platform.display.video_mode() != platform::TextMode) platform.display.set_video_mode(platform::TextMode);
 }
 
 }  // namespace echocube::show

@@ -1,10 +1,9 @@
 #include "show/title_scene.hpp"
 
-#include <cstring>
-
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
 #include "history/intro_clip.hpp"
+#include "platform/bytes.hpp"
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "show/show_state.hpp"
@@ -33,12 +32,17 @@ constexpr std::uint8_t BrighteningFrames = 8;
 constexpr std::uint8_t PhaseStep = 8;
 
 // Draws `rows` rows of a 240-wide image onto a 320-wide one at (40, 55), skipping 255.
+// Each byte is chosen by a mask instead of a branch (the logo's transparent bytes
+// come and go too irregularly for a branch to be predicted), which also lets the
+// compiler copy many bytes at once.
 void draw_transparent(const std::uint8_t* source, int rows, Image320 target) {
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* from = source + static_cast<std::size_t>(r) * LogoWidth;
         std::uint8_t* to = target.data() + static_cast<std::size_t>(LogoTop + r) * Width + LogoLeft;
         for (int c = 0; c < LogoWidth; ++c) {
-            if (from[c] != Transparent) to[c] = from[c];
+            // All ones where the source byte is transparent, else zero.
+            const auto keep = static_cast<std::uint8_t>(0u - static_cast<unsigned>(from[c] == Transparent));
+            to[c] = static_cast<std::uint8_t>((to[c] & keep) | (from[c] & ~keep));
         }
     }
 }
@@ -61,11 +65,11 @@ void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave
 }
 
 void copy_picture_to_screen(Image320 screen, PictureImage picture) {
-    std::memcpy(screen.data(), picture.data(), screen.size());
+    platform::copy_bytes(screen.data(), picture.data(), screen.size());
 }
 
 void present_back_buffer(std::span<const std::uint8_t, 64000> back_buffer, Image320 screen) {
-    std::memcpy(screen.data(), back_buffer.data(), screen.size());
+    platform::copy_bytes(screen.data(), back_buffer.data(), screen.size());
 }
 
 void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable& wave_table,
@@ -74,8 +78,8 @@ void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable&
     for (int r = 0; r < Height; ++r) {
         // w is 49..79: row 199 reads up to 79 bytes of the tail behind the picture.
         const auto w = static_cast<std::size_t>(wave_table[(first_entry + r) % 128u]);
-        std::memcpy(back_buffer.data() + static_cast<std::size_t>(r) * Width,
-                    picture.data() + static_cast<std::size_t>(r) * Width + w, Width);
+        platform::copy_bytes(back_buffer.data() + static_cast<std::size_t>(r) * Width,
+                             picture.data() + static_cast<std::size_t>(r) * Width + w, Width);
     }
     wobble_phase = static_cast<std::uint8_t>(wobble_phase + PhaseStep);
 }
@@ -86,16 +90,23 @@ void draw_logo(Image320 target, LogoImage logo) {
 
 void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
+    // Where each column's logo row 0 lands in the image, a shift of -1 to 29 rows:
+    // the table holds exact multiples of 240, so the entry plus the column is the
+    // byte offset. Then the logo is walked row by row, in the order it is stored.
     const unsigned first_entry = logo_wave_phase / 2u;
+    std::array<int, LogoWidth> column_start;
     for (int c = 0; c < LogoWidth; ++c) {
-        // -1 to 29 rows; the table holds exact multiples of 240.
-        const int shift = logo_wave_table[(first_entry + c) % 128u] / LogoWaveWidth;
-        for (int r = 0; r < LogoHeight; ++r) {
-            const int target_row = shift + r;
-            if (target_row < 0) continue;
-            logo_wave_image[static_cast<std::size_t>(target_row) * LogoWaveWidth + c] =
-                logo[static_cast<std::size_t>(r) * LogoWidth + c];
-        }
+        column_start[c] = logo_wave_table[(first_entry + c) % 128u] + c;
+    }
+    // Row 0 lands above the image (offset below 0) in the columns shifted by -1 row;
+    // those bytes are not written. Every later row lands inside.
+    for (int c = 0; c < LogoWidth; ++c) {
+        if (column_start[c] >= 0) logo_wave_image[static_cast<std::size_t>(column_start[c])] = logo[c];
+    }
+    for (int r = 1; r < LogoHeight; ++r) {
+        const std::uint8_t* from = logo.data() + static_cast<std::size_t>(r) * LogoWidth;
+        std::uint8_t* to = logo_wave_image.data() + static_cast<std::size_t>(r) * LogoWaveWidth;
+        for (int c = 0; c < LogoWidth; ++c) to[column_start[c]] = from[c];
     }
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
 }
@@ -109,10 +120,40 @@ LogoWaveImage logo_wave_image(ShowState& state) {
     return LogoWaveImage{state.window_save_storage.data(), LogoWaveImageBytes};
 }
 
+namespace {
+
+// The four stages that compose their frames in the BackBuffer, in the order they run.
+// Each adds one thing to the frame of the stage before it.
+enum class TitleStage {
+    still_logo,   // the wobbling picture under the still logo
+    logo_wave,    // the logo waves
+    clip,         // the clip's frame over both
+    brightening,  // the colours brighten, after the clip has ended
+};
+
+// One frame of a BackBuffer stage: composed off screen, then shown at the retrace.
+void title_frame(platform::Platform& platform, ShowState& state, TitleStage stage) {
+    const Image320 back_buffer{state.back_buffer};
+    wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
+    if (stage == TitleStage::still_logo) {
+        draw_logo(back_buffer, assets::Logo);
+    } else {
+        const LogoWaveImage waving_logo = logo_wave_image(state);
+        wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
+        draw_logo_wave(waving_logo, back_buffer);
+    }
+    if (stage == TitleStage::clip || stage == TitleStage::brightening) {
+        history::overlay_clip_frame(platform.arena, state.arena_base, state.clip, back_buffer);
+    }
+    if (stage == TitleStage::brightening) platform::brighten_title_colours(platform.display, state.palette);
+    platform.display.wait_retrace();
+    present_back_buffer(back_buffer, platform.display.screen());
+}
+
+}  // namespace
+
 void title_scene(platform::Platform& platform, ShowState& state) {
     platform::Display& display = platform.display;
-    const Image320 back_buffer{state.back_buffer};
-    const LogoWaveImage waving_logo = logo_wave_image(state);
 
     // The picture's colours as they are before the fade: the brightening starts there.
     platform::fill_palette_staging(state.palette);
@@ -133,48 +174,26 @@ void title_scene(platform::Platform& platform, ShowState& state) {
 
     // The wobbling picture under the still logo.
     build_wave_table(state.wave_table);
-    for (int frame = 0; frame < StillLogoFrames; ++frame) {
-        wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
-        draw_logo(back_buffer, assets::Logo);
-        display.wait_retrace();
-        present_back_buffer(back_buffer, display.screen());
-    }
+    for (int frame = 0; frame < StillLogoFrames; ++frame) title_frame(platform, state, TitleStage::still_logo);
 
     // The logo starts to wave; Esc cuts this stage short after the frame just shown.
     build_logo_wave_table(state.wave_table, state.logo_wave_table);
     steps = LogoWaveFrames;
     do {
-        wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
-        wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
-        draw_logo_wave(waving_logo, back_buffer);
-        display.wait_retrace();
-        present_back_buffer(back_buffer, display.screen());
+        title_frame(platform, state, TitleStage::logo_wave);
         if (display.esc_pressed()) break;
     } while (--steps != 0);
 
     // The clip slides in over both, one clip frame per shown frame.
     state.clip.clip_frame_address = state.arena_base;
     steps = ClipFrames;
-    do {
-        wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
-        wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
-        draw_logo_wave(waving_logo, back_buffer);
-        history::overlay_clip_frame(platform.arena, state.arena_base, state.clip, back_buffer);
-        display.wait_retrace();
-        present_back_buffer(back_buffer, display.screen());
-    } while (--steps != 0);
+    do title_frame(platform, state, TitleStage::clip);
+    while (--steps != 0);
 
     // Picture and logo brighten to white; the clip has ended and draws nothing.
     steps = BrighteningFrames;
-    do {
-        wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
-        wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
-        draw_logo_wave(waving_logo, back_buffer);
-        history::overlay_clip_frame(platform.arena, state.arena_base, state.clip, back_buffer);
-        platform::brighten_title_colours(display, state.palette);
-        display.wait_retrace();
-        present_back_buffer(back_buffer, display.screen());
-    } while (--steps != 0);
+    do title_frame(platform, state, TitleStage::brightening);
+    while (--steps != 0);
 }
 
 }  // namespace echocube::show

@@ -1,0 +1,23 @@
+#include "host/recorder.hpp"
+
+#include "host/output_file.hpp"
+
+namespace echocube::host {
+
+std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesystem::path& out) {
+    switch (format) {
+    case RecordFormat::raw:
+        return make_raw_recorder(out);
+    case RecordFormat::hash:
+        return make_hash_recorder(out);
+    case RecordFormat::png:
+        return make_png_recorder(out);
+    case RecordFormat::mp4:
+    case RecordFormat::mkv:
+    case RecordFormat::gif:
+        return make_video_recorder(format, out);
+    }
+    fail("unknown recording format");
+}
+
+}  // namespace echocube::host

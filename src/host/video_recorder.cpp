@@ -1,0 +1,293 @@
+// mp4, mkv, gif through the ffmpeg program, fed 320x200 frames on a pipe at the VGA's
+// exact rate (25,175,000 / 359,200 per second), scaled to 1600x1200 with nearest
+// neighbour. See video_settings() for the encoders.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "host/output_file.hpp"
+#include "host/recorder.hpp"
+
+extern char** environ;
+
+namespace echocube::host {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How ffmpeg encodes each video format.
+struct VideoSettings {
+    const char* name;
+    const char* extension;
+    std::vector<std::string> output_arguments;
+};
+
+// The refresh rate as ffmpeg reads a rate "num:den": 25,175,000 dots a second,
+// 800 x 449 dots a refresh (ffmpeg reduces it to 125875/1796 exactly).
+constexpr const char* VgaRate = "25175000:359200";
+
+// Encoders are given fixed thread and slice counts, so the output depends on the
+// input alone and not on the number of cores of the machine recording it.
+VideoSettings video_settings(RecordFormat format) {
+    const std::string upscale = "scale=1600:1200:flags=neighbor";
+    switch (format) {
+    case RecordFormat::mp4:
+        // H.264 for players everywhere: 4:2:0 in BT.709 (tagged so players convert
+        // back with the same matrix), visually lossless at CRF 18.
+        return {"mp4", ".mp4",
+                {"-vf", upscale + ":out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264",
+                 "-preset", "veryfast", "-crf", "18", "-threads", "8", "-colorspace", "bt709",
+                 "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-movflags",
+                 "+faststart", "-f", "mp4"}};
+    case RecordFormat::mkv:
+        // FFV1 in RGB: lossless, every frame exactly the refresh's colours. Its
+        // Golomb-Rice coder with run mode suits the flat upscaled pixels: faster and
+        // smaller here than its range coder.
+        return {"mkv", ".mkv",
+                {"-vf", upscale, "-pix_fmt", "bgr0", "-c:v", "ffv1", "-level", "3", "-coder", "rice",
+                 "-g", "1", "-slices", "16", "-slicecrc", "1", "-threads", "8", "-f", "matroska"}};
+    case RecordFormat::gif:
+    default:
+        // GIF delays are whole hundredths of a second and players stretch delays
+        // below 2/100 s to 1/10 s, so 70 refreshes a second cannot be shown: the
+        // refreshes are resampled to 50 a second (each frame the refresh on screen
+        // at its time). A refresh has at most 256 colours, so a palette made from
+        // each frame alone (before the upscale, which adds none) holds its colours
+        // exactly and no dithering is needed.
+        return {"gif", ".gif",
+                {"-vf",
+                 "fps=50,split[picture][colours];[colours]palettegen=max_colors=256:reserve_transparent=0:"
+                 "stats_mode=single[palette];[picture]" +
+                     upscale + "[big];[big][palette]paletteuse=dither=none:new=1",
+                 "-f", "gif"}};
+    }
+}
+
+// The program `name` on PATH, if there is one.
+std::optional<fs::path> find_program(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view entry = rest.substr(0, colon);
+        const fs::path candidate = fs::path(entry.empty() ? "." : std::string(entry)) / std::string(name);
+        std::error_code error;
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate, error)) return candidate;
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// The last `count` non-empty lines of `text`.
+std::string last_lines(const std::string& text, std::size_t count) {
+    std::deque<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(std::move(line));
+        if (lines.size() > count) lines.pop_front();
+        start = end + 1;
+    }
+    std::string joined;
+    for (const auto& line : lines) joined += "\n  " + line;
+    return joined;
+}
+
+// mp4, mkv, gif: frames of 320x200 32-bit colour on a pipe to ffmpeg, which writes
+// the temporary file. ffmpeg runs in its own process group, so a Ctrl+C at the
+// terminal reaches only echocube, which then stops ffmpeg through abort(). Its
+// messages go to a scratch file that a failure quotes from.
+class VideoRecorder final : public Recorder {
+public:
+    VideoRecorder(RecordFormat format, const fs::path& out) : settings_(video_settings(format)), out_(out) {
+        const auto ffmpeg = find_program("ffmpeg");
+        if (!ffmpeg) {
+            fail(std::string("recording ") + settings_.name +
+                 " needs the ffmpeg program, which is not on PATH; install it (for example `apt-get install "
+                 "ffmpeg`) or record --format png or raw");
+        }
+        file_.emplace(out, settings_.extension);
+        start(*ffmpeg);
+    }
+    ~VideoRecorder() override { abort(); }
+
+    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+        if (done_) return;
+        const auto& colours = dac.colours();
+        for (std::size_t i = 0; i < ScreenBytes; ++i) frame_[i] = colours[screen[i]];
+        const int error = write_all(pipe_, reinterpret_cast<const std::uint8_t*>(frame_.data()),
+                                    frame_.size() * sizeof(std::uint32_t));
+        if (error == EPIPE) fail_with_ffmpeg("ffmpeg stopped reading");
+        if (error != 0) fail_with_ffmpeg("cannot send a frame to ffmpeg: " + errno_text(error));
+    }
+
+    void finish() override {
+        if (done_) return;
+        ::close(std::exchange(pipe_, -1));
+        const int status = wait_for_ffmpeg();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail_with_ffmpeg(describe_status(status));
+        file_->commit_closed();
+        done_ = true;
+        restore_sigpipe();
+    }
+
+    void abort() override {
+        done_ = true;
+        if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
+        if (child_ > 0) {
+            ::kill(child_, SIGKILL);
+            wait_for_ffmpeg();
+        }
+        if (file_) file_->discard();
+        restore_sigpipe();
+    }
+
+private:
+    void start(const fs::path& ffmpeg) {
+        // 0xFFRRGGBB in memory: B, G, R, A on a little-endian machine.
+        const char* pixel_format = std::endian::native == std::endian::little ? "bgra" : "argb";
+        std::vector<std::string> arguments = {
+            "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
+            "-f", "rawvideo", "-pix_fmt", pixel_format, "-video_size", "320x200",
+            "-framerate", VgaRate, "-i", "pipe:0", "-an", "-sn", "-map_metadata", "-1",
+            "-fflags", "+bitexact", "-flags:v", "+bitexact"};
+        arguments.insert(arguments.end(), settings_.output_arguments.begin(), settings_.output_arguments.end());
+        arguments.push_back("-y");
+        // ffmpeg would read a name beginning with "-" or containing ":" as an option
+        // or a protocol; "file:" takes the path as it stands.
+        arguments.push_back("file:" + file_->temporary_path().string());
+
+        messages_.reset(std::tmpfile());
+        if (!messages_) fail("cannot start ffmpeg: no scratch file for its messages: " + errno_text(errno));
+        int pipe_ends[2];
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) fail("cannot start ffmpeg: " + errno_text(errno));
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], STDIN_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fileno(messages_.get()), STDERR_FILENO);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t no_signals;
+        sigemptyset(&no_signals);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGXFSZ}) sigaddset(&defaults, signal);
+        posix_spawnattr_setsigmask(&attributes, &no_signals);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setpgroup(&attributes, 0);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+        std::vector<char*> argv;
+        for (auto& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int error = posix_spawn(&child_, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(pipe_ends[0]);
+        if (error != 0) {
+            ::close(pipe_ends[1]);
+            child_ = -1;
+            fail("cannot start " + ffmpeg.string() + ": " + errno_text(error));
+        }
+        pipe_ = pipe_ends[1];
+
+        // A write to the pipe after ffmpeg has gone must fail with EPIPE, not end
+        // the program.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &old_sigpipe_);
+        sigpipe_ignored_ = true;
+    }
+
+    void restore_sigpipe() {
+        if (!sigpipe_ignored_) return;
+        sigaction(SIGPIPE, &old_sigpipe_, nullptr);
+        sigpipe_ignored_ = false;
+    }
+
+    int wait_for_ffmpeg() {
+        int status = 0;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+        return status;
+    }
+
+    static std::string describe_status(int status) {
+        if (WIFEXITED(status)) return "ffmpeg failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+        if (WIFSIGNALED(status)) return "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status));
+        return "ffmpeg failed";
+    }
+
+    std::string ffmpeg_messages() {
+        if (!messages_) return {};
+        std::fflush(messages_.get());
+        std::rewind(messages_.get());
+        std::string text;
+        char chunk[4096];
+        std::size_t got;
+        while ((got = std::fread(chunk, 1, sizeof chunk, messages_.get())) > 0) text.append(chunk, got);
+        return last_lines(text, 8);
+    }
+
+    // Ends ffmpeg (if it still runs), removes the output and reports `what` with the
+    // last lines ffmpeg wrote.
+    [[noreturn]] void fail_with_ffmpeg(std::string what) {
+        if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
+        if (child_ > 0) {
+            const int status = wait_for_ffmpeg();
+            if (what == "ffmpeg stopped reading") what = describe_status(status);
+        }
+        std::string message = "cannot record " + quoted(out_) + ": " + what;
+        const std::string messages = ffmpeg_messages();
+        if (!messages.empty()) message += "; ffmpeg said:" + messages;
+        abort();
+        fail(message);
+    }
+
+    VideoSettings settings_;
+    fs::path out_;
+    std::optional<OutputFile> file_;
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, CloseFile> messages_;
+    pid_t child_ = -1;
+    int pipe_ = -1;
+    struct sigaction old_sigpipe_ {};
+    bool sigpipe_ignored_ = false;
+    std::vector<std::uint32_t> frame_ = std::vector<std::uint32_t>(ScreenBytes);
+    bool done_ = false;
+};
+
+
+}  // namespace
+
+std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const fs::path& out) {
+    if (out == "-") fail("video cannot go to standard output; give a file name");
+    return std::make_unique<VideoRecorder>(format, out);
+}
+
+}  // namespace echocube::host
