@@ -18,7 +18,7 @@ public:
     explicit HashRecorder(const fs::path& out) : file_(out) {}
     ~HashRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         digest_.update_refresh(screen, dac);
         ++refreshes_;

@@ -54,7 +54,7 @@ public:
     struct Job {
         fs::path path;
         std::array<std::uint8_t, ScreenBytes> screen;
-        std::array<std::uint8_t, 768> palette;
+        std::array<std::uint8_t, machine::DacBytes> palette;
     };
 
     explicit PictureWriters(unsigned count) {
@@ -176,7 +176,7 @@ public:
     }
     ~PngRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         check_writers();
         auto job = std::make_unique<PictureWriters::Job>();

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "machine/vga.hpp"
+
 namespace echocube::host {
 
 namespace {
@@ -30,9 +32,7 @@ struct PngFile {
     }
 };
 
-std::uint8_t expand(std::uint8_t level6) {
-    return static_cast<std::uint8_t>(((level6 & 63) * 255 + 31) / 63);
-}
+std::uint8_t expand(std::uint8_t level6) { return machine::expand_6_to_8(static_cast<std::uint8_t>(level6 & 63)); }
 
 }  // namespace
 

@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
+#include "machine/vga.hpp"
+
 namespace echocube::host {
 
 namespace {
 
-// One refresh lasts 800 x 449 / 25,175,000 s (the VGA's mode-13h timing).
-constexpr std::uint64_t dots_per_refresh = 800 * 449;
-constexpr std::uint64_t dot_clock_hz = 25'175'000;
+// One refresh lasts DotsPerRefresh / DotClockHz s (the VGA's mode-13h timing).
+constexpr std::uint64_t dots_per_refresh = machine::DotsPerRefresh;
+constexpr std::uint64_t dot_clock_hz = machine::DotClockHz;
 
 }  // namespace
 

@@ -25,7 +25,7 @@ public:
     }
     ~RawRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         const auto palette = dac_bytes(dac);
         buffer_.insert(buffer_.end(), screen.begin(), screen.end());

@@ -9,11 +9,14 @@
 
 #include <cstdint>
 
+#include "machine/vga.hpp"
+
 namespace echocube::host {
 
 // One refresh is RefreshNumeratorNs / RefreshDenominator ns, exactly.
-inline constexpr std::int64_t RefreshNumeratorNs = 14'368'000'000;  // 800 * 449 * 1e9 / 25,000
-inline constexpr std::int64_t RefreshDenominator = 1007;             // 25,175,000 / 25,000
+inline constexpr std::int64_t RefreshNumeratorNs = std::int64_t{machine::DotsPerRefresh} * 1'000'000'000 / 25'000;
+inline constexpr std::int64_t RefreshDenominator = machine::DotClockHz / 25'000;  // 1007
+static_assert(RefreshNumeratorNs == 14'368'000'000 && machine::DotClockHz % 25'000 == 0);
 
 // Nanoseconds from the clock's start to the beginning of retrace n (rounded down).
 constexpr std::int64_t retrace_deadline_ns(std::int64_t n) {

@@ -14,17 +14,19 @@
 #include <span>
 #include <string>
 
+#include "machine/bus.hpp"
 #include "machine/vga.hpp"
 
 namespace echocube::host {
 
 enum class RecordFormat { raw, png, mp4, mkv, gif, hash };
 
-inline constexpr int ScreenWidth = 320;
-inline constexpr int ScreenHeight = 200;
-inline constexpr std::size_t ScreenBytes = 64000;
-// One refresh of the raw stream: the Screen, then 768 DAC bytes.
-inline constexpr std::size_t RefreshBytes = ScreenBytes + 768;
+using machine::ScreenBytes;
+using machine::ScreenHeight;
+using machine::ScreenView;
+using machine::ScreenWidth;
+// One refresh of the raw stream: the Screen, then the DAC's 768 bytes.
+inline constexpr std::size_t RefreshBytes = ScreenBytes + machine::DacBytes;
 // The recording's pixel shape: 320x200 shown at 4:3 is each pixel 1.2 times taller
 // than wide; 5 x 6 is the smallest whole-number pair with that ratio.
 inline constexpr int PictureScaleX = 5;
@@ -36,7 +38,7 @@ public:
 
     // One refresh: the 64,000 Screen bytes and the DAC as they stood when its
     // retrace began. Throws RecorderError on a write failure.
-    virtual void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) = 0;
+    virtual void refresh(machine::ScreenView screen, const machine::Dac& dac) = 0;
     // The run is complete: flush, close and rename into place.
     virtual void finish() = 0;
     // The run failed or was interrupted: remove everything written.

@@ -90,7 +90,7 @@ void StreamDigest::update(std::string_view text) {
     update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void StreamDigest::update_refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) {
+void StreamDigest::update_refresh(machine::ScreenView screen, const machine::Dac& dac) {
     update(screen);
     const auto palette = dac_bytes(dac);
     update(palette);
@@ -126,8 +126,8 @@ std::string StreamDigest::hex() const {
     return text;
 }
 
-std::array<std::uint8_t, 768> dac_bytes(const machine::Dac& dac) {
-    std::array<std::uint8_t, 768> bytes;
+std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac) {
+    std::array<std::uint8_t, machine::DacBytes> bytes;
     for (std::size_t i = 0; i < 256; ++i) {
         const auto& levels = dac.entry(i);
         bytes[3 * i] = levels[0];

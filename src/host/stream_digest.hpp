@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "machine/bus.hpp"
 #include "machine/vga.hpp"
 
 namespace echocube::host {
@@ -24,7 +25,7 @@ public:
     void update(std::string_view text);
     // One refresh as the raw format writes it: the Screen bytes, then the DAC's 256
     // entries as red, green, blue 6-bit values.
-    void update_refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac);
+    void update_refresh(machine::ScreenView screen, const machine::Dac& dac);
 
     // The digest of everything so far (the stream may continue afterwards).
     std::array<std::uint8_t, 32> digest() const;
@@ -43,6 +44,6 @@ private:
 };
 
 // The 768 DAC bytes of one refresh in the raw format's order.
-std::array<std::uint8_t, 768> dac_bytes(const machine::Dac& dac);
+std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac);
 
 }  // namespace echocube::host

@@ -130,7 +130,7 @@ public:
     }
     ~VideoRecorder() override { abort(); }
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         const auto& colours = dac.colours();
         for (std::size_t i = 0; i < ScreenBytes; ++i) frame_[i] = colours[screen[i]];

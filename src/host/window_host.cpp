@@ -15,8 +15,8 @@ namespace echocube::host {
 
 namespace {
 
-constexpr int ScreenWidth = 320;
-constexpr int ScreenHeight = 200;
+using machine::ScreenHeight;
+using machine::ScreenWidth;
 constexpr std::uint8_t ModeGraphics = 0x13;
 // A BIOS keyboard buffer holds 16 keys; more than that waiting is someone leaning
 // on the keyboard, and the oldest are what the program would have seen.

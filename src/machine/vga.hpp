@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace echocube::machine {
@@ -23,6 +24,15 @@ namespace echocube::machine {
 class Host;
 class Pc;
 
+// Mode 13h's timing: a 25.175 MHz dot clock, 800 dots a line and 449 lines a
+// refresh, so a refresh lasts 359,200 / 25,175,000 s (70.086 refreshes a second).
+inline constexpr std::uint32_t DotClockHz = 25'175'000;
+inline constexpr std::uint32_t DotsPerRefresh = 800 * 449;
+
+// The DAC's 256 entries of red, green and blue.
+inline constexpr std::size_t DacBytes = 256 * 3;
+
+// A 6-bit DAC level as the 8-bit level a host shows or writes.
 inline constexpr std::uint8_t expand_6_to_8(std::uint8_t level) {
     return static_cast<std::uint8_t>((level * 255 + 31) / 63);
 }
