@@ -57,7 +57,7 @@ int run_on_page(const machine::Profile& profile, machine::Host& host) {
 // The hash recorder's digest of the raw stream, kept in memory.
 class DigestRecorder final : public Recorder {
 public:
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         digest_.update_refresh(screen, dac);
         ++refreshes_;
     }

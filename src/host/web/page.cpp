@@ -2,6 +2,8 @@
 
 #include <emscripten.h>
 
+#include "machine/bus.hpp"
+
 // The calls into the page. `Module.page` is the object index.html passes in.
 // clang-format off
 EM_ASYNC_JS(void, echocube_page_wait_for_frame, (), {
@@ -9,8 +11,9 @@ EM_ASYNC_JS(void, echocube_page_wait_for_frame, (), {
 });
 EM_JS(int, echocube_page_paused, (), { return Module.page.paused() ? 1 : 0; });
 EM_JS(int, echocube_page_next_key, (), { return Module.page.nextKey(); });
-EM_JS(void, echocube_page_present, (const std::uint32_t* rgba, std::uint32_t border, double refresh), {
-    Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, 320 * 200 * 4), border >>> 0, refresh);
+EM_JS(void, echocube_page_present, (const std::uint32_t* rgba, std::size_t bytes, std::uint32_t border,
+                                    double refresh), {
+    Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, bytes), border >>> 0, refresh);
 });
 EM_JS(void, echocube_page_console, (const char* text, std::size_t length), {
     Module.page.console(UTF8ToString(text, length));
@@ -31,7 +34,7 @@ void yield() { emscripten_sleep(0); }
 bool paused() { return echocube_page_paused() != 0; }
 int next_key() { return echocube_page_next_key(); }
 void present(const std::uint32_t* rgba, std::uint32_t border, std::uint64_t refresh) {
-    echocube_page_present(rgba, border, static_cast<double>(refresh));
+    echocube_page_present(rgba, machine::ScreenBytes * sizeof(std::uint32_t), border, static_cast<double>(refresh));
 }
 void console_write(std::string_view text) { echocube_page_console(text.data(), text.size()); }
 void failure(std::string_view message) { echocube_page_failure(message.data(), message.size()); }

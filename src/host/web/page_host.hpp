@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "host/realtime_clock.hpp"
+#include "machine/bus.hpp"
 #include "machine/host.hpp"
 
 namespace echocube::host {
@@ -50,11 +51,11 @@ private:
     bool paused_ = false;
     std::uint64_t refreshes_ = 0;
     // The latest refresh taken, and whether the page has shown it yet.
-    std::array<std::uint8_t, 64000> screen_{};
+    std::array<std::uint8_t, machine::ScreenBytes> screen_{};
     std::array<std::uint32_t, 256> colours_{};
     bool fresh_ = false;
     // The picture handed to the page: RGBA bytes, 320x200.
-    std::array<std::uint32_t, 64000> rgba_{};
+    std::array<std::uint32_t, machine::ScreenBytes> rgba_{};
 };
 
 }  // namespace echocube::host
