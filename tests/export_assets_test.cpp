@@ -130,7 +130,7 @@ TEST_F(ExportTest, UnwritableFolderIsAHostError) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(app::export_assets(dir), 3);
     const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(message.rfind("echocube: cannot write " + dir.string() + ": ", 0), 0u) << message;
+    EXPECT_EQ(message.rfind("echocube: cannot write '" + dir.string() + "': ", 0), 0u) << message;
     EXPECT_FALSE(fs::exists(dir));
 }
 

@@ -1,9 +1,12 @@
 #include "app/command_line.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <iterator>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #ifndef ECHOCUBE_VERSION
@@ -185,6 +188,7 @@ std::optional<std::string> check_play(Parsed&) { return std::nullopt; }
 std::optional<std::string> check_record(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
     if (parsed.positional.size() != 2) return "record takes one output, OUT";
+    if (parsed.positional[1].empty()) return "OUT is empty; give a file or folder name, or - for standard output";
     invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
     const host::KeyScript& keys = invocation.keys;
     if (keys.esc_up && !keys.esc_down) return "--esc-up needs --esc-down";
@@ -200,11 +204,15 @@ std::optional<std::string> check_record(Parsed& parsed) {
         if (!format) return "cannot tell the format from '" + invocation.out.string() + "'; give --format";
     }
     invocation.format = *format;
+    if (invocation.out == "-" && *format != host::RecordFormat::raw && *format != host::RecordFormat::hash) {
+        return "only raw and hash go to standard output (OUT -); give a file or folder name";
+    }
     return std::nullopt;
 }
 
 std::optional<std::string> check_export_assets(Parsed& parsed) {
     if (parsed.positional.size() != 2) return "export-assets takes one folder, DIR";
+    if (parsed.positional[1].empty()) return "DIR is empty; give a folder name";
     parsed.invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
     return std::nullopt;
 }
@@ -215,6 +223,18 @@ struct CommandWord {
     Command command;
 };
 constexpr CommandWord CommandWords[] = {{"record", Command::record}, {"export-assets", Command::export_assets}};
+
+// Writes `text` to standard output: exit code 0, or 3 with a message if it could
+// not be written (a full disk, a closed pipe).
+int print(const std::string& text) {
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is reported as such, not a silent end
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
+    const int error = errno;
+    std::fprintf(stderr, "echocube: cannot write standard output: %s\n",
+                 error == EPIPE ? "the reader closed the pipe" : std::strerror(error));
+    return 3;
+}
 
 }  // namespace
 
@@ -254,7 +274,7 @@ std::string usage_text() {
     text +=
         "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
-        "failed, 2 bad command line, 3 the host failed, 130/143 SIGINT/SIGTERM.\n";
+        "failed, 2 bad command line, 3 the host failed, 130/143/129 SIGINT/SIGTERM/SIGHUP.\n";
     return text;
 }
 
@@ -339,8 +359,8 @@ int run_command_line(int argc, char** argv) {
         return 2;
     }
     switch (invocation->command) {
-        case Command::help: std::fputs(usage_text().c_str(), stdout); return 0;
-        case Command::version: std::printf("echocube %s\n", ECHOCUBE_VERSION); return 0;
+        case Command::help: return print(usage_text());
+        case Command::version: return print(std::string("echocube ") + ECHOCUBE_VERSION + "\n");
         case Command::play: return play(*invocation);
         case Command::record: return record(*invocation);
         case Command::export_assets: return export_assets(invocation->out);

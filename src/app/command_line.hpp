@@ -1,7 +1,7 @@
 // The command line: play the show in a window, record it headless, export the
 // built-in assets. Exit codes: 0 the show ran to its end (or Esc, or the window was
 // closed); 1 a start-up check failed; 2 the command line was wrong; 3 the host
-// failed; 130/143 interrupted by SIGINT/SIGTERM.
+// failed; 130/143/129 interrupted by SIGINT/SIGTERM/SIGHUP.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
+#include "host/output_file.hpp"
 #include "host/png_writer.hpp"
 
 namespace echocube::app {
@@ -67,25 +68,22 @@ std::array<std::uint8_t, 768> second_colouring_palette() {
     return palette;
 }
 
+// Writes each file into the run's own temporary folder; commit() then moves them all
+// into DIR at once.
 class Exporter {
 public:
-    explicit Exporter(fs::path dir) : dir_(std::move(dir)) {}
+    explicit Exporter(const fs::path& dir) : dir_(dir), folder_(dir) {}
 
-    bool raw(const char* name, std::span<const std::uint8_t> bytes) {
-        const fs::path temp = temp_path(name);
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out) return fail(temp);
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-            out.close();
-            if (!out) return fail(temp);
-        }
-        return finish(temp, name);
+    void raw(const char* name, std::span<const std::uint8_t> bytes) {
+        const fs::path path = folder_.temporary_path() / name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (out) out.close();
+        if (!out) host::fail("cannot write " + host::quoted(dir_ / name) + ": " + std::strerror(errno));
     }
 
-    bool png(const char* name, int width, int height, std::span<const std::uint8_t> pixels,
+    void png(const char* name, int width, int height, std::span<const std::uint8_t> pixels,
              std::span<const std::uint8_t> palette, std::optional<std::uint8_t> transparent = std::nullopt) {
-        const fs::path temp = temp_path(name);
         host::PngImage image;
         image.width = width;
         image.height = height;
@@ -93,82 +91,65 @@ public:
         image.palette_rgb6 = palette;
         image.transparent_index = transparent;
         std::string error;
-        if (!host::write_png(temp, image, error)) {
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            reason_ = error;
-            return false;
+        if (!host::write_png(folder_.temporary_path() / name, image, error)) {
+            // write_png() names the temporary file; say only why it failed.
+            const std::size_t reason = error.rfind(": ");
+            host::fail("cannot write " + host::quoted(dir_ / name) + ": " +
+                       (reason == std::string::npos ? error : error.substr(reason + 2)));
         }
-        return finish(temp, name);
     }
 
-    const std::string& reason() const { return reason_; }
+    void commit() { folder_.commit(); }
 
 private:
-    fs::path temp_path(const char* name) const { return dir_ / (std::string(".") + name + ".tmp"); }
-
-    bool fail(const fs::path& temp) {
-        reason_ = std::strerror(errno);
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-
-    bool finish(const fs::path& temp, const char* name) {
-        std::error_code ec;
-        fs::rename(temp, dir_ / name, ec);
-        if (ec) {
-            reason_ = ec.message();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return false;
-        }
-        return true;
-    }
-
     fs::path dir_;
-    std::string reason_;
+    host::OutputFolder folder_;
 };
 
 }  // namespace
 
 int export_assets(const fs::path& dir) {
-    auto report = [&dir](const std::string& reason) {
-        std::fprintf(stderr, "echocube: cannot write %s: %s\n", dir.string().c_str(), reason.c_str());
-        return 3;
-    };
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return report(ec.message());
-    if (!fs::is_directory(dir, ec)) return report("not a folder");
-
     const auto sine = sine_bytes();
     const auto cube = cube_model_bytes();
     const auto clip = little_endian(assets::ClipPath);
     const auto sheet_palette = texture_sheet_palette();
     const auto second_palette = second_colouring_palette();
     const std::span<const std::uint8_t> picture(assets::TitlePicture.data(), 64000);
+    try {
+        // DIR's parent is made if missing, as `mkdir -p` would; DIR itself arrives
+        // with the files.
+        std::error_code ec;
+        const fs::path parent = fs::absolute(dir, ec).parent_path();
+        if (!parent.empty()) fs::create_directories(parent, ec);
+        if (ec) host::fail("cannot write " + host::quoted(dir) + ": " + ec.message());
 
-    Exporter out(dir);
-    const bool ok = out.raw("TitlePalette.bin", assets::TitlePalette) &&
-                    out.raw("PictureTargetColours.bin", assets::PictureTargetColours) &&
-                    out.raw("ShadeBaseColours.bin", assets::ShadeBaseColours) &&
-                    out.raw("TextureSheet.bin", assets::TextureSheet) &&
-                    out.raw("BigTexture.bin", assets::BigTexture) &&
-                    out.raw("TitlePicture.bin", assets::TitlePicture) && out.raw("Logo.bin", assets::Logo) &&
-                    out.raw("BackdropTile.bin", assets::BackdropTile) && out.raw("SineTable.bin", sine) &&
-                    out.raw("CubeModel.bin", cube) && out.raw("ClipPath.bin", clip) &&
-                    out.png("TitlePicture.png", 320, 200, picture, assets::TitlePalette) &&
-                    out.png("TitlePicture-second-colouring.png", 320, 200, picture, second_palette) &&
-                    out.png("Logo.png", assets::LogoWidth, assets::LogoHeight, assets::Logo, assets::TitlePalette,
-                            assets::LogoTransparent) &&
-                    out.png("BackdropTile.png", assets::BackdropTileWidth, assets::BackdropTileHeight,
-                            assets::BackdropTile, assets::TitlePalette) &&
-                    out.png("TextureSheet.png", assets::TextureSheetWidth, assets::TextureSheetHeight,
-                            assets::TextureSheet, sheet_palette) &&
-                    out.png("BigTexture.png", assets::BigTextureSize, assets::BigTextureSize, assets::BigTexture,
-                            assets::TitlePalette);
-    if (!ok) return report(out.reason());
+        Exporter out(dir);
+        out.raw("TitlePalette.bin", assets::TitlePalette);
+        out.raw("PictureTargetColours.bin", assets::PictureTargetColours);
+        out.raw("ShadeBaseColours.bin", assets::ShadeBaseColours);
+        out.raw("TextureSheet.bin", assets::TextureSheet);
+        out.raw("BigTexture.bin", assets::BigTexture);
+        out.raw("TitlePicture.bin", assets::TitlePicture);
+        out.raw("Logo.bin", assets::Logo);
+        out.raw("BackdropTile.bin", assets::BackdropTile);
+        out.raw("SineTable.bin", sine);
+        out.raw("CubeModel.bin", cube);
+        out.raw("ClipPath.bin", clip);
+        out.png("TitlePicture.png", 320, 200, picture, assets::TitlePalette);
+        out.png("TitlePicture-second-colouring.png", 320, 200, picture, second_palette);
+        out.png("Logo.png", assets::LogoWidth, assets::LogoHeight, assets::Logo, assets::TitlePalette,
+                assets::LogoTransparent);
+        out.png("BackdropTile.png", assets::BackdropTileWidth, assets::BackdropTileHeight, assets::BackdropTile,
+                assets::TitlePalette);
+        out.png("TextureSheet.png", assets::TextureSheetWidth, assets::TextureSheetHeight, assets::TextureSheet,
+                sheet_palette);
+        out.png("BigTexture.png", assets::BigTextureSize, assets::BigTextureSize, assets::BigTexture,
+                assets::TitlePalette);
+        out.commit();
+    } catch (const host::OutputError& failure) {
+        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
+        return 3;
+    }
     return 0;
 }
 

@@ -11,15 +11,27 @@
 
 namespace echocube::app {
 
+namespace {
+
+int host_failed(const std::string& message) {
+    std::fprintf(stderr, "echocube: %s\n", message.c_str());
+    return 3;
+}
+
+}  // namespace
+
 int record(const Invocation& invocation) {
+    // Before the recorder opens OUT: opening a FIFO waits for its reader, and a
+    // signal must end that wait too.
+    host::install_stop_signals();
     std::unique_ptr<host::Recorder> recorder;
     try {
         recorder = host::make_recorder(invocation.format, invocation.out);
     } catch (const host::RecorderError& failure) {
-        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
-        return 3;
+        return host_failed(failure.message);
+    } catch (const host::ShowStopped& stop) {
+        return stop.exit_code;
     }
-    host::install_stop_signals();
     host::HeadlessHost host(recorder.get(), invocation.keys);
     host::Progress progress;
     host.set_refresh_observer([&progress](std::uint32_t refresh, machine::Pc&) { progress.update(refresh + 1); });
@@ -30,13 +42,11 @@ int record(const Invocation& invocation) {
     } catch (const host::RecorderError& failure) {
         progress.finish();
         recorder->abort();
-        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
-        return 3;
+        return host_failed(failure.message);
     } catch (const machine::ProcessorFault& fault) {
         progress.finish();
         recorder->abort();
-        std::fprintf(stderr, "echocube: the program stopped: %s\n", fault.what());
-        return 3;
+        return host_failed(std::string("the program stopped: ") + fault.what());
     }
     // Only a show that ran to its end (or was ended by Esc) leaves a recording.
     if (exit_code != 0) {
@@ -46,8 +56,12 @@ int record(const Invocation& invocation) {
     try {
         recorder->finish();
     } catch (const host::RecorderError& failure) {
-        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
-        return 3;
+        recorder->abort();
+        return host_failed(failure.message);
+    } catch (const host::ShowStopped& stop) {
+        // Interrupted while the output is completed (waiting for ffmpeg).
+        recorder->abort();
+        return stop.exit_code;
     }
     return 0;
 }

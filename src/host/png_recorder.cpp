@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -19,6 +20,7 @@
 #include "host/output_file.hpp"
 #include "host/recorder.hpp"
 #include "host/png_writer.hpp"
+#include "host/stop.hpp"
 #include "host/stream_digest.hpp"
 
 namespace echocube::host {
@@ -58,6 +60,7 @@ public:
     };
 
     explicit PictureWriters(unsigned count) {
+        const StopSignalsBlocked blocked;  // the stop signals go to the main thread
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
     }
     ~PictureWriters() { stop(); }
@@ -68,7 +71,7 @@ public:
     // Queues a picture, waiting while the queue is full.
     void submit(std::unique_ptr<Job> job) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return jobs_.size() < QueueLimit || !error_.empty(); });
+        wait_until(lock, [this] { return jobs_.size() < QueueLimit || !error_.empty(); });
         if (!error_.empty()) return;
         jobs_.push_back(std::move(job));
         changed_.notify_all();
@@ -77,7 +80,7 @@ public:
     // Waits until every queued picture is written.
     void wait_all() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return (jobs_.empty() && busy_ == 0) || !error_.empty(); });
+        wait_until(lock, [this] { return (jobs_.empty() && busy_ == 0) || !error_.empty(); });
     }
 
     std::string error() {
@@ -101,6 +104,17 @@ public:
 
 private:
     static constexpr std::size_t QueueLimit = 16;
+
+    // Waits for `ready` on the main thread, giving way to stop signals (a condition
+    // variable's wait is not interrupted by them).
+    template <typename Ready>
+    void wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
+        while (!changed_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+            lock.unlock();
+            check_stop();
+            lock.lock();
+        }
+    }
 
     void work() {
         while (true) {
@@ -149,38 +163,14 @@ unsigned picture_threads() { return std::clamp(std::thread::hardware_concurrency
 // folder holds exactly this recording's sequence. Other files are left alone.
 class PngRecorder final : public Recorder {
 public:
-    explicit PngRecorder(const fs::path& out) : shown_(out) {
-        if (out.empty()) fail("no output folder given");
-        // The folder itself, whatever way it is named ("pictures/", ".", a link).
-        std::error_code error;
-        const fs::path target = fs::weakly_canonical(fs::absolute(out), error);
-        if (error) fail("cannot write pictures to " + quoted(out) + ": " + error.message());
-        const auto status = fs::status(target, error);
-        if (fs::exists(status) && !fs::is_directory(status)) {
-            fail("cannot write pictures to " + quoted(out) + ": it exists and is not a folder");
-        }
-        check_folder_exists(target);
-        out_ = target;
-        if (!out_.has_filename() || out_ == out_.root_path()) {
-            fail("cannot write pictures to " + quoted(out) + ": give a folder of its own");
-        }
-        for (int attempt = 0; attempt < 100 && temporary_.empty(); ++attempt) {
-            const fs::path name = temporary_name(target, "");
-            if (::mkdir(name.c_str(), 0777) == 0) {
-                temporary_ = name;
-            } else if (errno != EEXIST) {
-                fail("cannot write pictures to " + quoted(out) + ": " + errno_text(errno));
-            }
-        }
-        if (temporary_.empty()) fail("cannot write pictures to " + quoted(out) + ": no free temporary name");
-    }
+    explicit PngRecorder(const fs::path& out) : folder_(out) {}
     ~PngRecorder() override { abort(); }
 
     void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         check_writers();
         auto job = std::make_unique<PictureWriters::Job>();
-        job->path = temporary_ / png_name(refreshes_);
+        job->path = folder_.temporary_path() / png_name(refreshes_);
         std::copy(screen.begin(), screen.end(), job->screen.begin());
         job->palette = dac_bytes(dac);
         writers_.submit(std::move(job));
@@ -192,55 +182,36 @@ public:
         writers_.wait_all();
         check_writers();
         writers_.stop();
-        std::error_code error;
-        if (!fs::exists(out_, error) || fs::is_empty(out_, error)) {
-            // rename() puts a folder in place of a missing or empty one at once.
-            if (::rename(temporary_.c_str(), out_.c_str()) != 0) fail_finish(errno_text(errno));
-        } else {
-            if (!fs::is_directory(out_, error)) fail_finish("it is no longer a folder");
-            for (std::uint64_t refresh = 0; refresh < refreshes_; ++refresh) {
-                const std::string name = png_name(refresh);
-                if (::rename((temporary_ / name).c_str(), (out_ / name).c_str()) != 0) fail_finish(errno_text(errno));
-            }
-            remove_stale_pictures();
-            fs::remove(temporary_, error);
-        }
-        temporary_.clear();
+        folder_.commit();
         done_ = true;
+        remove_stale_pictures();
     }
 
     void abort() override {
         done_ = true;
         writers_.stop();
-        if (temporary_.empty()) return;
-        std::error_code error;
-        fs::remove_all(temporary_, error);
-        temporary_.clear();
+        folder_.discard();
     }
 
 private:
     void check_writers() {
         const std::string error = writers_.error();
-        if (!error.empty()) fail("cannot write pictures to " + quoted(shown_) + ": " + error);
+        if (!error.empty()) fail("cannot write pictures to " + quoted(folder_.folder()) + ": " + error);
     }
 
-    [[noreturn]] void fail_finish(const std::string& reason) {
-        fail("cannot write pictures to " + quoted(shown_) + ": " + reason);
-    }
-
+    // Pictures of an earlier recording past this one's end, so that the folder holds
+    // exactly this recording's sequence.
     void remove_stale_pictures() {
         std::error_code error;
         std::vector<fs::path> stale;
-        for (const auto& entry : fs::directory_iterator(out_, error)) {
+        for (const auto& entry : fs::directory_iterator(folder_.folder(), error)) {
             const auto number = png_number(entry.path().filename().string());
             if (number && *number >= refreshes_ && entry.is_regular_file(error)) stale.push_back(entry.path());
         }
         for (const auto& path : stale) fs::remove(path, error);
     }
 
-    fs::path shown_;  // OUT as given, for messages
-    fs::path out_;    // the folder itself
-    fs::path temporary_;
+    OutputFolder folder_;
     std::uint64_t refreshes_ = 0;
     bool done_ = false;
     PictureWriters writers_{picture_threads()};

@@ -18,7 +18,7 @@ namespace {
 class RawRecorder final : public Recorder {
 public:
     explicit RawRecorder(const fs::path& out) : file_(out) {
-        if (file_.is_stdout() && isatty(STDOUT_FILENO)) {
+        if (file_.in_place() && isatty(file_.fd())) {
             fail("will not write the raw refresh stream to a terminal; give a file name or redirect standard output");
         }
         buffer_.reserve(BufferedRefreshes * RefreshBytes);

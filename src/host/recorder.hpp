@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 
+#include "host/output_file.hpp"
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
 
@@ -45,10 +46,9 @@ public:
     virtual void abort() = 0;
 };
 
-// A failure of the output (not writable, disk full, ffmpeg missing or failing).
-struct RecorderError {
-    std::string message;
-};
+// A failure of the output (not writable, disk full, the reader gone, ffmpeg missing
+// or failing).
+using RecorderError = OutputError;
 
 // Makes the recorder for `format` writing to `out`. Throws RecorderError if it
 // cannot start (for example the folder does not exist or ffmpeg is missing).

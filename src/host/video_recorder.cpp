@@ -22,6 +22,7 @@
 
 #include "host/output_file.hpp"
 #include "host/recorder.hpp"
+#include "host/stop.hpp"
 
 extern char** environ;
 
@@ -145,6 +146,11 @@ public:
         ::close(std::exchange(pipe_, -1));
         const int status = wait_for_ffmpeg();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail_with_ffmpeg(describe_status(status));
+        // An ffmpeg that says it succeeded must also have written something.
+        std::error_code error;
+        if (!file_->in_place() && fs::file_size(file_->temporary_path(), error) == 0) {
+            fail_with_ffmpeg("ffmpeg finished without writing anything");
+        }
         file_->commit_closed();
         done_ = true;
         restore_sigpipe();
@@ -153,10 +159,7 @@ public:
     void abort() override {
         done_ = true;
         if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
-        if (child_ > 0) {
-            ::kill(child_, SIGKILL);
-            wait_for_ffmpeg();
-        }
+        if (child_ > 0) stop_ffmpeg();
         if (file_) file_->discard();
         restore_sigpipe();
     }
@@ -174,7 +177,8 @@ private:
         arguments.push_back("-y");
         // ffmpeg would read a name beginning with "-" or containing ":" as an option
         // or a protocol; "file:" takes the path as it stands.
-        arguments.push_back("file:" + file_->temporary_path().string());
+        // A device or FIFO is ffmpeg's standard output, written where it stands.
+        arguments.push_back(file_->in_place() ? std::string("pipe:1") : "file:" + file_->temporary_path().string());
 
         messages_.reset(std::tmpfile());
         if (!messages_) fail("cannot start ffmpeg: no scratch file for its messages: " + errno_text(errno));
@@ -184,7 +188,11 @@ private:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (file_->in_place()) {
+            posix_spawn_file_actions_adddup2(&actions, file_->fd(), STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        }
         posix_spawn_file_actions_adddup2(&actions, fileno(messages_.get()), STDERR_FILENO);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
@@ -192,7 +200,7 @@ private:
         sigemptyset(&no_signals);
         sigset_t defaults;
         sigemptyset(&defaults);
-        for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGXFSZ}) sigaddset(&defaults, signal);
+        for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, signal);
         posix_spawnattr_setsigmask(&attributes, &no_signals);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setpgroup(&attributes, 0);
@@ -227,13 +235,42 @@ private:
         sigpipe_ignored_ = false;
     }
 
+    // Waits for ffmpeg to end, giving way to stop signals.
     int wait_for_ffmpeg() {
         int status = 0;
-        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        while (true) {
+            pid_t ended;
+            {
+                InterruptibleCall call;
+                check_stop();
+                ended = ::waitpid(child_, &status, 0);
+            }
+            if (ended >= 0 || errno != EINTR) break;
         }
         child_ = -1;
         return status;
     }
+
+    // Ends ffmpeg and everything it started: SIGTERM, then SIGKILL if it has not
+    // ended after a short grace.
+    void stop_ffmpeg() {
+        ::kill(-child_, SIGTERM);
+        int status = 0;
+        for (int waited_ms = 0; waited_ms < StopGraceMs; waited_ms += 10) {
+            if (::waitpid(child_, &status, WNOHANG) == child_) {
+                child_ = -1;
+                return;
+            }
+            ::usleep(10'000);
+        }
+        ::kill(-child_, SIGKILL);
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        child_ = -1;
+    }
+
+    // How long ffmpeg has to end after SIGTERM.
+    static constexpr int StopGraceMs = 500;
 
     static std::string describe_status(int status) {
         if (WIFEXITED(status)) return "ffmpeg failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
