@@ -12,7 +12,7 @@
 set -eu
 
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
-libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3"
+libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil"
 window="xvfb xauth x11-utils xdotool imagemagick"
 dos="g++-multilib binutils dosbox"
 web="emscripten nodejs chromium python3"

@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -46,6 +50,41 @@ TEST(CommandLine, ParsesCommandsAndOptions) {
     EXPECT_EQ(parse({"--version"})->command, app::Command::version);
 }
 
+TEST(CommandLine, ParsesRangesScalesAndSinglePictures) {
+    struct Case {
+        std::vector<std::string_view> args;
+        host::RecordFormat format;
+        std::uint32_t first;
+        std::optional<std::uint32_t> last;
+        std::optional<host::ScreenScale> scale;
+        bool single_picture;
+    };
+    const Case cases[] = {
+        {{"record", "x.raw"}, host::RecordFormat::raw, 0, std::nullopt, std::nullopt, false},
+        {{"record", "x.gif", "--from", "600", "--to", "900"}, host::RecordFormat::gif, 600, 900, std::nullopt, false},
+        {{"record", "x.raw", "--from", "7"}, host::RecordFormat::raw, 7, std::nullopt, std::nullopt, false},
+        {{"record", "x.mp4", "--to", "0", "--scale", "1"}, host::RecordFormat::mp4, 0, 0, host::NativeScale, false},
+        {{"record", "x.png", "--scale", "10"}, host::RecordFormat::png, 0, std::nullopt, host::ScreenScale{10, 12},
+         false},
+        {{"record", "--scale", "1", "--refresh", "2500", "x.png"}, host::RecordFormat::png, 2500, 2500,
+         host::NativeScale, true},
+        // --refresh writes a PNG whatever OUT is called, unless its name says otherwise.
+        {{"record", "shot", "--refresh", "3"}, host::RecordFormat::png, 3, 3, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto rec = parse(c.args, &error);
+        ASSERT_TRUE(rec) << c.args[1] << ": " << error;
+        EXPECT_EQ(rec->format, c.format) << c.args[1];
+        EXPECT_EQ(rec->range.first, c.first) << c.args[1];
+        EXPECT_EQ(rec->range.last, c.last) << c.args[1];
+        EXPECT_EQ(rec->record_options.first_refresh, c.first) << c.args[1];
+        EXPECT_EQ(rec->record_options.scale, c.scale) << c.args[1];
+        EXPECT_EQ(rec->record_options.single_picture, c.single_picture) << c.args[1];
+    }
+    EXPECT_TRUE(parse({"record", "-", "--per-refresh"})->record_options.per_refresh);
+}
+
 TEST(CommandLine, RejectsWrongArguments) {
     const std::vector<std::vector<std::string_view>> cases = {
         {"record"},
@@ -60,10 +99,29 @@ TEST(CommandLine, RejectsWrongArguments) {
         {"record", "x.raw", "--esc-down", "5", "--esc-up", "5"},
         {"record", "x.raw", "--esc-down"},
         {"--format", "raw"},
+        {"record", "x.png", "--scale", "2"},
+        {"record", "x.png", "--scale", "0"},
+        {"record", "x.png", "--scale", "25"},
+        {"record", "x.raw", "--scale", "1"},
+        {"record", "-", "--scale", "5"},
+        {"record", "x.png", "--per-refresh"},
+        {"record", "x.raw", "--from", "10", "--to", "9"},
+        {"record", "x.raw", "--from", "-1"},
+        {"record", "x.png", "--refresh", "5", "--to", "5"},
+        {"record", "x.gif", "--refresh", "5"},
+        {"record", "x.png", "--refresh", "5", "--format", "raw"},
         {"export-assets"},
         {"export-assets", "dir", "--cpu", "286"},
         {"dance"},
         {"--frobnicate"},
+        {"record", ""},
+        {"record", "", "--format", "hash"},
+        {"record", "-", "--format", "png"},
+        {"record", "-", "--format", "mp4"},
+        {"record", "-", "--format", "mkv"},
+        {"record", "-", "--format", "gif"},
+        {"export-assets", ""},
+        {"--v86", "export-assets", "dir"},
     };
     for (const auto& args : cases) {
         std::string error;
@@ -120,11 +178,27 @@ TEST(Program, FailedStartUpChecksPrintOnStandardErrorAndWriteNothing) {
 }
 
 TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
-    const ProgramResult wrong = run_program("record");
-    EXPECT_EQ(wrong.exit_code, 2);
-    EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos);
+    for (const char* arguments : {"record", "record - --format png", "record - --format mp4", "record '' --format hash",
+                                  "export-assets ''"}) {
+        const ProgramResult wrong = run_program(arguments);
+        EXPECT_EQ(wrong.exit_code, 2) << arguments;
+        EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos) << arguments;
+    }
     EXPECT_EQ(run_program("--help").exit_code, 0);
     EXPECT_EQ(run_program("--version").exit_code, 0);
+}
+
+TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {
+    // A full device of the test's own (as /dev/full is, character device 1, 7).
+    if (geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const auto full = std::filesystem::temp_directory_path() / ("echocube-full-" + std::to_string(getpid()));
+    ASSERT_EQ(mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    for (const char* option : {"--help", "--version"}) {
+        const std::string command = std::string(ECHOCUBE_BINARY) + " " + option + " >" + full.string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << option;
+    }
+    std::filesystem::remove(full);
 }
 
 }  // namespace

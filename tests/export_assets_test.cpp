@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -143,6 +145,71 @@ TEST_F(ExportTest, CommandLineExportsAndReportsFailure) {
     const int status = std::system((binary + " export-assets '" + (root / "plain" / "x").string() + "' 2>/dev/null").c_str());
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+TEST_F(ExportTest, ConcurrentRunsIntoOneFolderAllSucceed) {
+    const fs::path dir = root / "shared";
+    const std::string binary = ECHOCUBE_BINARY;
+    std::vector<pid_t> runs;
+    for (int i = 0; i < 8; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(binary.c_str(), binary.c_str(), "export-assets", dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        runs.push_back(pid);
+    }
+    for (const pid_t pid : runs) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(read_bytes(dir / "TitlePicture.bin").size(), 64080u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 17);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);  // no temporary folders
+}
+
+// A failed run leaves DIR exactly as it was: what was there before, and nothing new.
+TEST_F(ExportTest, AFailedRunLeavesTheFolderAsItWas) {
+    const fs::path dir = root / "assets";
+    fs::create_directories(dir);
+    std::ofstream(dir / "Logo.bin") << "an older logo";
+    std::ofstream(dir / "notes.txt") << "mine";
+    fs::create_directory(dir / "BigTexture.png");  // a folder where a file would go
+    const std::string binary = ECHOCUBE_BINARY;
+    auto run = [&](bool small_files) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (small_files) {
+                // A file size limit fails the larger writes as a full disk would.
+                signal(SIGXFSZ, SIG_IGN);
+                rlimit limit{40000, 40000};
+                setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            freopen((root / "stderr.txt").c_str(), "w", stderr);
+            execl(binary.c_str(), binary.c_str(), "export-assets", dir.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    auto unchanged = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"BigTexture.png", "Logo.bin", "notes.txt"}));
+        const auto logo = read_bytes(dir / "Logo.bin");
+        EXPECT_EQ(std::string(logo.begin(), logo.end()), "an older logo");
+    };
+    EXPECT_EQ(run(true), 3);  // the disk fills
+    unchanged();
+    EXPECT_EQ(run(false), 3);  // every file written, one cannot go in
+    unchanged();
+    fs::remove(dir / "BigTexture.png");
+    EXPECT_EQ(run(false), 0);
+    EXPECT_EQ(read_bytes(dir / "Logo.bin").size(), 21600u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);  // DIR and stderr.txt
 }
 
 // The generator sits beside the program in the build folder.

@@ -244,6 +244,7 @@ TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
 struct PngRead {
     png_uint_32 width = 0, height = 0;
     int colour_type = -1;
+    png_uint_32 ppu_x = 0, ppu_y = 0;  // pHYs, 0 without one
     std::vector<png_color> palette;
     std::vector<std::vector<std::uint8_t>> rows;
 };
@@ -260,6 +261,8 @@ PngRead read_png(const fs::path& path) {
         result.width = png_get_image_width(png, info);
         result.height = png_get_image_height(png, info);
         result.colour_type = png_get_color_type(png, info);
+        int unit = 0;
+        png_get_pHYs(png, info, &result.ppu_x, &result.ppu_y, &unit);
         png_colorp entries = nullptr;
         int count = 0;
         if (png_get_PLTE(png, info, &entries, &count)) result.palette.assign(entries, entries + count);
@@ -307,6 +310,51 @@ TEST_F(RecordersTest, PngIntoAnExistingFolderKeepsOtherFilesAndDropsOldPictures)
     EXPECT_EQ(folder_names(out), (std::vector<std::string>{"notes.txt", "refresh-00000.png", "refresh-00001.png"}));
     EXPECT_EQ(read_png(out / "refresh-00000.png").width, 1600u);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"pictures"});
+}
+
+TEST_F(RecordersTest, PngNamesPicturesFromTheFirstRefreshAndTakesTheScale) {
+    const fs::path out = folder / "pictures";
+    RecordOptions options;
+    options.first_refresh = 600;
+    options.scale = NativeScale;
+    auto recorder = make_recorder(RecordFormat::png, out, options);
+    record(*recorder, 2);
+    EXPECT_EQ(folder_names(out), (std::vector<std::string>{"refresh-00600.png", "refresh-00601.png"}));
+    const PngRead picture = read_png(out / "refresh-00601.png");
+    EXPECT_EQ(picture.width, 320u);
+    EXPECT_EQ(picture.height, 200u);
+    EXPECT_EQ(picture.ppu_x, 6u);
+    EXPECT_EQ(picture.ppu_y, 5u);
+}
+
+TEST_F(RecordersTest, SinglePictureIsOutItselfAtTheScaleGiven) {
+    struct Case {
+        std::optional<ScreenScale> scale;
+        png_uint_32 width, height, ppu_x, ppu_y;  // no pHYs: 0, 0
+    };
+    const Case cases[] = {
+        {NativeScale, 320, 200, 6, 5}, {std::nullopt, 1600, 1200, 0, 0}, {ScreenScale{10, 12}, 3200, 2400, 0, 0}};
+    for (const auto& c : cases) {
+        const fs::path out = folder / "shot.png";
+        RecordOptions options;
+        options.scale = c.scale;
+        options.single_picture = true;
+        auto recorder = make_recorder(RecordFormat::png, out, options);
+        record(*recorder, 1);
+        EXPECT_EQ(folder_names(folder), std::vector<std::string>{"shot.png"});
+        const PngRead picture = read_png(out);
+        EXPECT_EQ(picture.colour_type, PNG_COLOR_TYPE_PALETTE);
+        ASSERT_EQ(picture.width, c.width);
+        ASSERT_EQ(picture.height, c.height);
+        EXPECT_EQ(picture.ppu_x, c.ppu_x);
+        EXPECT_EQ(picture.ppu_y, c.ppu_y);
+        const Refresh expected(0);
+        const int sx = static_cast<int>(c.width / 320), sy = static_cast<int>(c.height / 200);
+        for (const auto& [x, y] : {std::pair{0, 0}, {319, 199}, {17, 99}, {160, 100}}) {
+            EXPECT_EQ(picture.rows[y * sy][x * sx], expected.screen[y * 320 + x]) << x << "," << y;
+        }
+        fs::remove(out);
+    }
 }
 
 TEST(StreamDigestTest, KnownVectors) {
@@ -366,6 +414,26 @@ TEST_F(RecordersTest, HashIsTheDigestOfTheRawStream) {
     EXPECT_EQ(of_refreshes.hex(), of_file.hex());
 }
 
+TEST_F(RecordersTest, HashPerRefreshListsEachRefreshByItsNumberThenTheWhole) {
+    const fs::path hash = folder / "show.hash";
+    RecordOptions options;
+    options.per_refresh = true;
+    options.first_refresh = 40;
+    auto recorder = make_recorder(RecordFormat::hash, hash, options);
+    record(*recorder, 3);
+    std::string expected;
+    StreamDigest whole;
+    for (unsigned n = 0; n < 3; ++n) {
+        StreamDigest one;
+        one.update(Refresh(n).raw_bytes());
+        whole.update(Refresh(n).raw_bytes());
+        expected += one.hex() + "  refresh " + std::to_string(40 + n) + "\n";
+    }
+    expected += whole.hex() + "  3 refreshes\n";
+    const auto text = read_bytes(hash);
+    EXPECT_EQ(std::string(text.begin(), text.end()), expected);
+}
+
 TEST_F(RecordersTest, HashToStandardOutput) {
     ::testing::internal::CaptureStdout();
     auto recorder = make_recorder(RecordFormat::hash, "-");
@@ -377,37 +445,45 @@ TEST_F(RecordersTest, HashToStandardOutput) {
     EXPECT_TRUE(folder_names(folder).empty());
 }
 
-// What ffprobe says of a video's first stream: "width,height,frames".
+// What ffprobe says of a video's first stream: "width,height,sample aspect ratio,
+// display aspect ratio,frames".
 std::string probe(const fs::path& video) {
     const auto output = run({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                             "stream=width,height,nb_read_frames", "-of", "csv=p=0", "file:" + video.string()});
+                             "stream=width,height,sample_aspect_ratio,display_aspect_ratio,nb_read_frames", "-of",
+                             "csv=p=0", "file:" + video.string()});
     if (!output) return "ffprobe failed";
     std::string text = *output;
     while (!text.empty() && (text.back() == '\n' || text.back() == ',')) text.pop_back();
     return text;
 }
 
-TEST_F(RecordersTest, VideoThroughFfmpegAt1600By1200) {
+TEST_F(RecordersTest, VideoThroughFfmpegAt1600By1200OrNativeWithItsAspect) {
     if (!have_program("ffmpeg") || !have_program("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed";
-    // 20 refreshes last 20 x 359,200 / 25,175,000 s = 0.285 s: 14.27 frames at the
-    // GIF's 50 a second, of which the fps filter keeps 14 (frame times 0 .. 0.26 s).
+    // 20 refreshes last 28.5/100 s: the GIF (written here, read by ffprobe) shows
+    // 14 of them, each at least 2/100 s.
     struct Case {
         RecordFormat format;
+        std::optional<ScreenScale> scale;
         const char* name;
         const char* expected;
     };
     const Case cases[] = {
-        {RecordFormat::mp4, "it's a \"show\".mp4", "1600,1200,20"},
-        {RecordFormat::mkv, "show $(x) `y`.mkv", "1600,1200,20"},
-        {RecordFormat::gif, "-show:1.gif", "1600,1200,14"},
+        {RecordFormat::mp4, std::nullopt, "it's a \"show\".mp4", "1600,1200,1:1,4:3,20"},
+        {RecordFormat::mkv, std::nullopt, "show $(x) `y`.mkv", "1600,1200,1:1,4:3,20"},
+        {RecordFormat::mp4, NativeScale, "native.mp4", "320,200,5:6,4:3,20"},
+        {RecordFormat::mkv, NativeScale, "native.mkv", "320,200,5:6,4:3,20"},
+        {RecordFormat::mp4, ScreenScale{10, 12}, "large.mp4", "3200,2400,1:1,4:3,20"},
+        {RecordFormat::gif, std::nullopt, "-show:1.gif", "320,200,N/A,N/A,14"},
     };
     for (const auto& c : cases) {
         const fs::path out = folder / c.name;
-        auto recorder = make_recorder(c.format, out);
+        RecordOptions options;
+        options.scale = c.scale;
+        auto recorder = make_recorder(c.format, out, options);
         record(*recorder, 20);
         EXPECT_EQ(probe(out), c.expected) << c.name;
     }
-    EXPECT_EQ(folder_names(folder).size(), 3u);
+    EXPECT_EQ(folder_names(folder).size(), std::size(cases));
 }
 
 TEST_F(RecordersTest, MkvHoldsEveryRefreshExactly) {
@@ -470,7 +546,7 @@ TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
         fs::permissions(program, fs::perms::owner_all);
         std::string message;
         try {
-            auto recorder = make_recorder(RecordFormat::gif, folder / "show.gif");
+            auto recorder = make_recorder(RecordFormat::mp4, folder / "show.mp4");
             record(*recorder, 200);  // more than the pipe holds
         } catch (const RecorderError& error) {
             message = error.message;

@@ -64,6 +64,8 @@ struct Parsed {
     Invocation invocation;
     std::vector<std::string_view> positional;
     std::optional<host::RecordFormat> format;  // --format, if given
+    std::optional<std::uint32_t> from, to, refresh;
+    bool scale_given = false;
 };
 
 // One option: its name, the name of its value in the usage (empty for a flag), the
@@ -106,6 +108,44 @@ constexpr Option Options[] = {
          std::uint32_t refresh = 0;
          if (!parse_number(value, refresh)) return not_valid("--esc-up", "a refresh number", value);
          parsed.invocation.keys.esc_up = refresh;
+         return std::nullopt;
+     }},
+    {"--scale", "N", ForRecord, RecordSection,
+     "png, gif, mp4, mkv: 1 is the native 320x200, pixels\n"
+     "                         marked 5:6 (shown 4:3); 5, 10, 15, 20 make each pixel\n"
+     "                         N x 6N/5: 5 is 1600x1200 (the default; gif's is 1)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         int n = 0;
+         const auto scale = parse_number(value, n) ? host::screen_scale(n) : std::nullopt;
+         if (!scale) return not_valid("--scale", "1 or a multiple of 5 up to 20", value);
+         parsed.invocation.record_options.scale = scale;
+         parsed.scale_given = true;
+         return std::nullopt;
+     }},
+    {"--from", "N", ForRecord, RecordSection, "record from refresh N on (any format)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t refresh = 0;
+         if (!parse_number(value, refresh)) return not_valid("--from", "a refresh number", value);
+         parsed.from = refresh;
+         return std::nullopt;
+     }},
+    {"--to", "M", ForRecord, RecordSection, "record up to refresh M, included (any format)",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t refresh = 0;
+         if (!parse_number(value, refresh)) return not_valid("--to", "a refresh number", value);
+         parsed.to = refresh;
+         return std::nullopt;
+     }},
+    {"--refresh", "N", ForRecord, RecordSection, "write one PNG, OUT, of refresh N",
+     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+         std::uint32_t refresh = 0;
+         if (!parse_number(value, refresh)) return not_valid("--refresh", "a refresh number", value);
+         parsed.refresh = refresh;
+         return std::nullopt;
+     }},
+    {"--per-refresh", "", ForRecord, RecordSection, "hash: also a line per refresh, its SHA-256 and number",
+     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
+         parsed.invocation.record_options.per_refresh = true;
          return std::nullopt;
      }},
     {"--cpu", "8086|286|386", ForPlay | ForRecord, MachineSection, "processor generation (default 386)",
@@ -200,6 +240,7 @@ std::optional<std::string> check_record(Parsed& parsed) {
         } else {
             const std::string extension = invocation.out.extension().string();
             if (!extension.empty()) format = format_named(std::string_view(extension).substr(1));
+            if (extension.empty() && parsed.refresh) format = host::RecordFormat::png;
         }
         if (!format) return "cannot tell the format from '" + invocation.out.string() + "'; give --format";
     }
@@ -207,6 +248,23 @@ std::optional<std::string> check_record(Parsed& parsed) {
     if (invocation.out == "-" && *format != host::RecordFormat::raw && *format != host::RecordFormat::hash) {
         return "only raw and hash go to standard output (OUT -); give a file or folder name";
     }
+    using host::RecordFormat;
+    host::RecordOptions& options = invocation.record_options;
+    host::RefreshRange& range = invocation.range;
+    if (parsed.refresh) {
+        if (parsed.from || parsed.to) return "--refresh N is one refresh: give it without --from and --to";
+        if (*format != RecordFormat::png) return "--refresh writes one PNG; for other formats give --from N --to N";
+        range = {*parsed.refresh, *parsed.refresh};
+        options.single_picture = true;
+    } else {
+        range = {parsed.from.value_or(0), parsed.to};
+        if (parsed.to && *parsed.to < range.first) return "--to must not come before --from (M >= N)";
+    }
+    options.first_refresh = range.first;
+    if (parsed.scale_given && (*format == RecordFormat::raw || *format == RecordFormat::hash)) {
+        return "--scale is for png, gif, mp4 and mkv";
+    }
+    if (options.per_refresh && *format != RecordFormat::hash) return "--per-refresh is for hash";
     return std::nullopt;
 }
 
@@ -241,15 +299,17 @@ int print(const std::string& text) {
 std::string usage_text() {
     std::string text =
         "usage: echocube [MACHINE OPTIONS]                play the show in a window\n"
-        "       echocube record OUT [--format FORMAT] [--esc-down N [--esc-up M]]\n"
+        "       echocube record OUT [--format FORMAT] [--scale N] [--from N] [--to M]\n"
+        "                           [--refresh N] [--per-refresh] [--esc-down N [--esc-up M]]\n"
         "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
         "       echocube export-assets DIR              write the built-in tables and images\n"
         "       echocube --help | --version\n"
         "\n"
         "Record formats (default from OUT's extension):\n"
         "  raw   64,768 bytes a refresh: 64,000 Screen bytes, then 768 DAC bytes (6-bit)\n"
-        "  png   a folder of one 1600x1200 PNG per refresh\n"
-        "  mp4, mkv, gif   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
+        "  png   a folder of one 1600x1200 PNG per refresh, refresh-NNNNN.png\n"
+        "  gif   320x200, each frame's own 256 colours, timed on the show's clock\n"
+        "  mp4, mkv   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
         "  hash  the digest of the raw stream and the refresh count (OUT - for stdout)\n"
         "Key script: Esc goes down when the retrace of refresh N begins (refreshes are\n"
         "numbered from 0), after that refresh is taken, and up at refresh M > N.\n";

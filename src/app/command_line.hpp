@@ -27,6 +27,8 @@ struct Invocation {
     std::filesystem::path out;  // record: OUT; export-assets: DIR
     host::RecordFormat format = host::RecordFormat::raw;
     host::KeyScript keys;
+    host::RefreshRange range;              // record: --from, --to, --refresh
+    host::RecordOptions record_options;   // record: --scale, --per-refresh, --refresh
 };
 
 // Parses the arguments after the program name. Returns nothing and sets `error` to

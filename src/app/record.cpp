@@ -26,13 +26,13 @@ int record(const Invocation& invocation) {
     host::install_stop_signals();
     std::unique_ptr<host::Recorder> recorder;
     try {
-        recorder = host::make_recorder(invocation.format, invocation.out);
+        recorder = host::make_recorder(invocation.format, invocation.out, invocation.record_options);
     } catch (const host::RecorderError& failure) {
         return host_failed(failure.message);
     } catch (const host::ShowStopped& stop) {
         return stop.exit_code;
     }
-    host::HeadlessHost host(recorder.get(), invocation.keys);
+    host::HeadlessHost host(recorder.get(), invocation.keys, invocation.range);
     host::Progress progress;
     host.set_refresh_observer([&progress](std::uint32_t refresh, machine::Pc&) { progress.update(refresh + 1); });
     int exit_code = 0;
@@ -52,6 +52,18 @@ int record(const Invocation& invocation) {
     if (exit_code != 0) {
         recorder->abort();
         return exit_code;
+    }
+    // A range the show did not reach is a wrong command line, found only now.
+    const host::RefreshRange& range = invocation.range;
+    const std::uint32_t shown = host.refresh_count();
+    const std::uint32_t wanted = range.last.value_or(range.first);
+    if (shown <= wanted) {
+        recorder->abort();
+        const bool single = invocation.record_options.single_picture;
+        const char* option = single ? "--refresh" : range.last ? "--to" : "--from";
+        std::fprintf(stderr, "echocube: the show ended after %u refreshes (0 to %u): %s %u is past its end\n",
+                     shown, shown == 0 ? 0 : shown - 1, option, wanted);
+        return 2;
     }
     try {
         recorder->finish();

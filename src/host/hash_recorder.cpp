@@ -1,5 +1,7 @@
 // hash: one line "<SHA-256 of the raw stream>  <count> refreshes" (StreamDigest).
-// OUT "-": standard output.
+// With --per-refresh, first a line "<SHA-256 of its 64,768 raw bytes>  refresh <N>"
+// for each refresh as it comes, so that two runs' lists differ first at the first
+// refresh that differs. OUT "-": standard output.
 #include <string>
 
 #include "host/output_file.hpp"
@@ -12,23 +14,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// hash: the digest of the raw stream, written at the end in one line.
 class HashRecorder final : public Recorder {
 public:
-    explicit HashRecorder(const fs::path& out) : file_(out) {}
+    HashRecorder(const fs::path& out, const RecordOptions& options)
+        : file_(out), per_refresh_(options.per_refresh), first_refresh_(options.first_refresh) {}
     ~HashRecorder() override { abort(); }
 
     void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         digest_.update_refresh(screen, dac);
+        if (per_refresh_) {
+            StreamDigest one;
+            one.update_refresh(screen, dac);
+            write_line(one.hex() + "  refresh " + std::to_string(first_refresh_ + refreshes_) + "\n");
+        }
         ++refreshes_;
     }
 
     void finish() override {
         if (done_) return;
-        const std::string line = digest_.hex() + "  " + std::to_string(refreshes_) +
-                                 (refreshes_ == 1 ? " refresh\n" : " refreshes\n");
-        file_.write(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+        write_line(digest_.hex() + "  " + std::to_string(refreshes_) +
+                   (refreshes_ == 1 ? " refresh\n" : " refreshes\n"));
         file_.commit();
         done_ = true;
     }
@@ -39,14 +45,22 @@ public:
     }
 
 private:
+    void write_line(const std::string& line) {
+        file_.write(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+    }
+
     OutputFile file_;
     StreamDigest digest_;
+    bool per_refresh_;
+    std::uint64_t first_refresh_;
     std::uint64_t refreshes_ = 0;
     bool done_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Recorder> make_hash_recorder(const fs::path& out) { return std::make_unique<HashRecorder>(out); }
+std::unique_ptr<Recorder> make_hash_recorder(const fs::path& out, const RecordOptions& options) {
+    return std::make_unique<HashRecorder>(out, options);
+}
 
 }  // namespace echocube::host

@@ -6,7 +6,8 @@
 
 namespace echocube::host {
 
-HeadlessHost::HeadlessHost(Recorder* recorder, KeyScript keys) : recorder_(recorder), keys_(keys) {}
+HeadlessHost::HeadlessHost(Recorder* recorder, KeyScript keys, RefreshRange range)
+    : recorder_(recorder), keys_(keys), range_(range) {}
 
 void HeadlessHost::video_mode_changed(machine::Pc&, std::uint8_t mode) { mode_ = mode; }
 
@@ -19,10 +20,11 @@ bool HeadlessHost::retrace_began(machine::Pc&) {
 void HeadlessHost::await_retrace(machine::Pc& pc) {
     if (const int code = pending_stop_signal()) throw ShowStopped{code};
     const std::uint32_t refresh = refreshes_++;
-    if (recorder_) recorder_->refresh(pc.screen(), pc.dac());
+    if (recorder_ && refresh >= range_.first) recorder_->refresh(pc.screen(), pc.dac());
     if (keys_.esc_down == refresh) pc.key_event(machine::ScanEscPressed);
     if (keys_.esc_up == refresh) pc.key_event(machine::ScanEscReleased);
     if (observer_) observer_(refresh, pc);
+    if (range_.last == refresh) throw ShowStopped{0};
 }
 
 void HeadlessHost::console_write(std::string_view text) { write_console(text); }

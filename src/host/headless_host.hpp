@@ -1,6 +1,6 @@
 // The headless host: the virtual clock (a retrace begins exactly when the program
 // would wait, so every wait is one refresh and nothing sleeps), a key script, and a
-// recorder that receives every refresh. Refreshes are numbered from 0.
+// recorder that receives every refresh of a range. Refreshes are numbered from 0.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,17 @@ struct KeyScript {
     std::optional<std::uint32_t> esc_up;
 };
 
+// The refreshes the recorder receives: `first` to `last`, both included (to the end
+// of the show without `last`). After `last` the show is ended as if the window had
+// been closed, since nothing after it is wanted.
+struct RefreshRange {
+    std::uint32_t first = 0;
+    std::optional<std::uint32_t> last;
+};
+
 class HeadlessHost final : public machine::Host {
 public:
-    explicit HeadlessHost(Recorder* recorder = nullptr, KeyScript keys = {});
+    explicit HeadlessHost(Recorder* recorder = nullptr, KeyScript keys = {}, RefreshRange range = {});
 
     // Called after each refresh is taken and its key events delivered, with the
     // refresh's number: lets tests look at the show's state refresh by refresh.
@@ -40,6 +48,7 @@ public:
 private:
     Recorder* recorder_;
     KeyScript keys_;
+    RefreshRange range_;
     RefreshObserver observer_;
     std::uint32_t refreshes_ = 0;
     std::uint8_t mode_ = 0x03;

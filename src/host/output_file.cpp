@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,6 +177,15 @@ OutputFile::OutputFile(const fs::path& target, std::string_view suffix) : shown_
 
 void OutputFile::write(const std::uint8_t* data, std::size_t size) {
     if (const int error = write_all(fd_, data, size)) {
+        fail("cannot write " + describe() + ": " + errno_text(error));
+    }
+}
+
+void OutputFile::write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    // writev() only reads the pieces; iovec's pointers are not const.
+    iovec parts[2] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
+                      {const_cast<std::uint8_t*>(second.data()), second.size()}};
+    if (const int error = writev_all(fd_, parts, 2)) {
         fail("cannot write " + describe() + ": " + errno_text(error));
     }
 }

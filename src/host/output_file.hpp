@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,8 @@ public:
     int fd() const { return fd_; }
 
     void write(const std::uint8_t* data, std::size_t size);
+    // Writes two pieces one after the other in one writev(), from where they are.
+    void write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
 
     // Makes the data durable, then puts the file in place of the target.
     void commit();

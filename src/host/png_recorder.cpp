@@ -1,5 +1,6 @@
-// png: a folder of paletted PNGs, refresh-00000.png ..., 1600x1200 (each pixel 5
-// wide and 6 tall: the monitor's 4:3 shape with whole-number factors).
+// png: a folder of paletted PNGs, refresh-00000.png ... named by their refresh's
+// number, 1600x1200 (each pixel 5 wide and 6 tall: the monitor's 4:3 shape with
+// whole-number factors) or at --scale; or, for --refresh N, that one picture as OUT.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -57,6 +58,7 @@ public:
         fs::path path;
         std::array<std::uint8_t, ScreenBytes> screen;
         std::array<std::uint8_t, machine::DacBytes> palette;
+        ScreenScale scale;
     };
 
     explicit PictureWriters(unsigned count) {
@@ -127,15 +129,8 @@ private:
                 jobs_.pop_front();
                 ++busy_;
             }
-            PngImage image;
-            image.width = ScreenWidth;
-            image.height = ScreenHeight;
-            image.indices = job->screen;
-            image.palette_rgb6 = job->palette;
-            image.scale_x = PictureScaleX;
-            image.scale_y = PictureScaleY;
             std::string failure;
-            const bool written = write_png(job->path, image, failure);
+            const bool written = write_png(job->path, screen_image(job->screen, job->palette, job->scale), failure);
             {
                 std::lock_guard lock(mutex_);
                 --busy_;
@@ -163,16 +158,18 @@ unsigned picture_threads() { return std::clamp(std::thread::hardware_concurrency
 // folder holds exactly this recording's sequence. Other files are left alone.
 class PngRecorder final : public Recorder {
 public:
-    explicit PngRecorder(const fs::path& out) : folder_(out) {}
+    PngRecorder(const fs::path& out, const RecordOptions& options)
+        : folder_(out), scale_(options.scale.value_or(LargeScale)), first_(options.first_refresh) {}
     ~PngRecorder() override { abort(); }
 
     void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         if (done_) return;
         check_writers();
         auto job = std::make_unique<PictureWriters::Job>();
-        job->path = folder_.temporary_path() / png_name(refreshes_);
+        job->path = folder_.temporary_path() / png_name(first_ + refreshes_);
         std::copy(screen.begin(), screen.end(), job->screen.begin());
         job->palette = dac_bytes(dac);
+        job->scale = scale_;
         writers_.submit(std::move(job));
         ++refreshes_;
     }
@@ -206,22 +203,67 @@ private:
         std::vector<fs::path> stale;
         for (const auto& entry : fs::directory_iterator(folder_.folder(), error)) {
             const auto number = png_number(entry.path().filename().string());
-            if (number && *number >= refreshes_ && entry.is_regular_file(error)) stale.push_back(entry.path());
+            const bool replaced = number && *number >= first_ && *number < first_ + refreshes_;
+            if (number && !replaced && entry.is_regular_file(error)) stale.push_back(entry.path());
         }
         for (const auto& path : stale) fs::remove(path, error);
     }
 
     OutputFolder folder_;
+    ScreenScale scale_;
+    std::uint64_t first_;
     std::uint64_t refreshes_ = 0;
     bool done_ = false;
     PictureWriters writers_{picture_threads()};
 };
 
+// png --refresh N: the one refresh recorded, as the picture OUT.
+class SinglePngRecorder final : public Recorder {
+public:
+    SinglePngRecorder(const fs::path& out, const RecordOptions& options)
+        : file_(out, ".png"), scale_(options.scale.value_or(LargeScale)) {}
+    ~SinglePngRecorder() override { abort(); }
+
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
+        if (done_) return;
+        std::copy(screen.begin(), screen.end(), screen_.begin());
+        palette_ = dac_bytes(dac);
+        taken_ = true;
+    }
+
+    void finish() override {
+        if (done_) return;
+        if (!taken_) fail("no refresh was recorded for the picture");
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        if (!encode_png(screen_image(screen_, palette_, scale_), bytes, error)) {
+            fail("cannot make the picture: " + error);
+        }
+        file_.write(bytes.data(), bytes.size());
+        file_.commit();
+        done_ = true;
+    }
+
+    void abort() override {
+        done_ = true;
+        file_.discard();
+    }
+
+private:
+    OutputFile file_;
+    ScreenScale scale_;
+    std::array<std::uint8_t, ScreenBytes> screen_{};
+    std::array<std::uint8_t, 768> palette_{};
+    bool taken_ = false;
+    bool done_ = false;
+};
+
 }  // namespace
 
-std::unique_ptr<Recorder> make_png_recorder(const fs::path& out) {
+std::unique_ptr<Recorder> make_png_recorder(const fs::path& out, const RecordOptions& options) {
     if (out == "-") fail("pictures cannot go to standard output; give a folder");
-    return std::make_unique<PngRecorder>(out);
+    if (options.single_picture) return std::make_unique<SinglePngRecorder>(out, options);
+    return std::make_unique<PngRecorder>(out, options);
 }
 
 }  // namespace echocube::host

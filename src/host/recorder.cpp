@@ -4,18 +4,20 @@
 
 namespace echocube::host {
 
-std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesystem::path& out) {
+std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesystem::path& out,
+                                        const RecordOptions& options) {
     switch (format) {
     case RecordFormat::raw:
         return make_raw_recorder(out);
     case RecordFormat::hash:
-        return make_hash_recorder(out);
+        return make_hash_recorder(out, options);
     case RecordFormat::png:
-        return make_png_recorder(out);
+        return make_png_recorder(out, options);
+    case RecordFormat::gif:
+        return make_gif_recorder(out, options);
     case RecordFormat::mp4:
     case RecordFormat::mkv:
-    case RecordFormat::gif:
-        return make_video_recorder(format, out);
+        return make_video_recorder(format, out, options);
     }
     fail("unknown recording format");
 }

@@ -3,18 +3,20 @@
 // an unfinished recorder) removes it, so no half-written output is ever left.
 //
 // One file per format: raw_recorder.cpp, hash_recorder.cpp, png_recorder.cpp,
-// video_recorder.cpp (mp4, mkv, gif through ffmpeg); output_file.* is the temporary
-// name and rename they share.
+// gif_recorder.cpp (gif_writer.*), video_recorder.cpp (mp4 and mkv through ffmpeg);
+// output_file.* is the temporary name and rename they share.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "host/output_file.hpp"
+#include "host/screen_scale.hpp"
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
 
@@ -28,10 +30,6 @@ using machine::ScreenView;
 using machine::ScreenWidth;
 // One refresh of the raw stream: the Screen, then the DAC's 768 bytes.
 inline constexpr std::size_t RefreshBytes = ScreenBytes + machine::DacBytes;
-// The recording's pixel shape: 320x200 shown at 4:3 is each pixel 1.2 times taller
-// than wide; 5 x 6 is the smallest whole-number pair with that ratio.
-inline constexpr int PictureScaleX = 5;
-inline constexpr int PictureScaleY = 6;
 
 class Recorder {
 public:
@@ -50,14 +48,31 @@ public:
 // or failing).
 using RecorderError = OutputError;
 
+// How a recording is made, beyond its format and OUT.
+struct RecordOptions {
+    // The picture's size for png, gif, mp4 and mkv; nothing for the format's own
+    // default (LargeScale, 1600x1200; gif NativeScale, 320x200).
+    std::optional<ScreenScale> scale;
+    // The number of the first refresh the recorder receives: png names its pictures
+    // by their refresh's number, hash --per-refresh numbers its lines.
+    std::uint32_t first_refresh = 0;
+    // png: one picture written to OUT itself (the one refresh recorded), no folder.
+    bool single_picture = false;
+    // hash: also a line for each refresh.
+    bool per_refresh = false;
+};
+
 // Makes the recorder for `format` writing to `out`. Throws RecorderError if it
 // cannot start (for example the folder does not exist or ffmpeg is missing).
-std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesystem::path& out);
+std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesystem::path& out,
+                                        const RecordOptions& options = {});
 
 // The recorder of each format, as make_recorder() chooses them.
 std::unique_ptr<Recorder> make_raw_recorder(const std::filesystem::path& out);
-std::unique_ptr<Recorder> make_hash_recorder(const std::filesystem::path& out);
-std::unique_ptr<Recorder> make_png_recorder(const std::filesystem::path& out);
-std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const std::filesystem::path& out);
+std::unique_ptr<Recorder> make_hash_recorder(const std::filesystem::path& out, const RecordOptions& options);
+std::unique_ptr<Recorder> make_png_recorder(const std::filesystem::path& out, const RecordOptions& options);
+std::unique_ptr<Recorder> make_gif_recorder(const std::filesystem::path& out, const RecordOptions& options);
+std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const std::filesystem::path& out,
+                                              const RecordOptions& options);
 
 }  // namespace echocube::host

@@ -1,13 +1,15 @@
-// The digest of a refresh stream: SHA-256 (FIPS 180-4) over exactly the bytes the raw
-// format writes, 64,768 a refresh. SHA-256 is defined byte-wise (big-endian words,
-// fixed padding), so the digest is the same on every machine, and it is the same
-// value `sha256sum` prints for a raw recording. The whole-show regression tests
-// compare it with a golden value; `record --format hash` prints it.
+// The digest of a refresh stream: SHA-256 over exactly the bytes the raw format
+// writes, 64,768 a refresh. SHA-256 is defined byte-wise, so the digest is the same on
+// every machine, and it is the same value `sha256sum` prints for a raw recording. The
+// whole-show regression tests compare it with a golden value; `record --format hash`
+// prints it. OpenSSL's libcrypto computes it, with the CPU's SHA instructions where
+// there are any.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,6 +22,9 @@ namespace echocube::host {
 class StreamDigest {
 public:
     StreamDigest();
+    ~StreamDigest();
+    StreamDigest(StreamDigest&&) noexcept;
+    StreamDigest& operator=(StreamDigest&&) noexcept;
 
     void update(std::span<const std::uint8_t> bytes);
     void update(std::string_view text);
@@ -35,15 +40,19 @@ public:
     std::uint64_t bytes_seen() const { return length_; }
 
 private:
-    void compress(const std::uint8_t* block);
-
-    std::array<std::uint32_t, 8> state_;
-    std::array<std::uint8_t, 64> block_{};
-    std::size_t block_fill_ = 0;
+    struct Context;
+    std::unique_ptr<Context> context_;
     std::uint64_t length_ = 0;
 };
 
-// The 768 DAC bytes of one refresh in the raw format's order.
+// 32 digest bytes as 64 lower-case hex digits.
+std::string hex_digits(const std::array<std::uint8_t, 32>& digest);
+
+// The DAC's 768 bytes in the raw format's order (entry 0 red, green, blue, entry 1
+// ...), where the DAC keeps them: no copy.
+std::span<const std::uint8_t, machine::DacBytes> dac_levels(const machine::Dac& dac);
+
+// The same 768 bytes, copied (for work that outlives the refresh).
 std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac);
 
 }  // namespace echocube::host

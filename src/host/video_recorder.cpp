@@ -1,12 +1,14 @@
-// mp4, mkv, gif through the ffmpeg program, fed 320x200 frames on a pipe at the VGA's
-// exact rate (25,175,000 / 359,200 per second), scaled to 1600x1200 with nearest
-// neighbour. See video_settings() for the encoders.
+// mp4 and mkv through the ffmpeg program, fed 320x200 frames on a pipe at the VGA's
+// exact rate (25,175,000 / 359,200 per second), scaled to 1600x1200 (or --scale)
+// with nearest neighbour, or kept at 320x200 with a 5:6 sample aspect ratio so that
+// players show 4:3. See video_settings() for the encoders.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,40 +46,46 @@ struct VideoSettings {
 // 800 x 449 dots a refresh (ffmpeg reduces it to 125875/1796 exactly).
 constexpr const char* VgaRate = "25175000:359200";
 
-// Encoders are given fixed thread and slice counts, so the output depends on the
-// input alone and not on the number of cores of the machine recording it.
-VideoSettings video_settings(RecordFormat format) {
-    const std::string upscale = "scale=1600:1200:flags=neighbor";
+// The size filter: nearest neighbour to the scale's size with square pixels, or the
+// native size with its pixels marked 5 wide by 6 tall. `colour` is what the scale
+// filter also converts (the mp4's colour matrix), empty for none.
+std::string size_filter(ScreenScale scale, const std::string& colour) {
+    std::string filter = "scale=";
+    if (!scale.native()) {
+        filter += std::to_string(scale.width()) + ":" + std::to_string(scale.height()) + ":flags=neighbor";
+        if (!colour.empty()) filter += ":";
+    }
+    filter += colour;
+    if (filter == "scale=") filter = "null";
+    return filter;
+}
+
+std::string aspect_filter(ScreenScale scale) { return scale.native() ? "setsar=5/6" : "setsar=1"; }
+
+// The encoders use every core: x264 and FFV1 spread a frame's work over threads.
+// FFV1's 16 slices keep its output the same whatever the thread count; x264's output
+// can vary a little with it, which no reader of an mp4 depends on.
+VideoSettings video_settings(RecordFormat format, ScreenScale scale) {
+    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     switch (format) {
     case RecordFormat::mp4:
         // H.264 for players everywhere: 4:2:0 in BT.709 (tagged so players convert
         // back with the same matrix), visually lossless at CRF 18.
         return {"mp4", ".mp4",
-                {"-vf", upscale + ":out_color_matrix=bt709:out_range=tv,format=yuv420p", "-c:v", "libx264",
-                 "-preset", "veryfast", "-crf", "18", "-threads", "8", "-colorspace", "bt709",
+                {"-vf", size_filter(scale, "out_color_matrix=bt709:out_range=tv") + ",format=yuv420p," +
+                            aspect_filter(scale),
+                 "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-threads", threads, "-colorspace", "bt709",
                  "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-movflags",
                  "+faststart", "-f", "mp4"}};
     case RecordFormat::mkv:
+    default:
         // FFV1 in RGB: lossless, every frame exactly the refresh's colours. Its
         // Golomb-Rice coder with run mode suits the flat upscaled pixels: faster and
         // smaller here than its range coder.
         return {"mkv", ".mkv",
-                {"-vf", upscale, "-pix_fmt", "bgr0", "-c:v", "ffv1", "-level", "3", "-coder", "rice",
-                 "-g", "1", "-slices", "16", "-slicecrc", "1", "-threads", "8", "-f", "matroska"}};
-    case RecordFormat::gif:
-    default:
-        // GIF delays are whole hundredths of a second and players stretch delays
-        // below 2/100 s to 1/10 s, so 70 refreshes a second cannot be shown: the
-        // refreshes are resampled to 50 a second (each frame the refresh on screen
-        // at its time). A refresh has at most 256 colours, so a palette made from
-        // each frame alone (before the upscale, which adds none) holds its colours
-        // exactly and no dithering is needed.
-        return {"gif", ".gif",
-                {"-vf",
-                 "fps=50,split[picture][colours];[colours]palettegen=max_colors=256:reserve_transparent=0:"
-                 "stats_mode=single[palette];[picture]" +
-                     upscale + "[big];[big][palette]paletteuse=dither=none:new=1",
-                 "-f", "gif"}};
+                {"-vf", size_filter(scale, "") + "," + aspect_filter(scale), "-pix_fmt", "bgr0", "-c:v", "ffv1",
+                 "-level", "3", "-coder", "rice", "-g", "1", "-slices", "16", "-slicecrc", "1", "-threads",
+                 threads, "-f", "matroska"}};
     }
 }
 
@@ -113,13 +122,14 @@ std::string last_lines(const std::string& text, std::size_t count) {
     return joined;
 }
 
-// mp4, mkv, gif: frames of 320x200 32-bit colour on a pipe to ffmpeg, which writes
+// mp4, mkv: frames of 320x200 32-bit colour on a pipe to ffmpeg, which writes
 // the temporary file. ffmpeg runs in its own process group, so a Ctrl+C at the
 // terminal reaches only echocube, which then stops ffmpeg through abort(). Its
 // messages go to a scratch file that a failure quotes from.
 class VideoRecorder final : public Recorder {
 public:
-    VideoRecorder(RecordFormat format, const fs::path& out) : settings_(video_settings(format)), out_(out) {
+    VideoRecorder(RecordFormat format, const fs::path& out, ScreenScale scale)
+        : settings_(video_settings(format, scale)), out_(out) {
         const auto ffmpeg = find_program("ffmpeg");
         if (!ffmpeg) {
             fail(std::string("recording ") + settings_.name +
@@ -184,6 +194,12 @@ private:
         if (!messages_) fail("cannot start ffmpeg: no scratch file for its messages: " + errno_text(errno));
         int pipe_ends[2];
         if (::pipe2(pipe_ends, O_CLOEXEC) != 0) fail("cannot start ffmpeg: " + errno_text(errno));
+        // A deep pipe lets the show run frames ahead, so that ffmpeg does not wait
+        // for a frame whenever echocube is not scheduled (the default holds a
+        // quarter of a frame). The system's limit may allow less.
+        for (int size = 8 << 20; size >= 1 << 20; size /= 2) {
+            if (::fcntl(pipe_ends[1], F_SETPIPE_SZ, size) >= 0) break;
+        }
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -322,9 +338,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const fs::path& out) {
+std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const fs::path& out,
+                                              const RecordOptions& options) {
     if (out == "-") fail("video cannot go to standard output; give a file name");
-    return std::make_unique<VideoRecorder>(format, out);
+    return std::make_unique<VideoRecorder>(format, out, options.scale.value_or(LargeScale));
 }
 
 }  // namespace echocube::host
