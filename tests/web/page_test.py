@@ -170,7 +170,10 @@ class Browser:
             if value:
                 return value
             time.sleep(0.1)
-        raise Failure(f"the page never satisfied {expression} within {timeout} s\n{self.page_messages()}")
+        state = self.evaluate("window.echocube ? window.echocube.state() + ' at refresh ' + window.echocube.refresh() : "
+                              "document.readyState")
+        raise Failure(f"the page never satisfied {expression} within {timeout} s (it is {state})\n"
+                      f"{self.page_messages()}")
 
     def click(self, x, y):
         for kind in ("mousePressed", "mouseReleased"):

@@ -16,6 +16,7 @@ add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/host/headless_host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/stop.cpp
   ${CMAKE_SOURCE_DIR}/src/host/stream_digest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_digest_sha256.cpp
   ${CMAKE_SOURCE_DIR}/src/app/run_show.cpp
   ${CMAKE_SOURCE_DIR}/src/app/command_line.cpp)
 target_link_libraries(echocube_web PRIVATE echocube_core echocube_warnings)
