@@ -12,7 +12,7 @@ PATH, or named by $CHROMIUM) through its DevTools protocol on a pipe. Checks:
   - in real time, a few seconds after a click, the screenshot shows a 4:3 picture of
     many colours, centred, with bars of one colour around it, in a wide window and in
     a tall one; P holds the picture still and P again lets it go on; Esc in phase 8
-    ends the show, the page says so, and a click plays it again.
+    ends the show, the page says so, Esc again does not start it, and a key does.
 Prints the page's and the native program's time for the whole show. With
 --cpu-seconds S it also plays the show in real time for S seconds and prints the CPU
 time Chromium's processes used meanwhile (a measurement, not a check).
@@ -366,10 +366,15 @@ def main():
                 raise Failure(f"the page does not say how to start: {message!r}")
             browser.click(640, 360)
             time.sleep(4)
+            # However late a busy machine has made the show, the title picture is up.
+            browser.wait_for("window.echocube.refresh() > 100", 30)
             wide = browser.screenshot(shots and shots / "wide.png")
             result = [check_letterboxed(wide, "wide window")]
             browser.resize(600, 800)
-            time.sleep(0.5)
+            # Laid out for the new size, and a refresh drawn since.
+            seen = browser.wait_for("document.getElementById('screen').style.width === '600px' && "
+                                    "window.echocube.refresh()", 30)
+            browser.wait_for(f"window.echocube.refresh() > {seen}", 30)
             tall = browser.screenshot(shots and shots / "tall.png")
             result.append(check_letterboxed(tall, "tall window"))
             browser.resize(1280, 720)
@@ -408,11 +413,16 @@ def main():
                 raise Failure(f"Esc in phase 8 should end the show early: {message!r}")
             if "again" not in browser.evaluate("document.getElementById('hint').textContent"):
                 raise Failure("the page does not offer to play again")
-            browser.click(640, 360)
+            # Esc ends the show; it never starts it again.
+            browser.press("Escape", "Escape", 27)
+            time.sleep(0.5)
+            if browser.evaluate("window.echocube.state()") != "ended":
+                raise Failure("Esc started the show again")
+            browser.press(" ", "Space", 32)
             browser.wait_for("window.echocube.state() === 'playing' && window.echocube.refresh() > 10", 30)
             return message
 
-        check("Esc in phase 8 ends the show; a click plays it again", escape_and_again)
+        check("Esc in phase 8 ends the show; a key plays it again", escape_and_again)
 
         if options.cpu_seconds > 0:
             browser.navigate(url)
