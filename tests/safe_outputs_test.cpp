@@ -61,7 +61,8 @@ void write_script(const fs::path& path, const std::string& text) {
 // beside the output folder), its messages in a file, and PATH led by `bin`.
 class ProgramRun {
 public:
-    ProgramRun(const fs::path& root, std::vector<std::string> arguments, int stdout_fd = -1) : err_(root / "stderr.txt") {
+    ProgramRun(const fs::path& root, std::vector<std::string> arguments, int stdout_fd = -1)
+        : err_(root / "stderr.txt") {
         const std::string path = (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
         const std::string out = (root / "stdout.txt").string();
         arguments.insert(arguments.begin(), ECHOCUBE_BINARY);
@@ -238,6 +239,20 @@ TEST_F(SafeOutputs, AReplacedFileKeepsItsModeALinkStaysALinkAndLongNamesWork) {
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     EXPECT_EQ(fs::file_size(out / long_name), 2u * 64768);
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"link.raw", long_name, "old.raw"}));
+}
+
+TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
+    auto name_for = [this](int copy) { return out / ("shot-" + std::to_string(copy) + ".png"); };
+    std::ofstream(name_for(1)) << "earlier";
+    for (const char* text : {"second", "third"}) {
+        OutputFile file(name_for(1));
+        file.write(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
+        EXPECT_EQ(file.commit_as_new(name_for), name_for(text[0] == 's' ? 2 : 3));
+    }
+    EXPECT_EQ(read_text(name_for(1)), "earlier");
+    EXPECT_EQ(read_text(name_for(2)), "second");
+    EXPECT_EQ(read_text(name_for(3)), "third");
+    EXPECT_EQ(names_in(out).size(), 3u);  // no temporary file left
 }
 
 // Each stop signal, wherever the run waits; the run ends with 128 + the signal, ffmpeg
