@@ -222,6 +222,29 @@ TEST_F(SafeOutputs, AFifosReaderGetsTheWholeStream) {
     EXPECT_EQ(names_in(out), std::vector<std::string>{"show.raw"});
 }
 
+TEST_F(SafeOutputs, VideoIntoAFifoIsAStreamPlayersRead) {
+    const std::string version = "ffprobe -version > '" + (root / "version.txt").string() + "' 2>&1";
+    if (std::system(version.c_str()) != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    for (const char* name : {"show.mkv", "show.mp4"}) {
+        SCOPED_TRACE(name);
+        const fs::path fifo = out / name;
+        const fs::path copy = root / name;
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        std::thread reader([&] {
+            std::ifstream in(fifo, std::ios::binary);
+            std::ofstream(copy, std::ios::binary) << in.rdbuf();
+        });
+        ProgramRun run(root, {"record", fifo.string(), "--to", "20"});
+        EXPECT_EQ(run.wait(), 0) << run.messages();
+        reader.join();
+        const std::string probe = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
+                                  copy.string() + "' > '" + (root / "frames.txt").string() + "'";
+        EXPECT_EQ(std::system(probe.c_str()), 0);
+        EXPECT_EQ(std::atoi(read_text(root / "frames.txt").c_str()), 21);
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
+}
+
 TEST_F(SafeOutputs, AReplacedFileKeepsItsModeALinkStaysALinkAndLongNamesWork) {
     const fs::path file = out / "old.raw";
     std::ofstream(file) << "old";
