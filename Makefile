@@ -6,7 +6,8 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
-.PHONY: setup configure build run test sanitize bench bench-render freestanding clean
+DOS_BUILD ?= build-dos
+.PHONY: setup configure build run test window-check sanitize bench bench-render freestanding clean dos test-dos
 
 setup:
 	@scripts/setup-debian.sh
@@ -24,6 +25,13 @@ run: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The whole show in a real window under Xvfb, with --stats: a real-time check, so
+# run it with nothing else running (never beside a build).
+window-check: configure
+	@scripts/setup-debian.sh window
+	cmake --build $(BUILD) -j$(JOBS) --target echocube
+	scripts/check-window-show $(BUILD)/echocube
 
 # The tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:
@@ -46,5 +54,20 @@ bench-render: configure
 	cmake --build $(BUILD) -j$(JOBS) --target echocube_bench
 	./$(BUILD)/echocube_bench
 
+# The DOS build: build-dos/ECHOCUBE.EXE, ECHOREC.EXE and the layer's self-test
+# DOSTEST.EXE, from the core compiled by g++ in 16-bit mode. The artwork generator
+# and the EXE tool are built natively first, in build-dos/native.
+dos:
+	@scripts/setup-debian.sh build dos
+	cmake -S . -B $(DOS_BUILD)/native -DCMAKE_BUILD_TYPE=Release -DECHOCUBE_TESTS=OFF -DECHOCUBE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(DOS_BUILD)/native -j$(JOBS) --target echocube_artwork echocube_mkexe
+	$(MAKE) -f src/dos/dos.mk -j$(JOBS) DOS_BUILD=$(DOS_BUILD) NATIVE=$(DOS_BUILD)/native \
+	  WERROR=$(if $(filter true,$(CI)),-Werror)
+
+# The DOS programs in DOSBox against the native program: the streams byte for byte,
+# the start-up failures' messages and exit codes, the layer's self-test.
+test-dos: build dos
+	tests/dos_test.sh $(BUILD)/echocube $(DOS_BUILD)
+
 clean:
-	rm -rf build build-sanitize
+	rm -rf build build-sanitize $(DOS_BUILD)

@@ -50,6 +50,36 @@ TEST(CommandLine, ParsesCommandsAndOptions) {
     EXPECT_EQ(parse({"--version"})->command, app::Command::version);
 }
 
+TEST(CommandLine, WindowOptionsBelongToPlaying) {
+    const auto plain = parse({});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->window.width, 960);
+    EXPECT_EQ(plain->window.height, 720);
+    EXPECT_FALSE(plain->window.fullscreen);
+    EXPECT_FALSE(plain->window.integer);
+    EXPECT_FALSE(plain->stats);
+
+    const auto play = parse({"--scale", "5", "--fullscreen", "--integer", "--stats", "--cpu", "386"});
+    ASSERT_TRUE(play);
+    EXPECT_EQ(play->command, app::Command::play);
+    EXPECT_EQ(play->window.width, 1600);
+    EXPECT_EQ(play->window.height, 1200);
+    EXPECT_TRUE(play->window.fullscreen);
+    EXPECT_TRUE(play->window.integer);
+    EXPECT_TRUE(play->stats);
+    EXPECT_EQ(parse({"--scale", "1"})->window.height, 240);
+
+    const std::vector<std::vector<std::string_view>> wrong = {
+        {"--scale", "0"}, {"--scale", "17"}, {"--scale", "2.5"}, {"--scale"},
+        {"record", "x.raw", "--fullscreen"}, {"record", "x.raw", "--stats"}, {"export-assets", "d", "--integer"},
+    };
+    for (const auto& args : wrong) {
+        std::string error;
+        EXPECT_FALSE(parse(args, &error)) << args[0] << " " << args.back();
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST(CommandLine, ParsesRangesScalesAndSinglePictures) {
     struct Case {
         std::vector<std::string_view> args;

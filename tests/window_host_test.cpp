@@ -11,13 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "host/picture.hpp"
+#include "host/png_writer.hpp"
 #include "host/stop.hpp"
+#include "host/window/scan_codes.hpp"
 #include "machine/pc.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -111,52 +119,7 @@ TEST(RetraceSchedule, TakesEachRetraceOnceAndLosesThoseMissedWhileBusy) {
     EXPECT_EQ(schedule.next_deadline_ns(), start + 1 + 14'268'123);
 }
 
-// --- The picture's geometry and the key codes --------------------------------------
-
-TEST(WindowGeometry, PictureKeepsFourByThreeCentredInTheWindow) {
-    struct Case {
-        int width, height;
-        PictureRect picture;
-    };
-    const Case cases[] = {
-        {960, 720, {0, 0, 960, 720}},       // exactly 4:3
-        {1000, 720, {20, 0, 960, 720}},     // wider: bars left and right
-        {960, 800, {0, 40, 960, 720}},      // taller: bars above and below
-        {1920, 1080, {240, 0, 1440, 1080}}, // a 16:9 screen
-        {1600, 1200, {0, 0, 1600, 1200}},   // 5 x 6 of 320x200
-        {1280, 1024, {0, 32, 1280, 960}},   // 5:4
-        {1001, 721, {20, 0, 961, 721}},     // 961.33 rounds to 961
-        {1003, 722, {20, 0, 963, 722}},     // 962.67 rounds to 963
-        {321, 1000, {0, 379, 321, 241}},    // 240.75 rounds to 241
-        {1, 1, {0, 0, 1, 1}},               // never empty
-        {0, 0, {0, 0, 1, 1}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(fit_picture(c.width, c.height), c.picture) << c.width << "x" << c.height;
-    }
-}
-
-TEST(WindowGeometry, UpscaleIsTheSmallestWholeFactorThatReachesThePicture) {
-    struct Case {
-        int width, height, max_width, max_height;
-        UpscaleFactors factors;
-    };
-    const Case cases[] = {
-        {960, 720, 0, 0, {3, 4}},      // 960x800, shrunk to 960x720
-        {1600, 1200, 0, 0, {5, 6}},    // exact: the final scale is 1:1
-        {1440, 1080, 0, 0, {5, 6}},
-        {640, 480, 0, 0, {2, 3}},
-        {320, 240, 0, 0, {1, 2}},
-        {200, 150, 0, 0, {1, 1}},      // smaller than the Screen: no upscale
-        {2880, 2160, 0, 0, {9, 11}},   // 4K fullscreen
-        {2880, 2160, 2048, 2048, {6, 10}},  // held to the renderer's largest texture
-        {960, 720, 100, 100, {1, 1}},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(upscale_factors(c.width, c.height, c.max_width, c.max_height), c.factors)
-            << c.width << "x" << c.height;
-    }
-}
+// --- The key codes ----------------------------------------------------------------
 
 TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {
     struct Case {
@@ -387,7 +350,7 @@ TEST_F(WindowHostTest, OpensAtMode13hAndClosesAtMode03h) {
     ASSERT_TRUE(host_.window_open());
     // Xvfb's GL is a software rasteriser: SDL's software renderer draws for less.
     EXPECT_EQ(host_.renderer_name(), "software");
-    const WindowHost::Capture shown = host_.capture();
+    const Display::Capture shown = host_.capture();
     EXPECT_EQ(shown.width, 960);
     EXPECT_EQ(shown.height, 720);
     // The mode set leaves the Screen at 0 and colour 0 black.
@@ -433,7 +396,7 @@ TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         resize(c.width, c.height);
         host_.await_retrace(pc_);
-        const WindowHost::Capture shown = host_.capture();
+        const Display::Capture shown = host_.capture();
         ASSERT_EQ(shown.width, c.width);
         ASSERT_EQ(shown.height, c.height);
         const PictureRect picture = fit_picture(c.width, c.height);
@@ -553,6 +516,193 @@ TEST_F(WindowHostTest, ThePortsRetraceWaitSleepsInsteadOfSpinning) {
         // however loaded the machine is, never a spin.
         EXPECT_LE(reads, refreshes + 3);
     }
+}
+
+// Runs a test's body in a fresh folder of its own as the working folder.
+class InTemporaryFolder {
+public:
+    InTemporaryFolder() : old_(std::filesystem::current_path()) {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("echocube-window-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(folder_);
+        std::filesystem::current_path(folder_);
+    }
+    ~InTemporaryFolder() {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(folder_);
+    }
+    InTemporaryFolder(const InTemporaryFolder&) = delete;
+    InTemporaryFolder& operator=(const InTemporaryFolder&) = delete;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_)) result.push_back(entry.path().filename());
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+private:
+    std::filesystem::path old_;
+    std::filesystem::path folder_;
+    static inline int counter_ = 0;
+};
+
+std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne) {
+    InTemporaryFolder folder;
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    set_colour(pc_, 5, 63, 20, 1);
+    auto bytes = screen(pc_);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 5 : i % 3);
+    host_.await_retrace(pc_);  // refresh 0
+    host_.await_retrace(pc_);  // refresh 1: what the window shows from now
+    const std::vector<std::uint8_t> shown(bytes.begin(), bytes.end());
+    std::array<std::uint8_t, 768> levels{};
+    for (std::size_t e = 0; e < 256; ++e) std::copy_n(pc_.dac().entry(e).begin(), 3, &levels[3 * e]);
+    // The show draws on meanwhile: the screenshot is still of refresh 1.
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{5});
+    const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);
+
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    push_key(SDL_KEYUP, SDL_SCANCODE_F12);
+    ASSERT_FALSE(host_.retrace_began(pc_));
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    ASSERT_FALSE(host_.retrace_began(pc_));
+    host_.finish_screenshots();
+    EXPECT_EQ(folder.names(),
+              (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
+
+    // What the recorders write for that refresh, byte for byte.
+    const PngImage expected =
+        screen_image(machine::ScreenView(shown.data(), machine::ScreenBytes), levels, ScreenScale{5, 6});
+    std::string error;
+    ASSERT_TRUE(write_png(".expected", expected, error)) << error;
+    EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));
+    EXPECT_EQ(file_bytes("echocube-refresh-00001-2.png"), file_bytes(".expected"));
+    // F12 is the window's: the keyboard port never saw it.
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
+}
+
+TEST_F(WindowHostTest, PauseHoldsTheMachineInItsRetraceWaitAndResumesWithoutABurst) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+    const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);
+    const std::uint64_t before = host_.refresh_count();
+
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_P);
+    push_key(SDL_KEYUP, SDL_SCANCODE_P);
+    ASSERT_FALSE(host_.retrace_began(pc_));
+    EXPECT_TRUE(host_.paused());
+    // Several refreshes' worth of time: no retrace begins while paused.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(host_.retrace_began(pc_));
+    }
+    EXPECT_EQ(host_.refresh_count(), before);
+
+    // The machine waits in its retrace wait until Pause comes again (from another
+    // thread, as a user would press it while the show waits).
+    std::thread resume([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        SDL_Event event{};
+        event.type = SDL_KEYDOWN;
+        event.key.type = SDL_KEYDOWN;
+        event.key.state = SDL_PRESSED;
+        event.key.keysym.scancode = SDL_SCANCODE_PAUSE;
+        SDL_PushEvent(&event);
+    });
+    const auto waited_from = std::chrono::steady_clock::now();
+    host_.await_retrace(pc_);
+    const auto resumed_after = std::chrono::steady_clock::now() - waited_from;
+    resume.join();
+    EXPECT_FALSE(host_.paused());
+    EXPECT_EQ(host_.refresh_count(), before + 1);
+    // One refresh (14.27 ms) after the resume, not at once.
+    EXPECT_GE(resumed_after, std::chrono::milliseconds(60 + 14));
+    // The next retraces follow one refresh apart: the clock started again at the
+    // resume, with no catching up on the paused time.
+    const auto next_from = std::chrono::steady_clock::now();
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);
+    EXPECT_GE(std::chrono::steady_clock::now() - next_from, std::chrono::milliseconds(20));
+    EXPECT_EQ(host_.refresh_count(), before + 3);
+    EXPECT_EQ(host_.stats().lost, 0u);
+    EXPECT_GT(host_.stats().paused_ns, 60'000'000);
+    // P and Pause never reached the keyboard port.
+    EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
+}
+
+TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
+    WindowStats stats;
+    stats.shown = 4018;
+    stats.late = 2;
+    stats.lost = 1;
+    stats.mean_interval_ns = 14'268'123;
+    stats.p99_interval_ns = 14'801'000;
+    stats.max_interval_ns = 30'000'000;
+    stats.show_cpu_ns = 250'000'000;
+    stats.present_cpu_ns = 1'146'000'000;
+    stats.process_cpu_ns = 2'000'000'000;
+    stats.played_ns = 57'330'000'000;
+    const std::string text = format_window_stats(stats);
+    EXPECT_NE(text.find("4018 refreshes shown, 2 late (over 1.000 ms), 1 lost\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("interval mean 14.268 ms, p99 14.801 ms, max 30.000 ms\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("CPU of the show 0.25 s (0.44% of a core), of presenting 1.15 s (2.00% of a core)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("over 57.330 s played\n"), std::string::npos) << text;
+}
+
+// The program itself, in a window on an X server of its own that then goes away:
+// the show ends through its normal shutdown with exit 3 and one line saying so.
+TEST(WindowHostFailure, ALostDisplayEndsTheShowWithExit3AndOneLine) {
+    std::string error;
+    std::unique_ptr<XvfbServer> server(XvfbServer::start(error));
+    if (server == nullptr) {
+        if (error.empty()) GTEST_SKIP() << "Xvfb is not installed";
+        FAIL() << error;
+    }
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t program = fork();
+    if (program == 0) {
+        close(err_pipe[0]);
+        dup2(err_pipe[1], STDERR_FILENO);
+        setenv("DISPLAY", server->display().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        unsetenv("SDL_RENDER_DRIVER");
+        // After a lost display the program leaves SDL as it stands (every call would
+        // fail inside Xlib): the blocks the display libraries hold then are theirs.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+        execl(ECHOCUBE_BINARY, ECHOCUBE_BINARY, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err_pipe[1]);
+    // Well into the show, then the server goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    server.reset();
+    std::string err;
+    char buffer[256];
+    pollfd readable{err_pipe[0], POLLIN, 0};
+    ssize_t got = 0;
+    while (poll(&readable, 1, 20'000) == 1 && (got = read(err_pipe[0], buffer, sizeof buffer)) > 0) {
+        err.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+    EXPECT_EQ(err, "echocube: the display went away (the connection to the window system was lost)\n");
 }
 
 TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {

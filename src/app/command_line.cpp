@@ -65,7 +65,7 @@ struct Parsed {
     std::vector<std::string_view> positional;
     std::optional<host::RecordFormat> format;  // --format, if given
     std::optional<std::uint32_t> from, to, refresh;
-    bool scale_given = false;
+    std::optional<int> scale;  // --scale N, checked by the command it is given to
 };
 
 // One option: its name, the name of its value in the usage (empty for a flag), the
@@ -85,6 +85,7 @@ std::string not_valid(std::string_view option, std::string_view takes, std::stri
 }
 
 constexpr std::string_view RecordSection = "Record options";
+constexpr std::string_view WindowSection = "Window options (playing)";
 constexpr std::string_view MachineSection = "Machine options";
 
 // Every option of every command: adding an option is adding a row here (and, if it
@@ -110,16 +111,17 @@ constexpr Option Options[] = {
          parsed.invocation.keys.esc_up = refresh;
          return std::nullopt;
      }},
-    {"--scale", "N", ForRecord, RecordSection,
+    // One option, two meanings: each command checks N in its own terms.
+    {"--scale", "N", ForPlay | ForRecord, RecordSection,
      "png, gif, mp4, mkv: 1 is the native 320x200, pixels\n"
      "                         marked 5:6 (shown 4:3); 5, 10, 15, 20 make each pixel\n"
-     "                         N x 6N/5: 5 is 1600x1200 (the default; gif's is 1)",
+     "                         N x 6N/5: 5 is 1600x1200 (the default; gif's is 1).\n"
+     "                         Playing: the window opens at N x 320 by N x 240 (1 to\n"
+     "                         16, default 3)",
      [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
          int n = 0;
-         const auto scale = parse_number(value, n) ? host::screen_scale(n) : std::nullopt;
-         if (!scale) return not_valid("--scale", "1 or a multiple of 5 up to 20", value);
-         parsed.invocation.record_options.scale = scale;
-         parsed.scale_given = true;
+         if (!parse_number(value, n)) return not_valid("--scale", "a whole number", value);
+         parsed.scale = n;
          return std::nullopt;
      }},
     {"--from", "N", ForRecord, RecordSection, "record from refresh N on (any format)",
@@ -146,6 +148,21 @@ constexpr Option Options[] = {
     {"--per-refresh", "", ForRecord, RecordSection, "hash: also a line per refresh, its SHA-256 and number",
      [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
          parsed.invocation.record_options.per_refresh = true;
+         return std::nullopt;
+     }},
+    {"--fullscreen", "", ForPlay, WindowSection, "start in fullscreen (F11 or Alt+Enter toggles it)",
+     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
+         parsed.invocation.window.fullscreen = true;
+         return std::nullopt;
+     }},
+    {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, borders",
+     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
+         parsed.invocation.window.integer = true;
+         return std::nullopt;
+     }},
+    {"--stats", "", ForPlay, WindowSection, "at the end, refreshes, their timing and CPU time on stderr",
+     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
+         parsed.invocation.stats = true;
          return std::nullopt;
      }},
     {"--cpu", "8086|286|386", ForPlay | ForRecord, MachineSection, "processor generation (default 386)",
@@ -223,7 +240,18 @@ std::string command_list(unsigned commands) {
 // The checks of each command once every option has been read: its operands, and the
 // rules between its options. Each returns an error message, or nothing.
 
-std::optional<std::string> check_play(Parsed&) { return std::nullopt; }
+std::optional<std::string> check_play(Parsed& parsed) {
+    Invocation& invocation = parsed.invocation;
+    if (parsed.scale) {
+        if (*parsed.scale < 1 || *parsed.scale > 16) {
+            return not_valid("--scale", "a window size from 1 to 16 (N x 320 by N x 240)", std::to_string(*parsed.scale));
+        }
+        const host::WindowOptions sized = host::window_at_scale(*parsed.scale);
+        invocation.window.width = sized.width;
+        invocation.window.height = sized.height;
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string> check_record(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
@@ -261,8 +289,10 @@ std::optional<std::string> check_record(Parsed& parsed) {
         if (parsed.to && *parsed.to < range.first) return "--to must not come before --from (M >= N)";
     }
     options.first_refresh = range.first;
-    if (parsed.scale_given && (*format == RecordFormat::raw || *format == RecordFormat::hash)) {
-        return "--scale is for png, gif, mp4 and mkv";
+    if (parsed.scale) {
+        options.scale = host::screen_scale(*parsed.scale);
+        if (!options.scale) return not_valid("--scale", "1 or a multiple of 5 up to 20", std::to_string(*parsed.scale));
+        if (*format == RecordFormat::raw || *format == RecordFormat::hash) return "--scale is for png, gif, mp4 and mkv";
     }
     if (options.per_refresh && *format != RecordFormat::hash) return "--per-refresh is for hash";
     return std::nullopt;
@@ -298,7 +328,7 @@ int print(const std::string& text) {
 
 std::string usage_text() {
     std::string text =
-        "usage: echocube [MACHINE OPTIONS]                play the show in a window\n"
+        "usage: echocube [WINDOW OPTIONS] [MACHINE OPTIONS]  play the show in a window\n"
         "       echocube record OUT [--format FORMAT] [--scale N] [--from N] [--to M]\n"
         "                           [--refresh N] [--per-refresh] [--esc-down N [--esc-up M]]\n"
         "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
@@ -333,8 +363,14 @@ std::string usage_text() {
     }
     text +=
         "\n"
+        "Keys in the window: Esc is the show's own key; F11 or Alt+Enter toggles\n"
+        "fullscreen; F12 writes the refresh on show as echocube-refresh-NNNNN.png\n"
+        "(1600x1200) in the working folder; Pause or P pauses and resumes. No key of\n"
+        "the window's reaches the show.\n"
+        "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
-        "failed, 2 bad command line, 3 the host failed, 130/143/129 SIGINT/SIGTERM/SIGHUP.\n";
+        "failed, 2 bad command line, 3 the host failed (also a lost display),\n"
+        "130/143/129 SIGINT/SIGTERM/SIGHUP.\n";
     return text;
 }
 

@@ -13,6 +13,7 @@
 
 #include "host/headless_host.hpp"
 #include "host/recorder.hpp"
+#include "host/window_host.hpp"
 #include "machine/profile.hpp"
 
 namespace echocube::app {
@@ -29,6 +30,9 @@ struct Invocation {
     host::KeyScript keys;
     host::RefreshRange range;              // record: --from, --to, --refresh
     host::RecordOptions record_options;   // record: --scale, --per-refresh, --refresh
+    // Playing: the window (its size from --scale), and --stats.
+    host::WindowOptions window;
+    bool stats = false;
 };
 
 // Parses the arguments after the program name. Returns nothing and sets `error` to

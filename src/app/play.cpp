@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <string>
 
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
@@ -11,8 +12,12 @@ namespace echocube::app {
 int play(const Invocation& invocation) {
     host::install_stop_signals();
     try {
-        host::WindowHost host;
-        return run_show(invocation.profile, host);
+        host::WindowHost host(invocation.window);
+        const int exit_code = run_show(invocation.profile, host);
+        host.finish_screenshots();
+        if (!host.stop_message().empty()) std::fprintf(stderr, "echocube: %s\n", host.stop_message().c_str());
+        if (invocation.stats) std::fputs(host::format_window_stats(host.stats()).c_str(), stderr);
+        return exit_code;
     } catch (const host::HostFailure& failure) {
         std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
         return 3;

@@ -7,7 +7,9 @@ if(NOT ECHOCUBE_ASSETGEN_SOURCES)
   set(ECHOCUBE_GENERATED_ASSET_SOURCES "")
   return()
 endif()
-add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES})
+# It writes its output through the hosts' temporary-name-and-rename file.
+add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES}
+  ${CMAKE_CURRENT_LIST_DIR}/../host/output_file.cpp ${CMAKE_CURRENT_LIST_DIR}/../host/stop.cpp)
 target_include_directories(echocube_assetgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(echocube_assetgen PRIVATE echocube_warnings)
 # The generator always runs optimised and without sanitizers: its output must not

@@ -13,9 +13,11 @@ namespace echocube::host {
 
 namespace {
 
-// A refresh lasts 359,200 / 25,175,000 s: 7,184 / 5,035 hundredths.
-constexpr std::int64_t RefreshCsNumerator = 7184;
-constexpr std::int64_t RefreshCsDenominator = 5035;
+// A refresh lasts DotsPerRefresh / DotClockHz s = 359,200 / 25,175,000 s: 7,184 / 5,035
+// hundredths.
+constexpr std::int64_t RefreshCsNumerator = std::int64_t{machine::DotsPerRefresh} * 100 / 5000;
+constexpr std::int64_t RefreshCsDenominator = machine::DotClockHz / 5000;
+static_assert(RefreshCsNumerator == 7184 && RefreshCsDenominator == 5035);
 // The shortest delay that browsers show as written.
 constexpr std::int64_t ShortestDelayCs = 2;
 // Encoded bytes are passed on in pieces of about this size.

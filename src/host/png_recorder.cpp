@@ -39,12 +39,13 @@ std::string png_name(std::uint64_t refresh) {
 
 // The number of a picture named as png_name() names them, if `name` is one.
 std::optional<std::uint64_t> png_number(const std::string& name) {
-    constexpr std::string_view prefix = "refresh-";
-    constexpr std::string_view suffix = ".png";
-    if (name.size() < prefix.size() + 5 + suffix.size() || !name.starts_with(prefix) || !name.ends_with(suffix)) {
+    constexpr std::string_view NamePrefix = "refresh-";
+    constexpr std::string_view NameSuffix = ".png";
+    if (name.size() < NamePrefix.size() + 5 + NameSuffix.size() || !name.starts_with(NamePrefix) ||
+        !name.ends_with(NameSuffix)) {
         return std::nullopt;
     }
-    const std::string digits = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const std::string digits = name.substr(NamePrefix.size(), name.size() - NamePrefix.size() - NameSuffix.size());
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     return std::stoull(digits);
 }

@@ -117,8 +117,8 @@ bool encode(PngFile& out, const PngImage& image) {
 PngImage screen_image(machine::ScreenView screen, std::span<const std::uint8_t, machine::DacBytes> dac_levels,
                       ScreenScale scale) {
     PngImage image;
-    image.width = 320;
-    image.height = 200;
+    image.width = machine::ScreenWidth;
+    image.height = machine::ScreenHeight;
     image.indices = screen;
     image.palette_rgb6 = dac_levels;
     image.scale_x = scale.x;

@@ -6,14 +6,6 @@
 
 namespace echocube::host {
 
-namespace {
-
-// One refresh lasts DotsPerRefresh / DotClockHz s (the VGA's mode-13h timing).
-constexpr std::uint64_t dots_per_refresh = machine::DotsPerRefresh;
-constexpr std::uint64_t dot_clock_hz = machine::DotClockHz;
-
-}  // namespace
-
 Progress::Progress() : Progress(stderr, isatty(STDERR_FILENO) == 1, std::chrono::milliseconds(200)) {}
 
 Progress::Progress(std::FILE* stream, bool enabled, std::chrono::milliseconds interval)
@@ -27,8 +19,10 @@ Progress::~Progress() {
 }
 
 std::string Progress::line(std::uint32_t refreshes) {
-    // Tenths of a second of show, rounded to nearest.
-    const std::uint64_t tenths = (refreshes * dots_per_refresh * 10 + dot_clock_hz / 2) / dot_clock_hz;
+    // Tenths of a second of show, rounded to nearest: one refresh lasts
+    // DotsPerRefresh / DotClockHz s (the VGA's mode-13h timing).
+    const std::uint64_t dots = std::uint64_t{refreshes} * machine::DotsPerRefresh;
+    const std::uint64_t tenths = (dots * 10 + machine::DotClockHz / 2) / machine::DotClockHz;
     return "recording: refresh " + std::to_string(refreshes) + " (" + std::to_string(tenths / 10) + "." +
            std::to_string(tenths % 10) + " s of show)";
 }

@@ -67,12 +67,12 @@ std::array<std::uint8_t, 32> StreamDigest::digest() const {
 std::string StreamDigest::hex() const { return hex_digits(digest()); }
 
 std::string hex_digits(const std::array<std::uint8_t, 32>& digest) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char HexDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(64);
     for (const std::uint8_t byte : digest) {
-        text += digits[byte >> 4];
-        text += digits[byte & 15];
+        text += HexDigits[byte >> 4];
+        text += HexDigits[byte & 15];
     }
     return text;
 }

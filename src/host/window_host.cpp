@@ -1,13 +1,19 @@
 #include "host/window_host.hpp"
 
-#include <SDL.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
-#include <cstdlib>
-#include <string>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 
+#include "host/picture.hpp"
+#include "host/png_writer.hpp"
 #include "host/stop.hpp"
 #include "machine/pc.hpp"
 
@@ -15,396 +21,240 @@ namespace echocube::host {
 
 namespace {
 
-using machine::ScreenHeight;
-using machine::ScreenWidth;
 constexpr std::uint8_t ModeGraphics = 0x13;
 // A BIOS keyboard buffer holds 16 keys; more than that waiting is someone leaning
 // on the keyboard, and the oldest are what the program would have seen.
 constexpr std::size_t MaxPendingKeys = 16;
+// How often a paused show looks at the window.
+constexpr std::int64_t PausedPollNs = 10'000'000;
+// A screenshot is what a recording's PNG is: each pixel 5 wide and 6 tall, 1600x1200.
+constexpr ScreenScale ScreenshotScale{5, 6};
 
-constexpr int ceil_div(int a, int b) { return (a + b - 1) / b; }
-
-// Scan code set 1, indexed by SDL scancode (USB HID usage): the keys of the PC/XT
-// and AT keyboards whose make code is one byte. Releases add 80h.
-constexpr std::array<std::uint8_t, SDL_NUM_SCANCODES> make_set1_table() {
-    std::array<std::uint8_t, SDL_NUM_SCANCODES> t{};
-    const std::uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                      0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                      0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    for (int i = 0; i < 26; ++i) t[SDL_SCANCODE_A + i] = letters[i];
-    // 1 to 9, then 0: 02h to 0Bh.
-    for (int i = 0; i < 10; ++i) t[SDL_SCANCODE_1 + i] = static_cast<std::uint8_t>(0x02 + i);
-    t[SDL_SCANCODE_ESCAPE] = 0x01;
-    t[SDL_SCANCODE_MINUS] = 0x0C;
-    t[SDL_SCANCODE_EQUALS] = 0x0D;
-    t[SDL_SCANCODE_BACKSPACE] = 0x0E;
-    t[SDL_SCANCODE_TAB] = 0x0F;
-    t[SDL_SCANCODE_LEFTBRACKET] = 0x1A;
-    t[SDL_SCANCODE_RIGHTBRACKET] = 0x1B;
-    t[SDL_SCANCODE_RETURN] = 0x1C;
-    t[SDL_SCANCODE_LCTRL] = 0x1D;
-    t[SDL_SCANCODE_SEMICOLON] = 0x27;
-    t[SDL_SCANCODE_APOSTROPHE] = 0x28;
-    t[SDL_SCANCODE_GRAVE] = 0x29;
-    t[SDL_SCANCODE_LSHIFT] = 0x2A;
-    t[SDL_SCANCODE_BACKSLASH] = 0x2B;
-    t[SDL_SCANCODE_COMMA] = 0x33;
-    t[SDL_SCANCODE_PERIOD] = 0x34;
-    t[SDL_SCANCODE_SLASH] = 0x35;
-    t[SDL_SCANCODE_RSHIFT] = 0x36;
-    t[SDL_SCANCODE_KP_MULTIPLY] = 0x37;
-    t[SDL_SCANCODE_LALT] = 0x38;
-    t[SDL_SCANCODE_SPACE] = 0x39;
-    t[SDL_SCANCODE_CAPSLOCK] = 0x3A;
-    // F1 to F10: 3Bh to 44h.
-    for (int i = 0; i < 10; ++i) t[SDL_SCANCODE_F1 + i] = static_cast<std::uint8_t>(0x3B + i);
-    t[SDL_SCANCODE_NUMLOCKCLEAR] = 0x45;
-    t[SDL_SCANCODE_SCROLLLOCK] = 0x46;
-    t[SDL_SCANCODE_KP_7] = 0x47;
-    t[SDL_SCANCODE_KP_8] = 0x48;
-    t[SDL_SCANCODE_KP_9] = 0x49;
-    t[SDL_SCANCODE_KP_MINUS] = 0x4A;
-    t[SDL_SCANCODE_KP_4] = 0x4B;
-    t[SDL_SCANCODE_KP_5] = 0x4C;
-    t[SDL_SCANCODE_KP_6] = 0x4D;
-    t[SDL_SCANCODE_KP_PLUS] = 0x4E;
-    t[SDL_SCANCODE_KP_1] = 0x4F;
-    t[SDL_SCANCODE_KP_2] = 0x50;
-    t[SDL_SCANCODE_KP_3] = 0x51;
-    t[SDL_SCANCODE_KP_0] = 0x52;
-    t[SDL_SCANCODE_KP_PERIOD] = 0x53;
-    t[SDL_SCANCODE_NONUSBACKSLASH] = 0x56;
-    t[SDL_SCANCODE_F11] = 0x57;
-    t[SDL_SCANCODE_F12] = 0x58;
-    return t;
+std::int64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-constexpr std::array<std::uint8_t, SDL_NUM_SCANCODES> Set1Table = make_set1_table();
-
-// How OpenGL is provided on this display.
-enum class GlKind { none, software, hardware };
-
-bool names_software_rasteriser(std::string name) {
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* word : {"llvmpipe", "softpipe", "software", "swrast", "lavapipe"}) {
-        if (name.find(word) != std::string::npos) return true;
+// Writes the PNG under a unique temporary name in the working folder, then gives it
+// its own name without ever replacing a file: an earlier screenshot of the same
+// refresh keeps its name and this one takes the next copy number. Nothing is left
+// behind on failure. Runs on a thread of its own, so the show never waits for it.
+void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, std::array<std::uint8_t, 768> levels,
+                      mode_t mode) {
+    std::string temporary(".");
+    temporary += screenshot_name(refresh);
+    temporary += ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        std::fprintf(stderr, "echocube: cannot write a screenshot in the working folder: %s\n",
+                     std::strerror(errno));
+        return;
     }
-    return false;
-}
-
-// Asks a hidden window's GL context who renders it. A software rasteriser (Xvfb,
-// a machine without a GPU driver) makes SDL's GL renderer cost most of a core at
-// 70 Hz, where its software renderer costs a fifth of that.
-GlKind probe_gl() {
-    SDL_Window* probe = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    if (probe == nullptr) return GlKind::none;
-    GlKind kind = GlKind::none;
-    if (SDL_GLContext context = SDL_GL_CreateContext(probe); context != nullptr) {
-        using GetString = const unsigned char* (*)(unsigned int);
-        constexpr unsigned int GlRenderer = 0x1F01;
-        const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
-        const unsigned char* name = get_string != nullptr ? get_string(GlRenderer) : nullptr;
-        if (name != nullptr) {
-            kind = names_software_rasteriser(reinterpret_cast<const char*>(name)) ? GlKind::software
-                                                                                  : GlKind::hardware;
+    // mkstemp makes the file private; a screenshot gets the usual permissions.
+    fchmod(fd, mode);
+    close(fd);
+    // What `record --refresh N` writes for the same refresh, at the recordings' size.
+    const PngImage image =
+        screen_image(machine::ScreenView(screen.data(), machine::ScreenBytes), levels, ScreenshotScale);
+    std::string error;
+    if (!write_png(temporary, image, error)) {
+        unlink(temporary.c_str());
+        std::fprintf(stderr, "echocube: cannot write a screenshot: %s\n", error.c_str());
+        return;
+    }
+    for (int copy = 1; copy < 1000; ++copy) {
+        const std::string name = screenshot_name(refresh, copy);
+        if (link(temporary.c_str(), name.c_str()) == 0) {
+            unlink(temporary.c_str());
+            std::error_code ignored;
+            const std::filesystem::path where = std::filesystem::absolute(name, ignored);
+            std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
+                         where.c_str());
+            return;
         }
-        SDL_GL_DeleteContext(context);
+        if (errno != EEXIST) break;
     }
-    SDL_DestroyWindow(probe);
-    return kind;
+    const int saved = errno;
+    unlink(temporary.c_str());
+    std::fprintf(stderr, "echocube: cannot write %s: %s\n", screenshot_name(refresh).c_str(), std::strerror(saved));
 }
 
-// SDL's SDL_RENDER_DRIVER setting decides when given; otherwise the accelerated
-// renderer on a GPU, the software renderer drawing straight into the window's
-// framebuffer (not through a GL texture) everywhere else.
-SDL_Renderer* create_renderer(SDL_Window* window) {
-    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    if (driver != nullptr && *driver != '\0') return SDL_CreateRenderer(window, -1, 0);
-    if (probe_gl() == GlKind::hardware) {
-        if (SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED)) {
-            return renderer;
-        }
-    }
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    return SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+std::string milliseconds(std::int64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ns) / 1e6);
+    return text;
 }
 
-HostFailure window_failure(std::string_view what) {
-    return HostFailure{std::string("cannot ") + std::string(what) + " (" + SDL_GetError() +
-                       "). Run it on a desktop, or set DISPLAY to a running X server; "
-                       "`echocube record OUT` plays the show without a window."};
+std::string cpu_share(std::int64_t cpu_ns, std::int64_t wall_ns) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f s (%.2f%% of a core)", static_cast<double>(cpu_ns) / 1e9,
+                  wall_ns > 0 ? 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns) : 0.0);
+    return text;
 }
 
 }  // namespace
 
-PictureRect fit_picture(int window_width, int window_height) {
-    const int w = std::max(window_width, 1);
-    const int h = std::max(window_height, 1);
-    PictureRect rect;
-    if (w * 3 > h * 4) {  // wider than 4:3: bars left and right
-        rect.height = h;
-        rect.width = std::max((h * 4 + 1) / 3, 1);
-    } else {  // taller: bars above and below
-        rect.width = w;
-        rect.height = std::max((w * 3 + 2) / 4, 1);
+std::string screenshot_name(std::uint64_t refresh, int copy) {
+    char name[64];
+    if (copy <= 1) {
+        std::snprintf(name, sizeof name, "echocube-refresh-%05llu.png", static_cast<unsigned long long>(refresh));
+    } else {
+        std::snprintf(name, sizeof name, "echocube-refresh-%05llu-%d.png", static_cast<unsigned long long>(refresh),
+                      copy);
     }
-    rect.x = (w - rect.width) / 2;
-    rect.y = (h - rect.height) / 2;
-    return rect;
+    return name;
 }
 
-UpscaleFactors upscale_factors(int picture_width, int picture_height, int max_texture_width,
-                               int max_texture_height) {
-    UpscaleFactors f{std::max(ceil_div(picture_width, ScreenWidth), 1),
-                     std::max(ceil_div(picture_height, ScreenHeight), 1)};
-    if (max_texture_width > 0) f.x = std::clamp(max_texture_width / ScreenWidth, 1, f.x);
-    if (max_texture_height > 0) f.y = std::clamp(max_texture_height / ScreenHeight, 1, f.y);
-    return f;
+std::string format_window_stats(const WindowStats& s) {
+    char head[160];
+    std::snprintf(head, sizeof head, "echocube: stats: %llu refreshes shown, %llu late (over %s), %llu lost\n",
+                  static_cast<unsigned long long>(s.shown), static_cast<unsigned long long>(s.late),
+                  milliseconds(WindowStats::LateNs).c_str(), static_cast<unsigned long long>(s.lost));
+    char played[96];
+    std::snprintf(played, sizeof played, "%.3f s played", static_cast<double>(s.played_ns) / 1e9);
+    std::string text = head;
+    text += "echocube: stats: interval mean " + milliseconds(s.mean_interval_ns) + ", p99 " +
+            milliseconds(s.p99_interval_ns) + ", max " + milliseconds(s.max_interval_ns) + "\n";
+    text += "echocube: stats: CPU of the show " + cpu_share(s.show_cpu_ns, s.played_ns) + ", of presenting " +
+            cpu_share(s.present_cpu_ns, s.played_ns) + ", of the whole process " +
+            cpu_share(s.process_cpu_ns, s.played_ns) + ", over " + played;
+    if (s.paused_ns > 0) {
+        char paused[48];
+        std::snprintf(paused, sizeof paused, " (%.3f s paused)", static_cast<double>(s.paused_ns) / 1e9);
+        text += paused;
+    }
+    text += "\n";
+    return text;
 }
-
-std::uint8_t set1_scan_code(int sdl_scancode) {
-    if (sdl_scancode < 0 || sdl_scancode >= SDL_NUM_SCANCODES) return 0;
-    return Set1Table[static_cast<std::size_t>(sdl_scancode)];
-}
-
-// The SDL side: the video subsystem, the window, its renderer and two textures.
-struct WindowHost::Window {
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    std::string renderer_name;
-    int max_texture_width = 0;
-    int max_texture_height = 0;
-    // The Screen as the DAC colours it, 320x200, uploaded at each refresh.
-    SDL_Texture* screen = nullptr;
-    // The Screen enlarged by whole factors with nearest neighbour; drawn to the
-    // window with linear filtering. Null if the renderer has no target textures.
-    SDL_Texture* upscaled = nullptr;
-    UpscaleFactors factors{0, 0};
-    // DAC entry 0 at the last refresh: the border around the picture.
-    std::uint32_t border = 0xFF000000;
-
-    Window() = default;
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-    ~Window() {
-        destroy_textures();
-        if (renderer != nullptr) SDL_DestroyRenderer(renderer);
-        if (window != nullptr) SDL_DestroyWindow(window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
-
-    void destroy_textures() {
-        if (upscaled != nullptr) SDL_DestroyTexture(upscaled);
-        if (screen != nullptr) SDL_DestroyTexture(screen);
-        upscaled = nullptr;
-        screen = nullptr;
-        factors = {0, 0};
-    }
-
-    void create_screen_texture() {
-        screen = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                   ScreenWidth, ScreenHeight);
-        if (screen == nullptr) throw window_failure("create the picture's texture");
-        SDL_SetTextureScaleMode(screen, SDL_ScaleModeNearest);
-    }
-
-    void upload(const machine::Pc& pc) {
-        void* pixels = nullptr;
-        int pitch = 0;
-        if (SDL_LockTexture(screen, nullptr, &pixels, &pitch) != 0) return;
-        const auto& colours = pc.dac().colours();
-        const auto source = pc.screen();
-        for (int y = 0; y < ScreenHeight; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
-                                                         static_cast<std::ptrdiff_t>(y) * pitch);
-            const std::uint8_t* indices = source.data() + y * ScreenWidth;
-            for (int x = 0; x < ScreenWidth; ++x) row[x] = colours[indices[x]];
-        }
-        SDL_UnlockTexture(screen);
-        border = colours[0];
-    }
-
-    // Draws the last uploaded refresh into the window's back buffer.
-    void draw() {
-        int output_width = 0;
-        int output_height = 0;
-        SDL_GetRendererOutputSize(renderer, &output_width, &output_height);
-        const PictureRect rect = fit_picture(output_width, output_height);
-        const UpscaleFactors wanted =
-            upscale_factors(rect.width, rect.height, max_texture_width, max_texture_height);
-        if (wanted != factors) {
-            if (upscaled != nullptr) SDL_DestroyTexture(upscaled);
-            upscaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                         ScreenWidth * wanted.x, ScreenHeight * wanted.y);
-            if (upscaled != nullptr) SDL_SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
-            factors = wanted;
-        }
-        SDL_Texture* picture = screen;
-        if (upscaled != nullptr && SDL_SetRenderTarget(renderer, upscaled) == 0) {
-            SDL_RenderCopy(renderer, screen, nullptr, nullptr);
-            SDL_SetRenderTarget(renderer, nullptr);
-            picture = upscaled;
-        }
-        SDL_SetRenderDrawColor(renderer, static_cast<std::uint8_t>(border >> 16),
-                               static_cast<std::uint8_t>(border >> 8), static_cast<std::uint8_t>(border),
-                               0xFF);
-        SDL_RenderClear(renderer);
-        const SDL_Rect destination{rect.x, rect.y, rect.width, rect.height};
-        SDL_RenderCopy(renderer, picture, nullptr, &destination);
-    }
-
-    void toggle_fullscreen() {
-        const bool fullscreen = (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0;
-        SDL_SetWindowFullscreen(window, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-        SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
-    }
-};
 
 WindowHost::WindowHost(WindowOptions options) : options_(options) {
     schedule_.start(monotonic_now_ns());
+    intervals_ns_.reserve(8192);
 }
 
-WindowHost::~WindowHost() = default;
+WindowHost::~WindowHost() { finish_screenshots(); }
 
 std::string_view WindowHost::renderer_name() const {
-    return window_ != nullptr ? std::string_view(window_->renderer_name) : std::string_view();
+    return display_ != nullptr ? display_->renderer_name() : std::string_view();
 }
 
 void WindowHost::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
     if (mode == ModeGraphics) {
-        if (window_ == nullptr) open_window(pc);
+        if (display_ == nullptr) open_window(pc);
         schedule_.start(monotonic_now_ns());
+        last_take_ns_ = 0;
     } else {
         close_window();
     }
 }
 
 void WindowHost::open_window(machine::Pc& pc) {
-    // The program's own SIGINT/SIGTERM handlers stay: SDL's would turn them into a
-    // window close and exit code 0.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
-    // Wayland needs XDG_RUNTIME_DIR; without it SDL's probe of Wayland can only fail,
-    // noisily, so go straight to X11 (unless SDL_VIDEODRIVER names a driver).
-    if (!std::getenv("XDG_RUNTIME_DIR") && !std::getenv("SDL_VIDEODRIVER")) {
-        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    }
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw window_failure("open a window");
-    auto window = std::make_unique<Window>();
-    // With no display at all SDL falls back to drawing off screen: a show nobody
-    // sees. Only when asked for by name (SDL_VIDEODRIVER) is that what is wanted.
-    const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
-    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
-    if ((driver == "offscreen" || driver == "dummy") && (requested == nullptr || *requested == '\0')) {
-        SDL_SetError("no display found");
-        throw window_failure("open a window");
-    }
-
-    int width = std::max(options_.width, 1);
-    int height = std::max(options_.height, 1);
-    SDL_Rect usable{};
-    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
-        // Leave room for the window's frame on a small display.
-        const int room_width = usable.w * 9 / 10;
-        const int room_height = usable.h * 9 / 10;
-        if (width > room_width || height > room_height) {
-            const PictureRect fitted = fit_picture(room_width, room_height);
-            width = fitted.width;
-            height = fitted.height;
-        }
-    }
-    window->window = SDL_CreateWindow("echocube", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                                      height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-    if (window->window == nullptr) throw window_failure("open a window");
-    SDL_SetWindowMinimumSize(window->window, ScreenWidth, ScreenHeight * 6 / 5);
-
-    window->renderer = create_renderer(window->window);
-    if (window->renderer == nullptr) throw window_failure("draw in the window");
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(window->renderer, &info) == 0) {
-        window->renderer_name = info.name != nullptr ? info.name : "";
-        window->max_texture_width = info.max_texture_width;
-        window->max_texture_height = info.max_texture_height;
-    }
-    window->create_screen_texture();
-
-    window_ = std::move(window);
+    display_ = open_display(options_);
     close_requested_ = false;
-    swallow_enter_release_ = false;
+    display_lost_ = false;
+    stop_message_.clear();
+    paused_ = false;
     pending_keys_.clear();
     refreshes_ = 0;
+    intervals_ns_.clear();
+    late_ = lost_ = 0;
+    show_cpu_ns_ = present_cpu_ns_ = paused_total_ns_ = 0;
+    left_host_cpu_ns_ = 0;
     // Show the Screen as the mode set left it (black) rather than whatever the
     // window system puts in a new window.
-    window_->upload(pc);
-    window_->draw();
-    SDL_RenderPresent(window_->renderer);
+    display_->show(pc.screen(), pc.dac().colours());
+    opened_ns_ = monotonic_now_ns();
+    closed_ns_ = 0;
 }
 
-void WindowHost::close_window() { window_.reset(); }
+void WindowHost::close_window() {
+    if (display_ == nullptr) return;
+    if (paused_) paused_total_ns_ += monotonic_now_ns() - paused_at_ns_;
+    paused_ = false;
+    closed_ns_ = monotonic_now_ns();
+    display_.reset();
+}
 
 void WindowHost::pump_events() {
-    if (window_ == nullptr) return;
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
+    if (display_ == nullptr || display_lost_) return;
+    DisplayEvent event;
+    while (display_->poll(event)) {
         switch (event.type) {
-            case SDL_QUIT:
+            case DisplayEvent::Type::key:
+                if (pending_keys_.size() < MaxPendingKeys) pending_keys_.push_back(event.scan_code);
+                break;
+            case DisplayEvent::Type::screenshot:
+                take_screenshot();
+                break;
+            case DisplayEvent::Type::pause:
+                toggle_pause();
+                break;
+            case DisplayEvent::Type::close:
                 close_requested_ = true;
                 break;
-            case SDL_WINDOWEVENT:
-                if (event.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
-                break;
-            case SDL_RENDER_DEVICE_RESET:
-                // The renderer lost its textures: make them again; the next refresh fills them.
-                window_->destroy_textures();
-                window_->create_screen_texture();
-                break;
-            case SDL_KEYDOWN:
-            case SDL_KEYUP: {
-                const SDL_KeyboardEvent& key = event.key;
-                // The keyboard's typematic repeat is not a press of its own here.
-                if (key.repeat != 0) break;
-                const bool down = key.type == SDL_KEYDOWN;
-                const SDL_Scancode scancode = key.keysym.scancode;
-                if (scancode == SDL_SCANCODE_F11) {
-                    if (down) window_->toggle_fullscreen();
-                    break;
-                }
-                if (scancode == SDL_SCANCODE_RETURN) {
-                    if (down && (key.keysym.mod & KMOD_ALT) != 0) {
-                        window_->toggle_fullscreen();
-                        swallow_enter_release_ = true;
-                        break;
-                    }
-                    if (!down && swallow_enter_release_) {
-                        swallow_enter_release_ = false;
-                        break;
-                    }
-                }
-                const std::uint8_t make = set1_scan_code(scancode);
-                if (make != 0 && pending_keys_.size() < MaxPendingKeys) {
-                    pending_keys_.push_back(down ? make : static_cast<std::uint8_t>(make | 0x80));
-                }
-                break;
-            }
-            default:
-                break;
+            case DisplayEvent::Type::lost:
+                display_lost_ = true;
+                stop_message_ = "the display went away (the connection to the window system was lost)";
+                return;
         }
     }
 }
 
 void WindowHost::throw_if_stopped() const {
     if (const int code = pending_stop_signal(); code != 0) throw ShowStopped{code};
+    if (display_lost_) throw ShowStopped{3};
     if (close_requested_) throw ShowStopped{0};
 }
 
-void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns) {
-    if (window_ != nullptr) {
-        window_->upload(pc);
-        window_->draw();
-        SDL_RenderPresent(window_->renderer);
+void WindowHost::toggle_pause() {
+    const std::int64_t now_ns = monotonic_now_ns();
+    paused_ = !paused_;
+    if (paused_) {
+        paused_at_ns_ = now_ns;
+        return;
     }
+    // The refresh clock starts again from now: no burst of the retraces the pause
+    // spanned, and no interval across it.
+    paused_total_ns_ += now_ns - paused_at_ns_;
+    schedule_.start(now_ns);
+    last_take_ns_ = 0;
+}
+
+void WindowHost::take_screenshot() {
+    if (refreshes_ == 0) {
+        std::fputs("echocube: no refresh shown yet to write\n", stderr);
+        return;
+    }
+    // The permissions a new file gets here: 0666 less the umask (read by setting it).
+    const mode_t mask = umask(0);
+    umask(mask);
+    screenshot_writers_.emplace_back(write_screenshot, refreshes_ - 1, shown_screen_, shown_levels_,
+                                     static_cast<mode_t>(0666 & ~mask));
+}
+
+void WindowHost::finish_screenshots() {
+    for (std::thread& writer : screenshot_writers_) writer.join();
+    screenshot_writers_.clear();
+}
+
+void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns) {
+    const std::int64_t deadline_ns = schedule_.next_deadline_ns();
+    if (now_ns - deadline_ns > WindowStats::LateNs) ++late_;
+    const std::int64_t before = schedule_.next_index();
     schedule_.advance_past(now_ns);
+    lost_ += static_cast<std::uint64_t>(schedule_.next_index() - before - 1);
+    if (last_take_ns_ != 0) intervals_ns_.push_back(now_ns - last_take_ns_);
+    last_take_ns_ = now_ns;
+
+    const auto screen = pc.screen();
+    shown_screen_.assign(screen.begin(), screen.end());
+    for (std::size_t i = 0; i < 256; ++i) std::copy_n(pc.dac().entry(i).begin(), 3, &shown_levels_[3 * i]);
+    if (display_ != nullptr) {
+        const std::int64_t cpu_before = thread_cpu_ns();
+        display_->show(screen, pc.dac().colours());
+        present_cpu_ns_ += thread_cpu_ns() - cpu_before;
+    }
     ++refreshes_;
     if (!pending_keys_.empty()) {
         pc.key_event(pending_keys_.front());
@@ -412,43 +262,70 @@ void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns) {
     }
 }
 
+void WindowHost::enter_host() {
+    if (left_host_cpu_ns_ != 0) show_cpu_ns_ += thread_cpu_ns() - left_host_cpu_ns_;
+}
+
+void WindowHost::leave_host() { left_host_cpu_ns_ = thread_cpu_ns(); }
+
 bool WindowHost::retrace_began(machine::Pc& pc) {
+    enter_host();
     pump_events();
     throw_if_stopped();
     const std::int64_t now_ns = monotonic_now_ns();
-    if (!schedule_.due(now_ns)) return false;
-    take_refresh(pc, now_ns);
-    return true;
+    // A paused machine is held in its next retrace wait.
+    const bool began = !paused_ && schedule_.due(now_ns);
+    if (began) take_refresh(pc, now_ns);
+    leave_host();
+    return began;
 }
 
 void WindowHost::await_retrace(machine::Pc& pc) {
-    pump_events();
-    throw_if_stopped();
-    std::int64_t now_ns = monotonic_now_ns();
-    while (!schedule_.due(now_ns)) {
-        // A signal cuts the sleep short: SIGINT/SIGTERM end the show at once.
-        if (!sleep_until_ns(schedule_.next_deadline_ns())) throw_if_stopped();
+    enter_host();
+    std::int64_t now_ns = 0;
+    for (;;) {
+        pump_events();
+        throw_if_stopped();
         now_ns = monotonic_now_ns();
+        if (!paused_ && schedule_.due(now_ns)) break;
+        const std::int64_t wake_ns = paused_ ? now_ns + PausedPollNs : schedule_.next_deadline_ns();
+        // A signal cuts the sleep short: SIGINT/SIGTERM end the show at once.
+        if (!sleep_until_ns(wake_ns)) throw_if_stopped();
     }
-    pump_events();
-    throw_if_stopped();
     take_refresh(pc, now_ns);
+    leave_host();
 }
 
 void WindowHost::console_write(std::string_view text) { write_console(text); }
 
-WindowHost::Capture WindowHost::capture() {
-    Capture result;
-    if (window_ == nullptr) return result;
-    window_->draw();
-    SDL_GetRendererOutputSize(window_->renderer, &result.width, &result.height);
-    result.pixels.resize(static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
-    if (SDL_RenderReadPixels(window_->renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, result.pixels.data(),
-                             result.width * 4) != 0) {
-        result = {};
+WindowStats WindowHost::stats() const {
+    WindowStats s;
+    s.shown = refreshes_;
+    s.late = late_;
+    s.lost = lost_;
+    if (!intervals_ns_.empty()) {
+        std::vector<std::int64_t> sorted = intervals_ns_;
+        std::sort(sorted.begin(), sorted.end());
+        std::int64_t sum = 0;
+        for (std::int64_t interval : sorted) sum += interval;
+        s.mean_interval_ns = sum / static_cast<std::int64_t>(sorted.size());
+        // The nearest-rank 99th percentile.
+        const std::size_t rank = (sorted.size() * 99 + 99) / 100;
+        s.p99_interval_ns = sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+        s.max_interval_ns = sorted.back();
     }
-    SDL_RenderPresent(window_->renderer);
-    return result;
+    s.show_cpu_ns = show_cpu_ns_;
+    s.present_cpu_ns = present_cpu_ns_;
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    s.process_cpu_ns = (static_cast<std::int64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1'000'000'000 +
+                       (static_cast<std::int64_t>(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
+    const std::int64_t end_ns = closed_ns_ != 0 ? closed_ns_ : monotonic_now_ns();
+    s.paused_ns = paused_total_ns_ + (paused_ ? end_ns - paused_at_ns_ : 0);
+    s.played_ns = opened_ns_ != 0 ? end_ns - opened_ns_ - s.paused_ns : 0;
+    return s;
 }
+
+Display::Capture WindowHost::capture() { return display_ != nullptr ? display_->capture() : Display::Capture{}; }
 
 }  // namespace echocube::host

@@ -1,63 +1,67 @@
-// The window host: plays the show in an SDL2 window in real time.
+// The window host: plays the show in a window in real time.
 //
 // Time: retraces begin at absolute deadlines of the monotonic clock, 70.086 a second
 // from the moment mode 13h is set (realtime_clock.hpp); the host sleeps to them and
 // never follows the monitor's own refresh. At each retrace it takes the refresh (the
-// Screen through the DAC's ready colours, one lookup a pixel) and shows it until the
-// next, and hands the next pending key event to the keyboard port.
-// Picture: 320x200 kept at the 4:3 shape of the monitor the show was made for (each
-// pixel 1.2 times taller than wide): a nearest-neighbour upscale by whole factors,
-// then one linear scale to the window, centred, the bars around it in DAC entry 0 as
-// the VGA's border shows it. Resizable; Alt+Enter and F11 toggle fullscreen.
-// The window opens when mode 13h is set and closes at mode 03h. Closing it, or
-// SIGINT/SIGTERM, ends the show from the next retrace through host::ShowStopped.
+// Screen and the DAC as they stand), shows it until the next, and hands the next
+// pending key event to the keyboard port.
+// The window (display.hpp) opens when mode 13h is set and closes at mode 03h.
+// Keys of the window itself, which never reach the simulated keyboard: F11 and
+// Alt+Enter toggle fullscreen; F12 writes a PNG of the refresh on show into the
+// working folder; Pause and P pause the show: the simulated machine simply waits for
+// its next retrace, and the retrace clock starts again from the moment it resumes.
+// Closing the window, SIGINT/SIGTERM, or losing the display ends the show from
+// the next retrace through host::ShowStopped (exit 0, the signal's code, or 3).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "host/display.hpp"
 #include "host/realtime_clock.hpp"
 #include "machine/host.hpp"
 
 namespace echocube::host {
 
-// A rectangle in window pixels.
-struct PictureRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    friend bool operator==(const PictureRect&, const PictureRect&) = default;
+using WindowOptions = DisplayOptions;
+
+// The window's starting size at scale N: N x 320 by N x 240.
+inline constexpr WindowOptions window_at_scale(int scale) {
+    WindowOptions options;
+    options.width = 320 * scale;
+    options.height = 240 * scale;
+    return options;
+}
+
+// What the window did, for --stats.
+struct WindowStats {
+    std::uint64_t shown = 0;  // refreshes taken and shown
+    std::uint64_t late = 0;   // taken more than LateNs after their retrace began
+    std::uint64_t lost = 0;   // retraces that began and were never taken
+    std::int64_t mean_interval_ns = 0;
+    std::int64_t p99_interval_ns = 0;
+    std::int64_t max_interval_ns = 0;
+    std::int64_t show_cpu_ns = 0;     // the show's own work, between retrace waits
+    std::int64_t present_cpu_ns = 0;  // drawing and showing refreshes
+    std::int64_t process_cpu_ns = 0;  // the whole process, start-up included
+    std::int64_t played_ns = 0;       // wall time with the window open, pauses left out
+    std::int64_t paused_ns = 0;
+
+    static constexpr std::int64_t LateNs = 1'000'000;
 };
 
-// The largest 4:3 rectangle that fits a window of this pixel size, centred (sizes
-// rounded to the nearest pixel, never below 1x1).
-PictureRect fit_picture(int window_width, int window_height);
+// The lines --stats prints.
+std::string format_window_stats(const WindowStats& stats);
 
-// The whole factors by which the 320x200 Screen is first enlarged (nearest
-// neighbour) on its way to a picture of this size: the smallest that reach it, so
-// that the final linear scale only ever shrinks a little; limited by the largest
-// texture the renderer can hold (0: no limit).
-struct UpscaleFactors {
-    int x = 1;
-    int y = 1;
-    friend bool operator==(const UpscaleFactors&, const UpscaleFactors&) = default;
-};
-UpscaleFactors upscale_factors(int picture_width, int picture_height, int max_texture_width = 0,
-                               int max_texture_height = 0);
-
-// The set-1 make code of a key given by its SDL scancode, or 0 for keys that have
-// no one-byte code (the extended keys: arrows, the right-hand Ctrl and Alt, ...).
-std::uint8_t set1_scan_code(int sdl_scancode);
-
-struct WindowOptions {
-    // The window's size when it opens, made smaller if the display cannot hold it.
-    int width = 960;
-    int height = 720;
-};
+// The name of a screenshot of refresh `refresh` ("echocube-refresh-02500.png"), or
+// with `copy` > 1 of a later one of the same refresh ("echocube-refresh-02500-2.png").
+std::string screenshot_name(std::uint64_t refresh, int copy = 1);
 
 class WindowHost final : public machine::Host {
 public:
@@ -71,33 +75,34 @@ public:
     void await_retrace(machine::Pc& pc) override;
     void console_write(std::string_view text) override;
 
-    bool window_open() const { return window_ != nullptr; }
+    bool window_open() const { return display_ != nullptr; }
+    bool paused() const { return paused_; }
     // Refreshes taken since the window opened.
     std::uint64_t refresh_count() const { return refreshes_; }
-    // The SDL renderer in use ("software", "opengl", ...), or "" with no window.
+    // How the window draws ("software", "opengl", ...), or "" with no window.
     std::string_view renderer_name() const;
+    WindowStats stats() const;
+    // Why the host ended the show, when it was not the user's doing (a lost display).
+    const std::string& stop_message() const { return stop_message_; }
+    // Waits until every screenshot asked for has been written.
+    void finish_screenshots();
 
-    // What the window shows: the last refresh drawn again and read back from the
-    // renderer, `width` x `height` pixels of 0xFFRRGGBB, rows top to bottom. Empty
-    // with no window.
-    struct Capture {
-        int width = 0;
-        int height = 0;
-        std::vector<std::uint32_t> pixels;
-    };
-    Capture capture();
+    // What the window shows (Display::capture); empty with no window.
+    Display::Capture capture();
 
 private:
-    struct Window;
-
     void open_window(machine::Pc& pc);
     void close_window();
     void pump_events();
     void throw_if_stopped() const;
     void take_refresh(machine::Pc& pc, std::int64_t now_ns);
+    void toggle_pause();
+    void take_screenshot();
+    void enter_host();
+    void leave_host();
 
     WindowOptions options_;
-    std::unique_ptr<Window> window_;
+    std::unique_ptr<Display> display_;
     RetraceSchedule schedule_;
     std::uint64_t refreshes_ = 0;
     // Key events (set-1 bytes) waiting for a retrace; one reaches the port at each,
@@ -105,8 +110,29 @@ private:
     std::deque<std::uint8_t> pending_keys_;
     // The window was closed: the next retrace ends the show.
     bool close_requested_ = false;
-    // Alt+Enter's Enter went to the window, so its release does too.
-    bool swallow_enter_release_ = false;
+    bool display_lost_ = false;
+    std::string stop_message_;
+    bool paused_ = false;
+    std::int64_t paused_at_ns_ = 0;
+
+    // The last refresh taken, kept for a screenshot: the show draws the next one
+    // into the Screen meanwhile.
+    std::vector<std::uint8_t> shown_screen_;
+    std::array<std::uint8_t, 768> shown_levels_{};
+    std::vector<std::thread> screenshot_writers_;
+
+    // For --stats.
+    std::vector<std::int64_t> intervals_ns_;
+    std::int64_t last_take_ns_ = 0;  // 0: the next interval starts afresh (opened, resumed)
+    std::uint64_t late_ = 0;
+    std::uint64_t lost_ = 0;
+    std::int64_t opened_ns_ = 0;
+    std::int64_t closed_ns_ = 0;
+    std::int64_t paused_total_ns_ = 0;
+    std::int64_t show_cpu_ns_ = 0;
+    std::int64_t present_cpu_ns_ = 0;
+    // The thread's CPU time when the host last returned to the show (0: not yet).
+    std::int64_t left_host_cpu_ns_ = 0;
 };
 
 }  // namespace echocube::host

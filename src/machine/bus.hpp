@@ -15,7 +15,11 @@
 //   vertical retrace), 60h the keyboard's last scan code (set 1). A read of 3DAh is
 //   where the show waits for the display: its only clock.
 // - end_program does not return. The simulated machine may unwind to its host; the
-//   core itself never throws or catches.
+//   core itself never throws or catches (should a machine return, the core traps).
+// - Beside the seam, the machine's runtime supplies what gcc calls even in a
+//   freestanding build: memcpy, memset, memmove and memcmp, and on 32-bit x86 its
+//   64-bit division helpers (__divdi3 and kin). Nothing else: no heap, no C library,
+//   no static constructors (make freestanding checks this).
 //
 // It is a class of pure virtual functions so that a second machine is a second
 // class, linked in without touching the core. A call through it is made per port

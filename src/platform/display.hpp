@@ -13,6 +13,7 @@ namespace echocube::platform {
 using machine::Screen;
 using machine::ScreenBytes;
 using machine::ScreenHeight;
+using machine::ScreenView;
 using machine::ScreenWidth;
 
 // The two video modes the show uses.

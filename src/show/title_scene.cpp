@@ -13,8 +13,8 @@ namespace echocube::show {
 
 namespace {
 
-constexpr int Width = 320;
-constexpr int Height = 200;
+constexpr int Width = platform::ScreenWidth;
+constexpr int Height = platform::ScreenHeight;
 constexpr int LogoWidth = assets::LogoWidth;    // 240
 constexpr int LogoHeight = assets::LogoHeight;  // 90
 constexpr std::uint8_t Transparent = assets::LogoTransparent;
@@ -68,7 +68,7 @@ void copy_picture_to_screen(Image320 screen, PictureImage picture) {
     platform::copy_bytes(screen.data(), picture.data(), screen.size());
 }
 
-void present_back_buffer(std::span<const std::uint8_t, 64000> back_buffer, Image320 screen) {
+void present_back_buffer(platform::ScreenView back_buffer, Image320 screen) {
     platform::copy_bytes(screen.data(), back_buffer.data(), screen.size());
 }
 
@@ -106,7 +106,12 @@ void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTabl
     for (int r = 1; r < LogoHeight; ++r) {
         const std::uint8_t* from = logo.data() + static_cast<std::size_t>(r) * LogoWidth;
         std::uint8_t* to = logo_wave_image.data() + static_cast<std::size_t>(r) * LogoWaveWidth;
-        for (int c = 0; c < LogoWidth; ++c) to[column_start[c]] = from[c];
+        // Eight columns a pass (240 is a multiple of 8), so that the loop's own counting
+        // is a small part of the work.
+        static_assert(LogoWidth % 8 == 0);
+        for (int c = 0; c < LogoWidth; c += 8) {
+            for (int k = 0; k < 8; ++k) to[column_start[c + k]] = from[c + k];
+        }
     }
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/display.hpp"
+
 namespace echocube::show {
 
 struct ShowState;
@@ -27,7 +29,7 @@ inline constexpr std::size_t LogoWaveImageBytes = 240 * 120;  // 28,800
 
 using WaveTable = std::array<std::int16_t, 128>;
 using LogoWaveTable = std::array<std::int16_t, 128>;
-using Image320 = std::span<std::uint8_t, 64000>;
+using Image320 = platform::Screen;
 using LogoWaveImage = std::span<std::uint8_t, LogoWaveImageBytes>;
 // The TitlePicture with its 80-byte tail, and the Logo.
 using PictureImage = std::span<const std::uint8_t, 64080>;
@@ -45,7 +47,7 @@ void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave
 void copy_picture_to_screen(Image320 screen, PictureImage picture);
 
 // The whole BackBuffer to the Screen.
-void present_back_buffer(std::span<const std::uint8_t, 64000> back_buffer, Image320 screen);
+void present_back_buffer(platform::ScreenView back_buffer, Image320 screen);
 
 // Every BackBuffer row r is the 320 picture bytes from r * 320 + w, w being WaveTable
 // entry (wobble_phase / 2 + r) mod 128; then the phase moves on by 8 (mod 256).

@@ -1,0 +1,215 @@
+#include "dos/dos.hpp"
+
+#include <cstddef>
+
+namespace echocube::dos {
+
+using machine::Registers;
+
+// The interrupt stubs. Each is an ordinary 32-bit near function of the compiler's
+// 16-bit code: it takes a Registers* on the stack, loads the registers (DS last),
+// makes the call and stores the results back; it returns the flags as the call left
+// them (bit 0: the carry that DOS sets on a failure). After the call only SS is known
+// to be the program's, so the frame is found again from ESP (a BIOS may change BP)
+// and the program's DS is taken back from the stack. The layout of Registers is fixed by the
+// offsets below and checked by the static_asserts after them.
+asm(R"(
+    .text
+    .macro ECHOCUBE_REGISTERS_IN
+    pushl %ebp
+    movl %esp, %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    pushw %ds
+    pushw %es
+    movl 8(%ebp), %ebx
+    movw 0(%ebx), %ax
+    movw 4(%ebx), %cx
+    movw 6(%ebx), %dx
+    movw 8(%ebx), %si
+    movw 10(%ebx), %di
+    movw 14(%ebx), %es
+    pushw 12(%ebx)
+    movw 2(%ebx), %bx
+    popw %ds
+    .endm
+
+    .macro ECHOCUBE_REGISTERS_OUT
+    pushfw
+    leal 18(%esp), %ebp
+    pushw %bx
+    pushw %ds
+    movw -14(%ebp), %ds
+    movl 8(%ebp), %ebx
+    movw %ax, 0(%ebx)
+    popw 12(%ebx)
+    popw 2(%ebx)
+    movw %cx, 4(%ebx)
+    movw %dx, 6(%ebx)
+    movw %si, 8(%ebx)
+    movw %di, 10(%ebx)
+    movw %es, 14(%ebx)
+    popw %ax
+    movzwl %ax, %eax
+    popw %es
+    popw %ds
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    retl
+    .endm
+
+    .globl echocube_int10
+    .type echocube_int10, @function
+echocube_int10:
+    ECHOCUBE_REGISTERS_IN
+    int $0x10
+    ECHOCUBE_REGISTERS_OUT
+
+    .globl echocube_int21
+    .type echocube_int21, @function
+echocube_int21:
+    ECHOCUBE_REGISTERS_IN
+    int $0x21
+    ECHOCUBE_REGISTERS_OUT
+
+    .globl echocube_int2f
+    .type echocube_int2f, @function
+echocube_int2f:
+    ECHOCUBE_REGISTERS_IN
+    int $0x2f
+    ECHOCUBE_REGISTERS_OUT
+
+    # The second argument is the far address as one 32-bit value, offset in the low
+    # half: on the stack it is the m16:16 operand of the far call, reached through SS.
+    .globl echocube_far_call
+    .type echocube_far_call, @function
+echocube_far_call:
+    ECHOCUBE_REGISTERS_IN
+    lcallw *%ss:12(%ebp)
+    ECHOCUBE_REGISTERS_OUT
+)");
+
+static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 2 && offsetof(Registers, cx) == 4 &&
+              offsetof(Registers, dx) == 6 && offsetof(Registers, si) == 8 && offsetof(Registers, di) == 10 &&
+              offsetof(Registers, ds) == 12 && offsetof(Registers, es) == 14);
+
+extern "C" std::uint16_t echocube_int10(Registers* regs);
+extern "C" std::uint16_t echocube_int21(Registers* regs);
+extern "C" std::uint16_t echocube_int2f(Registers* regs);
+extern "C" std::uint16_t echocube_far_call(Registers* regs, std::uint32_t far_address);
+
+std::uint16_t own_segment() {
+    std::uint16_t segment;
+    asm("movw %%ds, %0" : "=r"(segment));
+    return segment;
+}
+
+std::uint32_t own_base() { return static_cast<std::uint32_t>(own_segment()) * 16; }
+
+std::uint8_t* linear_pointer(std::uint32_t linear) {
+    return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(linear - own_base()));
+}
+
+std::uint16_t segment_of(const void* paragraph_aligned) {
+    const auto offset = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(paragraph_aligned));
+    return static_cast<std::uint16_t>(own_segment() + (offset >> 4));
+}
+
+void int10(Registers& regs) { echocube_int10(&regs); }
+void int21(Registers& regs) { echocube_int21(&regs); }
+void int2f(Registers& regs) { echocube_int2f(&regs); }
+
+void far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) {
+    echocube_far_call(&regs, (static_cast<std::uint32_t>(segment) << 16) | offset);
+}
+
+namespace {
+
+constexpr std::uint16_t CarryFlag = 0x0001;
+
+std::uint16_t offset_of(const void* pointer) {
+    return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+}  // namespace
+
+void write_text(std::string_view text) {
+    Registers regs;
+    regs.ax = 0x4000;
+    regs.bx = 1;
+    regs.cx = static_cast<std::uint16_t>(text.size());
+    regs.dx = offset_of(text.data());
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    int21(regs);
+}
+
+void exit(std::uint8_t exit_code) {
+    Registers regs;
+    regs.ax = static_cast<std::uint16_t>(0x4C00 | exit_code);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    int21(regs);
+    __builtin_unreachable();
+}
+
+void fatal(std::string_view message) {
+    write_text(message);
+    exit(3);
+}
+
+std::string_view command_tail() {
+    // PSP offset 80h: the length, then the text, ended by CR. The PSP is at offset 0,
+    // which the compiler takes for a null pointer unless it cannot see the value.
+    const char* psp;
+    asm("xorl %0, %0" : "=r"(psp));
+    const auto length = static_cast<std::uint8_t>(psp[0x80]);
+    return {psp + 0x81, length <= 126 ? length : 126u};
+}
+
+bool create_file(const char* name, std::uint16_t& handle) {
+    Registers regs;
+    regs.ax = 0x3C00;
+    regs.cx = 0;  // normal attributes
+    regs.dx = offset_of(name);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    handle = regs.ax;
+    return (flags & CarryFlag) == 0;
+}
+
+bool write_file(std::uint16_t handle, std::uint16_t segment, std::uint16_t offset, std::uint16_t count) {
+    Registers regs;
+    regs.ax = 0x4000;
+    regs.bx = handle;
+    regs.cx = count;
+    regs.dx = offset;
+    regs.ds = segment;
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    return (flags & CarryFlag) == 0 && regs.ax == count;
+}
+
+void close_file(std::uint16_t handle) {
+    Registers regs;
+    regs.ax = 0x3E00;
+    regs.bx = handle;
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    int21(regs);
+}
+
+void delete_file(const char* name) {
+    Registers regs;
+    regs.ax = 0x4100;
+    regs.dx = offset_of(name);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    int21(regs);
+}
+
+}  // namespace echocube::dos

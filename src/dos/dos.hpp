@@ -1,0 +1,54 @@
+// The DOS program's own view of the PC it runs on: the segment it was loaded at,
+// the interrupt services and the far call with the registers of the machine seam,
+// and the few DOS calls the program makes for itself (text out, files, the end).
+//
+// Memory model. The program is one flat image linked at offset 100h of its PSP's
+// segment, as a .COM program is: the start-up code loads CS, DS, ES and SS with the
+// PSP's segment, so a C++ pointer is an offset from that segment's base, and the
+// command line lies at offset 80h. Code, the stack, the small data and the messages
+// lie in the first 64 KB; the artwork and the show's state lie above it and are
+// reached only once the data segments have flat limits (the arena's call that
+// switches to flat real mode). A linear address L is the pointer L - own_base().
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "machine/registers.hpp"
+
+namespace echocube::dos {
+
+// The PSP's segment, which CS, DS, ES and SS hold for the whole run.
+std::uint16_t own_segment();
+// Its linear address: own_segment() * 16.
+std::uint32_t own_base();
+// A pointer to linear address `linear` (wraps around 4 GB below the program).
+std::uint8_t* linear_pointer(std::uint32_t linear);
+// The segment of a pointer into the program that lies on a 16-byte boundary.
+std::uint16_t segment_of(const void* paragraph_aligned);
+
+// INT 10h, 21h and 2Fh, and a far call to segment:offset: AX, BX, CX, DX, SI, DI,
+// DS and ES are loaded from `regs` before and stored back after.
+void int10(machine::Registers& regs);
+void int21(machine::Registers& regs);
+void int2f(machine::Registers& regs);
+void far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& regs);
+
+// Writes text to standard output (handle 1) through DOS.
+void write_text(std::string_view text);
+// Ends the program through DOS with `exit_code`.
+[[noreturn]] void exit(std::uint8_t exit_code);
+// Writes `message` and ends with exit code 3: a failure of the program itself.
+[[noreturn]] void fatal(std::string_view message);
+
+// The command line's text, as DOS keeps it in the PSP (without the final CR).
+std::string_view command_tail();
+
+// DOS file handles (INT 21h 3Ch, 40h, 3Eh, 41h). The name is ASCIIZ. Each returns
+// false on failure; write_file fails on a short write too (a full disk).
+bool create_file(const char* name, std::uint16_t& handle);
+bool write_file(std::uint16_t handle, std::uint16_t segment, std::uint16_t offset, std::uint16_t count);
+void close_file(std::uint16_t handle);
+void delete_file(const char* name);
+
+}  // namespace echocube::dos

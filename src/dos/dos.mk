@@ -1,0 +1,82 @@
+# The DOS build: the show's core sources and src/dos compiled by Debian's g++ in
+# 16-bit mode, linked by GNU ld with echocube.ld into a flat image, and made an EXE
+# by the host tool echocube_mkexe. Called by `make dos`, which first builds the host
+# side (the artwork generator's output and the tool) in $(NATIVE).
+#
+#   make -f src/dos/dos.mk DOS_BUILD=build-dos NATIVE=build-dos/native
+DOS_BUILD ?= build-dos
+NATIVE ?= $(DOS_BUILD)/native
+MKEXE := $(NATIVE)/echocube_mkexe
+GENERATED := $(NATIVE)/generated/artwork_tables.cpp
+WERROR ?=
+
+CXX16 ?= g++
+LD16 ?= ld
+DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
+  -fno-asynchronous-unwind-tables -fno-pic -fno-pie -fno-stack-protector -fno-threadsafe-statics \
+  -mstringop-strategy=libcall -fconstexpr-loop-limit=1000000 \
+  -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion $(WERROR) \
+  -Isrc -I$(NATIVE)/generated
+LDFLAGS16 := -m elf_i386 -T src/dos/echocube.ld --orphan-handling=error --no-warn-rwx-segments
+
+CORE_SOURCES := $(wildcard src/show/*.cpp src/history/*.cpp src/render/*.cpp src/platform/*.cpp src/assets/*.cpp)
+LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp
+OBJ := $(DOS_BUILD)/obj
+
+object = $(OBJ)/$(basename $(1)).o
+CORE_OBJECTS := $(foreach s,$(CORE_SOURCES),$(call object,$(s))) $(OBJ)/generated/artwork_tables.o
+LAYER_OBJECTS := $(foreach s,$(LAYER_SOURCES),$(call object,$(s)))
+
+SHOW_OBJECTS := $(LAYER_OBJECTS) $(CORE_OBJECTS) $(OBJ)/src/dos/state_storage.o
+ECHOCUBE_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_show.o
+ECHOREC_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_record.o $(OBJ)/src/dos/recording_bus.o
+DOSTEST_OBJECTS := $(LAYER_OBJECTS) $(OBJ)/src/dos/selftest.o $(OBJ)/src/dos/selftest_high_data.o
+
+.PHONY: all programs selftest
+all: programs selftest
+programs: $(DOS_BUILD)/ECHOCUBE.EXE $(DOS_BUILD)/ECHOREC.EXE
+selftest: $(DOS_BUILD)/DOSTEST.EXE
+
+$(OBJ)/%.o: %.cpp
+	@mkdir -p $(dir $@)
+	$(CXX16) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+
+$(OBJ)/generated/artwork_tables.o: $(GENERATED)
+	@mkdir -p $(dir $@)
+	$(CXX16) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+
+$(OBJ)/src/dos/main_show.o: src/dos/main.cpp
+	@mkdir -p $(dir $@)
+	$(CXX16) $(DOS_CXXFLAGS) -DECHOCUBE_DOS_RECORDER=0 -MMD -MP -c $< -o $@
+
+$(OBJ)/src/dos/main_record.o: src/dos/main.cpp
+	@mkdir -p $(dir $@)
+	$(CXX16) $(DOS_CXXFLAGS) -DECHOCUBE_DOS_RECORDER=1 -MMD -MP -c $< -o $@
+
+# An ELF with the symbols (and a map beside it), the flat image, then the EXE: its
+# entry is the image's first byte, its stack top and memory end come from the link.
+$(DOS_BUILD)/%.elf: src/dos/echocube.ld
+	$(LD16) $(LDFLAGS16) -Map=$(@:.elf=.map) -o $@ $(filter %.o,$^)
+
+# Kept for inspection (nm, objdump, the maps), not removed as intermediates.
+.SECONDARY: $(DOS_BUILD)/echocube.elf $(DOS_BUILD)/echorec.elf $(DOS_BUILD)/dostest.elf
+
+$(DOS_BUILD)/echocube.elf: $(ECHOCUBE_OBJECTS)
+$(DOS_BUILD)/echorec.elf: $(ECHOREC_OBJECTS)
+$(DOS_BUILD)/dostest.elf: $(DOSTEST_OBJECTS)
+
+symbol = 0x$$(nm $(1) | awk '$$3 == "$(2)" { print $$1 }')
+define make_exe
+	objcopy -O binary $(1) $(1:.elf=.bin)
+	$(MKEXE) $(1:.elf=.bin) $(2) --origin 0x100 --entry $(call symbol,$(1),_start) \
+	  --stack-top $(call symbol,$(1),__stack_top) --memory-end $(call symbol,$(1),__memory_end)
+endef
+
+$(DOS_BUILD)/ECHOCUBE.EXE: $(DOS_BUILD)/echocube.elf $(MKEXE)
+	$(call make_exe,$<,$@)
+$(DOS_BUILD)/ECHOREC.EXE: $(DOS_BUILD)/echorec.elf $(MKEXE)
+	$(call make_exe,$<,$@)
+$(DOS_BUILD)/DOSTEST.EXE: $(DOS_BUILD)/dostest.elf $(MKEXE)
+	$(call make_exe,$<,$@)
+
+-include $(shell find $(OBJ) -name '*.d' 2>/dev/null)

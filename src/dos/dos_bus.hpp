@@ -1,0 +1,96 @@
+// The machine seam on the real PC: ports with IN and OUT, the interrupt services,
+// the far call to the XMS driver, the flags register with PUSHF and POPF, the
+// machine status word and CR0, LGDT, and the trip into protected mode and back
+// that gives the data segments their flat limits.
+//
+// The compiler's code runs with DS = ES = SS = the program's own segment and cannot
+// have them changed under it: a pointer is an offset from that base. So the data
+// segments that the show names (DS = its module, ES = the Screen, FS = 0) are kept
+// here as the selectors it loaded, and data(seg, offset, length) turns one into a
+// pointer from that segment's base. FS and GS, which the compiler never uses, are
+// loaded for real as well.
+//
+// The switch to flat real mode arrives as a sequence of seam calls: CR0 with PE set,
+// the segment loads in protected mode, CR0 with PE clear. The C++ code between them
+// could not run with DS holding a protected-mode selector, so the processor is
+// switched in one assembly sequence when the sequence completes, at the write that
+// clears PE: PE on, the loads that were asked for, in their order of effect, the
+// program's own SS given a flat limit too (through a descriptor table of this layer,
+// since SS needs a 16-bit stack), PE off, and the real-mode segments back. The
+// result is what the show's sequence asks of the processor, with no C++ code run in
+// protected mode.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "machine/bus.hpp"
+
+namespace echocube::dos {
+
+class DosBus : public machine::Bus {
+public:
+    DosBus();
+
+    std::uint8_t in(std::uint16_t port) override;
+    void out(std::uint16_t port, std::uint8_t value) override;
+    std::span<std::uint8_t> data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) override;
+
+    void int10(machine::Registers& regs) override;
+    void int21(machine::Registers& regs) override;
+    void int2f(machine::Registers& regs) override;
+    void far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& regs) override;
+
+    std::uint16_t read_flags() override;
+    void write_flags(std::uint16_t value) override;
+    std::uint32_t read_cr0() override;
+    void write_cr0(std::uint32_t value) override;
+    void load_gdtr(std::uint32_t linear_address) override;
+    std::uint16_t segment(machine::Seg seg) override;
+    void load_segment(machine::Seg seg, std::uint16_t selector) override;
+    void cli() override;
+    void sti() override;
+
+    std::uint16_t load_module(std::span<const std::uint8_t> image) override;
+    [[noreturn]] void end_program(std::uint8_t exit_code) override;
+
+    // Called once, right after the data segments have their flat limits: the first
+    // moment at which data above 64 KB may be touched.
+    using Hook = void (*)(void* context);
+    void on_flat_mode(Hook hook, void* context) {
+        flat_hook_ = hook;
+        flat_context_ = context;
+    }
+    bool flat() const { return flat_; }
+    // The video mode last set through INT 10h (03h, text, at start).
+    std::uint8_t video_mode() const { return video_mode_; }
+
+protected:
+    ~DosBus() = default;
+
+private:
+    void switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off);
+
+    static constexpr std::size_t SegCount = 6;
+    // The selectors the show loaded, by machine::Seg.
+    std::array<std::uint16_t, SegCount> selectors_{};
+    // Protected mode asked for and not yet left: the loads made meanwhile.
+    bool protected_pending_ = false;
+    std::uint32_t cr0_on_ = 0;
+    std::array<std::uint16_t, SegCount> pending_selectors_{};
+    std::uint8_t pending_mask_ = 0;  // bit n: machine::Seg n was loaded
+    std::uint32_t gdt_pointer_linear_ = 0;
+    bool flat_ = false;
+    std::uint8_t video_mode_ = 0x03;
+    Hook flat_hook_ = nullptr;
+    void* flat_context_ = nullptr;
+};
+
+// The bus of the show itself: the real ports and no more.
+class ShowBus final : public DosBus {
+public:
+    ~ShowBus() = default;
+};
+
+}  // namespace echocube::dos

@@ -1,0 +1,77 @@
+// The DOS program: the show on the real PC (ECHOCUBE.EXE), or, built with
+// ECHOCUBE_DOS_RECORDER=1, the recording variant ECHOREC.EXE OUT [N [M]]. The core
+// runs unchanged on a DosBus; it ends the program itself, through the bus.
+//
+// The ShowState lies above 64 KB, so it is built only when the arena's start-up
+// has made the data segments flat: the bus's flat-mode hook builds it, inside the
+// arena's first call and before the timeline first touches the state.
+#include <new>
+#include <string_view>
+
+#include "dos/dos.hpp"
+#include "dos/state_storage.hpp"
+#include "platform/platform.hpp"
+#include "show/show_state.hpp"
+#include "show/stages.hpp"
+
+#if ECHOCUBE_DOS_RECORDER
+#include "dos/recording_bus.hpp"
+#else
+#include "dos/dos_bus.hpp"
+#endif
+
+namespace {
+
+using namespace echocube;
+
+void build_show_state(void*) { new (dos::show_state_storage) show::ShowState(); }
+
+// When the recording stops (OUT not writable, Ctrl+C): the show's own shutdown, as on the
+// native host when the show is ended from outside.
+[[maybe_unused]] void shut_down_show(void* context) {
+    auto& platform = *static_cast<platform::Platform*>(context);
+    if (platform.arena.held()) platform.arena.arena_call(1, platform::ShowArenaKb);
+    platform.display.set_video_mode(0x03);
+}
+
+#if !ECHOCUBE_DOS_RECORDER
+constexpr std::string_view ShowUsage =
+    "usage: ECHOCUBE\r\n"
+    "Plays the show; Esc ends the logo wave and the last phase. It needs a 386, a VGA\r\n"
+    "and an XMS driver (HIMEM.SYS) with 1,663 KB free.\r\n";
+
+// The show takes no arguments: /? prints what it is, anything else is an error.
+void check_command_line(std::string_view tail) {
+    while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
+    while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.remove_suffix(1);
+    if (tail.empty()) return;
+    if (tail == "/?" || tail == "-h" || tail == "--help") {
+        dos::write_text(ShowUsage);
+        dos::exit(0);
+    }
+    dos::write_text("echocube: ECHOCUBE takes no arguments\r\n\r\n");
+    dos::write_text(ShowUsage);
+    dos::exit(2);
+}
+#endif
+
+}  // namespace
+
+extern "C" [[noreturn]] void dos_main() {
+#if ECHOCUBE_DOS_RECORDER
+    dos::RecordingBus bus;
+    bus.parse_command_line(dos::command_tail());
+    bus.create_output();
+#else
+    check_command_line(dos::command_tail());
+    dos::ShowBus bus;
+#endif
+    platform::Platform platform(bus);
+    bus.on_flat_mode(&build_show_state, nullptr);
+#if ECHOCUBE_DOS_RECORDER
+    bus.on_stop(&shut_down_show, &platform);
+#endif
+    auto& state = *reinterpret_cast<show::ShowState*>(dos::show_state_storage);
+    show::show_timeline(platform, state);
+    __builtin_unreachable();
+}

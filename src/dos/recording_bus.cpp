@@ -1,0 +1,178 @@
+#include "dos/recording_bus.hpp"
+
+#include "dos/dos.hpp"
+
+// Set by the Ctrl+C handler below, which DOS calls (INT 23h) when it sees Ctrl+C or
+// Ctrl+Break during one of the file writes. The handler only notes it and returns
+// with IRET, so DOS carries on with the write; the recording then stops at the end
+// of that refresh through the show's shutdown. DOS puts the previous handler back
+// when the program ends.
+extern "C" {
+volatile std::uint8_t echocube_break_seen = 0;
+void echocube_break_handler();
+}
+
+asm(R"(
+    .text
+    .globl echocube_break_handler
+    .type echocube_break_handler, @function
+echocube_break_handler:
+    movb $1, %cs:echocube_break_seen
+    iretw
+)");
+
+namespace echocube::dos {
+
+namespace {
+
+constexpr std::uint16_t PortDacReadIndex = 0x3C7;
+constexpr std::uint16_t PortDacData = 0x3C9;
+constexpr std::uint16_t PortInputStatus1 = 0x3DA;
+constexpr std::uint16_t PortKeyboardData = 0x60;
+constexpr std::uint8_t InRetrace = 0x09;  // bit 3 vertical retrace, bit 0 display disabled
+constexpr std::uint8_t ScanEscPressed = 0x01;
+constexpr std::uint8_t ScanEscReleased = 0x81;
+constexpr std::uint16_t VideoSegment = 0xA000;
+constexpr std::uint16_t ScreenBytes = 64000;
+constexpr std::uint8_t ExitInterrupted = 130;  // as the native program after SIGINT
+
+constexpr std::string_view Usage =
+    "usage: ECHOREC OUT [N [M]]\r\n"
+    "Runs the show and appends every refresh to OUT: the 64,000 bytes of the Screen,\r\n"
+    "then the 768 bytes of the DAC. Esc goes down once refresh N is taken and up once\r\n"
+    "refresh M is (refreshes count from 0).\r\n";
+
+[[noreturn]] void usage_error(std::string_view what) {
+    write_text("echocube: ");
+    write_text(what);
+    write_text("\r\n\r\n");
+    write_text(Usage);
+    exit(2);
+}
+
+std::string_view next_word(std::string_view& text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    std::size_t length = 0;
+    while (length < text.size() && text[length] != ' ' && text[length] != '\t') ++length;
+    const std::string_view word = text.substr(0, length);
+    text.remove_prefix(length);
+    return word;
+}
+
+bool parse_refresh(std::string_view word, std::uint32_t& value) {
+    if (word.empty() || word.size() > 9) return false;
+    value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return true;
+}
+
+}  // namespace
+
+void RecordingBus::parse_command_line(std::string_view tail) {
+    const std::string_view out = next_word(tail);
+    const std::string_view down = next_word(tail);
+    const std::string_view up = next_word(tail);
+    if (out.empty()) usage_error("no output file given");
+    if (out == "/?" || out == "-h" || out == "--help") {
+        write_text(Usage);
+        exit(0);
+    }
+    if (!next_word(tail).empty()) usage_error("too many arguments");
+    if (out.size() >= out_.size()) usage_error("the output file's name is too long");
+    for (std::size_t i = 0; i < out.size(); ++i) out_[i] = out[i];
+    if (!down.empty()) {
+        if (!parse_refresh(down, esc_down_)) usage_error("N must be a refresh number");
+        esc_down_given_ = true;
+    }
+    if (!up.empty()) {
+        if (!parse_refresh(up, esc_up_)) usage_error("M must be a refresh number");
+        esc_up_given_ = true;
+    }
+}
+
+void RecordingBus::create_output() {
+    std::uint16_t result = 0;
+    if (create_file(out_.data(), result)) {
+        handle_ = result;
+        open_ = true;
+        machine::Registers regs;
+        regs.ax = 0x2523;  // set the INT 23h vector to DS:DX
+        regs.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&echocube_break_handler));
+        regs.ds = own_segment();
+        regs.es = own_segment();
+        dos::int21(regs);
+        return;
+    }
+    write_text("echocube: cannot write '");
+    write_text(out_.data());
+    switch (result) {
+        case 3: write_text("': the folder does not exist\r\n"); break;
+        case 4: write_text("': too many open files\r\n"); break;
+        case 5: write_text("': access denied (read-only, a folder or a full root folder)\r\n"); break;
+        default: write_text("': DOS refused to create it\r\n"); break;
+    }
+    exit(3);
+}
+
+std::uint8_t RecordingBus::in(std::uint16_t port) {
+    if (port == PortInputStatus1) {
+        if (retrace_unreported_) {
+            retrace_unreported_ = false;
+            return InRetrace;
+        }
+        take_refresh();
+        retrace_unreported_ = true;
+        return 0x00;
+    }
+    if (port == PortKeyboardData) return keyboard_data_;
+    return DosBus::in(port);
+}
+
+void RecordingBus::take_refresh() {
+    if (!write_file(handle_, VideoSegment, 0, ScreenBytes)) fail_output("the disk is full or the file cannot be written");
+    out(PortDacReadIndex, 0);
+    for (std::uint8_t& value : dac_) value = DosBus::in(PortDacData);
+    if (!write_file(handle_, own_segment(), static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(dac_.data())),
+                    static_cast<std::uint16_t>(dac_.size()))) {
+        fail_output("the disk is full or the file cannot be written");
+    }
+    if (echocube_break_seen != 0) stop(ExitInterrupted);
+    const std::uint32_t refresh = refreshes_++;
+    if (esc_down_given_ && esc_down_ == refresh) keyboard_data_ = ScanEscPressed;
+    if (esc_up_given_ && esc_up_ == refresh) keyboard_data_ = ScanEscReleased;
+}
+
+void RecordingBus::stop(std::uint8_t exit_code) {
+    if (stop_hook_) stop_hook_(stop_context_);
+    end_program(exit_code);
+}
+
+void RecordingBus::fail_output(std::string_view reason) {
+    if (stop_hook_) stop_hook_(stop_context_);
+    if (open_) {
+        close_file(handle_);
+        open_ = false;
+    }
+    delete_file(out_.data());
+    write_text("echocube: cannot write '");
+    write_text(out_.data());
+    write_text("': ");
+    write_text(reason);
+    write_text("\r\n");
+    exit(3);
+}
+
+void RecordingBus::end_program(std::uint8_t exit_code) {
+    if (open_) {
+        close_file(handle_);
+        open_ = false;
+        // Only a show that ran to its end (or was ended by Esc) leaves a recording.
+        if (exit_code != 0) delete_file(out_.data());
+    }
+    DosBus::end_program(exit_code);
+}
+
+}  // namespace echocube::dos

@@ -1,0 +1,61 @@
+// The bus of ECHOREC.EXE, the recording variant: the real PC, except that the
+// display's retrace and the keyboard are a script, as in the native headless run.
+//
+// Each read of the input status register (3DAh) either reports the retrace that a
+// previous read began (bit 3 set), or takes a refresh and begins the next retrace
+// (bit 3 clear): a refresh is the 64,000 bytes of the Screen at A000h and then the
+// 768 DAC bytes read back through the DAC's read ports (3C7h, 3C9h), appended to OUT
+// through DOS. So every wait of the show is one refresh, and the stream is the
+// native raw stream byte for byte. The keyboard port (60h) holds what the Esc
+// script gives: the press code once refresh N has been taken, the release code
+// once refresh M has.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "dos/dos_bus.hpp"
+
+namespace echocube::dos {
+
+class RecordingBus final : public DosBus {
+public:
+    ~RecordingBus() = default;
+
+    // Reads "OUT [N [M]]" from the command line; on a wrong one it prints the usage
+    // and ends the program with exit code 2.
+    void parse_command_line(std::string_view tail);
+    // Creates OUT; if it cannot, prints why and ends the program with exit code 3.
+    void create_output();
+    // What to run before ending the program when the recording stops while the show
+    // runs (OUT cannot be written, or Ctrl+C, which ends it with exit code 130): the
+    // show's own shutdown (the arena released, text mode).
+    void on_stop(Hook hook, void* context) {
+        stop_hook_ = hook;
+        stop_context_ = context;
+    }
+
+    std::uint8_t in(std::uint16_t port) override;
+    // Keeps OUT after exit code 0; deletes it after any other.
+    [[noreturn]] void end_program(std::uint8_t exit_code) override;
+
+private:
+    void take_refresh();
+    [[noreturn]] void fail_output(std::string_view reason);
+    [[noreturn]] void stop(std::uint8_t exit_code);
+
+    std::array<char, 128> out_{};  // ASCIIZ
+    std::uint16_t handle_ = 0;
+    bool open_ = false;
+    bool esc_down_given_ = false, esc_up_given_ = false;
+    std::uint32_t esc_down_ = 0, esc_up_ = 0;
+    std::uint32_t refreshes_ = 0;
+    bool retrace_unreported_ = false;
+    std::uint8_t keyboard_data_ = 0x9C;  // the release of Enter, as left by the shell
+    std::array<std::uint8_t, 768> dac_{};
+    Hook stop_hook_ = nullptr;
+    void* stop_context_ = nullptr;
+};
+
+}  // namespace echocube::dos

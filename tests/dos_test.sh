@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The DOS build in DOSBox, against the native program:
+# - the layer's self-test passes every check;
+# - the start-up failures (no XMS driver, too little memory) print exactly what the
+#   native program prints, with exit code 1;
+# - ECHOREC.EXE's stream is the native `echocube record` stream byte for byte: the
+#   whole show, Esc inside the logo wave, Esc inside phase 8;
+# - ECHOREC.EXE's own errors: usage (2), an output it cannot create or write (3, no
+#   file left).
+#
+#   tests/dos_test.sh NATIVE_ECHOCUBE DOS_BUILD_DIR
+set -euo pipefail
+
+[ $# -eq 2 ] || { echo "usage: tests/dos_test.sh NATIVE_ECHOCUBE DOS_BUILD_DIR" >&2; exit 2; }
+native="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+dos="$(cd "$2" && pwd)"
+run_in_dosbox="$(cd "$(dirname "$0")/.." && pwd)/scripts/run-in-dosbox"
+work="$(mktemp -d)"
+small=""
+cleanup() {
+    [ -n "$small" ] && umount "$small" || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work"
+failures=0
+pass() { echo "ok    $*"; }
+fail() { echo "FAIL  $*"; failures=$((failures + 1)); }
+refresh_bytes=64768
+
+# The layer, piece by piece.
+status=0
+"$run_in_dosbox" --timeout 120 "$dos/DOSTEST.EXE" > selftest.txt 2>&1 || status=$?
+if [ "$status" -eq 0 ] && ! grep -q FAIL selftest.txt; then
+    pass "DOSTEST.EXE: $(grep -c '^ok' selftest.txt) checks"
+else
+    cat selftest.txt
+    fail "DOSTEST.EXE (exit code $status)"
+fi
+
+# Start-up failures: DOSBox's options and the native machine option that give the
+# same machine: no XMS driver; 2 MB in all, so less free XMS than the arena needs.
+check_failure() {
+    local what="$1" dosbox_options="$2" native_options="$3" expected="$4"
+    local dos_status=0 native_status=0
+    # shellcheck disable=SC2086
+    "$run_in_dosbox" --timeout 60 $dosbox_options "$dos/ECHOCUBE.EXE" > dos.out 2> dos.err || dos_status=$?
+    # shellcheck disable=SC2086
+    "$native" record native.raw $native_options > native.out 2> native.err || native_status=$?
+    if [ "$dos_status" -eq 1 ] && [ "$native_status" -eq 1 ] && [ ! -s dos.out ] && cmp -s dos.err native.err &&
+        [ "$(cat dos.err)" = "$expected" ]; then
+        pass "$what: the native message and exit code 1"
+    else
+        echo "DOS ($dos_status):"; cat dos.out dos.err
+        echo "native ($native_status):"; cat native.err
+        fail "$what"
+    fi
+}
+check_failure "no XMS driver" "--no-xms" "--xms none" "TOLVERA Version 0.3
+No XMS 2.0 memory manager found!
+Please install HIMEM.SYS or similar XMS 2.0 compatible memory manager."
+check_failure "2 MB of memory" "--memsize 2" "--xms-free 960" "TOLVERA Version 0.3
+Not enough continuous XMS memory available, 1663 kB of XMS is required."
+
+# The streams. Each case gives the refreshes that the native run must make, which
+# shows that its Esc landed in the stage it is meant for (see whole_show_test.cpp).
+check_stream() {
+    local what="$1" refreshes="$2"
+    shift 2
+    local native_options=() dos_status=0
+    [ $# -ge 1 ] && native_options+=(--esc-down "$1")
+    [ $# -ge 2 ] && native_options+=(--esc-up "$2")
+    "$native" record native.raw --format raw "${native_options[@]}"
+    local start=$SECONDS
+    "$run_in_dosbox" --timeout 600 "$dos/ECHOREC.EXE" STREAM.RAW "$@" || dos_status=$?
+    local native_size dos_size
+    native_size=$(stat -c %s native.raw)
+    dos_size=0
+    [ -f STREAM.RAW ] && dos_size=$(stat -c %s STREAM.RAW)
+    if [ "$dos_status" -ne 0 ]; then
+        fail "$what: ECHOREC.EXE ended with $dos_status"
+    elif [ "$native_size" -ne $((refreshes * refresh_bytes)) ]; then
+        fail "$what: the native run made $((native_size / refresh_bytes)) refreshes, not $refreshes"
+    elif [ "$dos_size" -ne "$native_size" ] || ! cmp native.raw STREAM.RAW; then
+        fail "$what: the streams differ"
+    else
+        pass "$what: $refreshes refreshes, identical to the native stream ($((SECONDS - start)) s in DOSBox)"
+    fi
+    rm -f native.raw STREAM.RAW
+}
+check_stream "the whole show" 4018
+check_stream "Esc at 500, up at 505, in the logo wave" $((4018 - 53)) 500 505
+check_stream "Esc at 3600, up at 3601, in phase 8" 3601 3600 3601
+
+# ECHOREC.EXE's own errors.
+status=0
+"$run_in_dosbox" --timeout 60 "$dos/ECHOREC.EXE" 2> usage.err || status=$?
+if [ "$status" -eq 2 ] && grep -q "^usage: ECHOREC OUT \[N \[M\]\]" usage.err; then
+    pass "ECHOREC.EXE without OUT: usage and exit code 2"
+else
+    fail "ECHOREC.EXE without OUT (exit code $status)"
+fi
+status=0
+"$run_in_dosbox" --timeout 60 "$dos/ECHOREC.EXE" NOWHERE\\STREAM.RAW 2> create.err || status=$?
+if [ "$status" -eq 3 ] && grep -q "cannot write 'NOWHERE.STREAM.RAW': the folder does not exist" create.err &&
+    [ -z "$(find . -iname 'STREAM.RAW')" ]; then
+    pass "ECHOREC.EXE with an output it cannot create: exit code 3, no file"
+else
+    cat create.err
+    fail "ECHOREC.EXE with an output it cannot create (exit code $status)"
+fi
+status=0
+"$run_in_dosbox" --timeout 60 --no-xms "$dos/ECHOREC.EXE" FAILED.RAW > failed.out 2> failed.err || status=$?
+if [ "$status" -eq 1 ] && [ -z "$(find . -iname 'FAILED.RAW')" ]; then
+    pass "ECHOREC.EXE after a failed start-up leaves no recording"
+else
+    fail "ECHOREC.EXE after a failed start-up left FAILED.RAW"
+fi
+
+# A full disk while recording: a 2 MB file system holds 32 refreshes. Mounting one
+# needs root; elsewhere the check is skipped and says so.
+mkdir "$work/small"
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=2m echocube-dos-test "$work/small" 2> mount.err; then
+    small="$work/small"
+    status=0
+    (cd "$small" && "$run_in_dosbox" --timeout 120 "$dos/ECHOREC.EXE" FULL.RAW 2> "$work/full.err") || status=$?
+    if [ "$status" -eq 3 ] && grep -q "cannot write 'FULL.RAW': the disk is full" full.err &&
+        [ -z "$(ls -A "$small")" ]; then
+        pass "ECHOREC.EXE on a full disk: exit code 3, the message, no file"
+    else
+        cat full.err
+        fail "ECHOREC.EXE on a full disk (exit code $status)"
+    fi
+else
+    echo "skip  ECHOREC.EXE on a full disk: no small file system can be mounted here"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures DOS check(s) failed" >&2; exit 1; }
+echo "all DOS checks passed"
