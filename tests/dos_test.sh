@@ -5,7 +5,8 @@
 #   native program prints, with exit code 1;
 # - ECHOREC.EXE's stream is the native `echocube record` stream byte for byte: the
 #   whole show, Esc inside the logo wave, Esc inside phase 8;
-# - ECHOREC.EXE's own errors: usage (2), an output it cannot create (3, no file).
+# - ECHOREC.EXE's own errors: usage (2), an output it cannot create or write (3, no
+#   file left).
 #
 #   tests/dos_test.sh NATIVE_ECHOCUBE DOS_BUILD_DIR
 set -euo pipefail
@@ -15,7 +16,12 @@ native="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 dos="$(cd "$2" && pwd)"
 run_in_dosbox="$(cd "$(dirname "$0")/.." && pwd)/scripts/run-in-dosbox"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+small=""
+cleanup() {
+    [ -n "$small" ] && umount "$small" || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 cd "$work"
 failures=0
 pass() { echo "ok    $*"; }
@@ -109,6 +115,24 @@ if [ "$status" -eq 1 ] && [ -z "$(find . -iname 'FAILED.RAW')" ]; then
     pass "ECHOREC.EXE after a failed start-up leaves no recording"
 else
     fail "ECHOREC.EXE after a failed start-up left FAILED.RAW"
+fi
+
+# A full disk while recording: a 2 MB file system holds 32 refreshes. Mounting one
+# needs root; elsewhere the check is skipped and says so.
+mkdir "$work/small"
+if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=2m echocube-dos-test "$work/small" 2> mount.err; then
+    small="$work/small"
+    status=0
+    (cd "$small" && "$run_in_dosbox" --timeout 120 "$dos/ECHOREC.EXE" FULL.RAW 2> "$work/full.err") || status=$?
+    if [ "$status" -eq 3 ] && grep -q "cannot write 'FULL.RAW': the disk is full" full.err &&
+        [ -z "$(ls -A "$small")" ]; then
+        pass "ECHOREC.EXE on a full disk: exit code 3, the message, no file"
+    else
+        cat full.err
+        fail "ECHOREC.EXE on a full disk (exit code $status)"
+    fi
+else
+    echo "skip  ECHOREC.EXE on a full disk: no small file system can be mounted here"
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures DOS check(s) failed" >&2; exit 1; }

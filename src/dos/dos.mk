@@ -58,6 +58,9 @@ $(OBJ)/src/dos/main_record.o: src/dos/main.cpp
 $(DOS_BUILD)/%.elf: src/dos/echocube.ld
 	$(LD16) $(LDFLAGS16) -Map=$(@:.elf=.map) -o $@ $(filter %.o,$^)
 
+# Kept for inspection (nm, objdump, the maps), not removed as intermediates.
+.SECONDARY: $(DOS_BUILD)/echocube.elf $(DOS_BUILD)/echorec.elf $(DOS_BUILD)/dostest.elf
+
 $(DOS_BUILD)/echocube.elf: $(ECHOCUBE_OBJECTS)
 $(DOS_BUILD)/echorec.elf: $(ECHOREC_OBJECTS)
 $(DOS_BUILD)/dostest.elf: $(DOSTEST_OBJECTS)

@@ -6,6 +6,7 @@
 // has made the data segments flat: the bus's flat-mode hook builds it, inside the
 // arena's first call and before the timeline first touches the state.
 #include <new>
+#include <string_view>
 
 #include "dos/dos.hpp"
 #include "dos/state_storage.hpp"
@@ -33,6 +34,27 @@ void build_show_state(void*) { new (dos::show_state_storage) show::ShowState(); 
     platform.display.set_video_mode(0x03);
 }
 
+#if !ECHOCUBE_DOS_RECORDER
+constexpr std::string_view ShowUsage =
+    "usage: ECHOCUBE\r\n"
+    "Plays the show; Esc ends the logo wave and the last phase. It needs a 386, a VGA\r\n"
+    "and an XMS driver (HIMEM.SYS) with 1,663 KB free.\r\n";
+
+// The show takes no arguments: /? prints what it is, anything else is an error.
+void check_command_line(std::string_view tail) {
+    while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
+    while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.remove_suffix(1);
+    if (tail.empty()) return;
+    if (tail == "/?" || tail == "-h" || tail == "--help") {
+        dos::write_text(ShowUsage);
+        dos::exit(0);
+    }
+    dos::write_text("echocube: ECHOCUBE takes no arguments\r\n\r\n");
+    dos::write_text(ShowUsage);
+    dos::exit(2);
+}
+#endif
+
 }  // namespace
 
 extern "C" [[noreturn]] void dos_main() {
@@ -41,6 +63,7 @@ extern "C" [[noreturn]] void dos_main() {
     bus.parse_command_line(dos::command_tail());
     bus.create_output();
 #else
+    check_command_line(dos::command_tail());
     dos::ShowBus bus;
 #endif
     platform::Platform platform(bus);

@@ -204,6 +204,34 @@ void OutputFile::commit() {
     rename_into_place();
 }
 
+fs::path OutputFile::commit_as_new(const std::function<fs::path(int copy)>& name_for, int max_copies) {
+    if (in_place()) {
+        commit();
+        return shown_;
+    }
+    if (done_) fail("cannot write " + describe() + ": already committed");
+    if (::fsync(fd_) != 0 && errno != EINVAL) fail("cannot write " + describe() + ": " + errno_text(errno));
+    if (::fchmod(fd_, mode_) != 0) fail("cannot write " + describe() + ": " + errno_text(errno));
+    if (::close(std::exchange(fd_, -1)) != 0) fail("cannot write " + describe() + ": " + errno_text(errno));
+    // link() gives the file a second name only where none exists: no rename can
+    // replace a file that appeared meanwhile.
+    for (int copy = 1; copy <= max_copies; ++copy) {
+        const fs::path name = name_for(copy);
+        if (::link(path_.c_str(), name.c_str()) == 0) {
+            ::unlink(path_.c_str());
+            done_ = true;
+            return name;
+        }
+        if (errno != EEXIST) {
+            const int error = errno;
+            discard();
+            fail("cannot write " + quoted(name) + ": " + errno_text(error));
+        }
+    }
+    discard();
+    fail("cannot write " + describe() + ": " + std::to_string(max_copies) + " copies exist already");
+}
+
 void OutputFile::commit_closed() {
     if (done_ || is_stdout()) return;
     if (in_place()) {

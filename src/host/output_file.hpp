@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <span>
 #include <string>
@@ -79,6 +80,12 @@ public:
 
     // Makes the data durable, then puts the file in place of the target.
     void commit();
+    // Gives the file the first name of name_for(1), name_for(2), ... up to
+    // `max_copies` that does not exist yet, never replacing a file (a screenshot
+    // beside an earlier one of the same refresh); returns the name given. When in
+    // place, it is commit() and returns the target.
+    std::filesystem::path commit_as_new(const std::function<std::filesystem::path(int copy)>& name_for,
+                                        int max_copies = 999);
     // Puts a temporary file written by someone else (ffmpeg) in place of the target,
     // once its data has reached the disk. Fails if it is empty.
     void commit_closed();

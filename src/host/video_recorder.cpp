@@ -184,6 +184,10 @@ private:
             "-framerate", VgaRate, "-i", "pipe:0", "-an", "-sn", "-map_metadata", "-1",
             "-fflags", "+bitexact", "-flags:v", "+bitexact"};
         arguments.insert(arguments.end(), settings_.output_arguments.begin(), settings_.output_arguments.end());
+        // A FIFO cannot be seeked back into to move the index to the front: an MP4
+        // into one is written as fragments after an empty index, which players stream.
+        if (file_->in_place()) std::replace(arguments.begin(), arguments.end(), std::string("+faststart"),
+                                            std::string("+frag_keyframe+empty_moov"));
         arguments.push_back("-y");
         // ffmpeg would read a name beginning with "-" or containing ":" as an option
         // or a protocol; "file:" takes the path as it stands.
