@@ -7,7 +7,7 @@ CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
 DOS_BUILD ?= build-dos
-.PHONY: setup configure build run test window-check sanitize bench bench-render freestanding clean dos test-dos
+.PHONY: setup configure build run test window-check sanitize bench bench-render freestanding clean dos test-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -69,5 +69,20 @@ dos:
 test-dos: build dos
 	tests/dos_test.sh $(BUILD)/echocube $(DOS_BUILD)
 
+# The web page in build-web/ (index.html, echocube.js, echocube.wasm), built with
+# Emscripten from the same sources; the artwork comes from the native build's generator.
+WEB_BUILD ?= build-emscripten
+web: configure
+	@scripts/setup-debian.sh web
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_assetgen
+	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
+		-DECHOCUBE_ASSETGEN=$(CURDIR)/$(BUILD)/echocube_assetgen -DECHOCUBE_WEB_DIR=$(CURDIR)/build-web $(CMAKE_FLAGS)
+	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$(JOBS)
+
+# The page in headless Chromium against the native program: digests and a screenshot.
+test-web: web
+	cmake --build $(BUILD) -j$(JOBS) --target echocube
+	tests/web/page_test.py --native $(BUILD)/echocube --page build-web
+
 clean:
-	rm -rf build build-sanitize $(DOS_BUILD)
+	rm -rf build build-sanitize $(DOS_BUILD) build-emscripten build-web

@@ -165,14 +165,18 @@ struct ProgramResult {
     std::string err;
 };
 
+// Runs the program with its standard error captured; its standard output goes to a
+// file of the test's own, removed afterwards.
 ProgramResult run_program(const std::string& arguments) {
-    const std::string command = std::string(ECHOCUBE_BINARY) + " " + arguments + " 2>&1 >/dev/null";
+    const auto out = std::filesystem::temp_directory_path() / ("echocube-cli-out-" + std::to_string(getpid()));
+    const std::string command = std::string(ECHOCUBE_BINARY) + " " + arguments + " 2>&1 >'" + out.string() + "'";
     ProgramResult result{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
     std::array<char, 512> buffer{};
     while (std::fgets(buffer.data(), buffer.size(), pipe)) result.err += buffer.data();
     const int status = pclose(pipe);
+    std::filesystem::remove(out);
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }

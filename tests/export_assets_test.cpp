@@ -142,7 +142,8 @@ TEST_F(ExportTest, CommandLineExportsAndReportsFailure) {
     EXPECT_EQ(std::system((binary + " export-assets '" + dir.string() + "'").c_str()), 0);
     EXPECT_EQ(fs::file_size(dir / "TitlePicture.bin"), 64080u);
     std::ofstream(root / "plain") << "x";
-    const int status = std::system((binary + " export-assets '" + (root / "plain" / "x").string() + "' 2>/dev/null").c_str());
+    const int status = std::system((binary + " export-assets '" + (root / "plain" / "x").string() + "' 2>'" +
+                                          (root / "messages").string() + "'").c_str());
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }
@@ -231,7 +232,9 @@ TEST_F(ExportTest, GeneratorWritesTheSameBytesEveryRun) {
 
 TEST_F(ExportTest, GeneratorChecksCatchBrokenArtwork) {
     ASSERT_TRUE(fs::exists(generator())) << generator();
-    EXPECT_EQ(std::system((generator().string() + " --self-test >/dev/null").c_str()), 0);
+    fs::create_directories(root);
+    const fs::path report = root / "self-test.txt";
+    EXPECT_EQ(std::system((generator().string() + " --self-test >'" + report.string() + "'").c_str()), 0);
 }
 
 }  // namespace

@@ -98,10 +98,10 @@ TEST(MzHeader, ToolWritesHeaderAndImage) {
 
     // A layout it refuses, or a wrong command line, leaves no file behind.
     fs::remove(dir / "OUT.EXE");
-    EXPECT_NE(std::system((base + " --origin 0x100 --entry 0x100 --stack-top 0x20000 --memory-end 0x30000 2>/dev/null")
+    EXPECT_NE(std::system((base + " --origin 0x100 --entry 0x100 --stack-top 0x20000 --memory-end 0x30000 2>" + (dir / "messages").string())
                               .c_str()),
               0);
-    EXPECT_NE(std::system((base + " --origin 0x100 --entry nowhere --stack-top 0x1000 --memory-end 0x2000 2>/dev/null")
+    EXPECT_NE(std::system((base + " --origin 0x100 --entry nowhere --stack-top 0x1000 --memory-end 0x2000 2>" + (dir / "messages").string())
                               .c_str()),
               0);
     EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));

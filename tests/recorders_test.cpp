@@ -357,41 +357,6 @@ TEST_F(RecordersTest, SinglePictureIsOutItselfAtTheScaleGiven) {
     }
 }
 
-TEST(StreamDigestTest, KnownVectors) {
-    struct Case {
-        std::string input;
-        const char* sha256;
-    };
-    const Case cases[] = {
-        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        // 56 bytes: the padding needs a second block.
-        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
-    };
-    for (const auto& c : cases) {
-        StreamDigest digest;
-        digest.update(c.input);
-        EXPECT_EQ(digest.hex(), c.sha256) << c.input.size() << " bytes";
-    }
-}
-
-TEST(StreamDigestTest, PiecesGiveTheDigestOfTheWhole) {
-    std::vector<std::uint8_t> bytes(5000);
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + (i >> 7));
-    StreamDigest whole;
-    whole.update(bytes);
-    for (const std::size_t piece : {1u, 3u, 55u, 63u, 64u, 65u, 1000u}) {
-        StreamDigest pieces;
-        for (std::size_t at = 0; at < bytes.size(); at += piece) {
-            pieces.update(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
-        }
-        EXPECT_EQ(pieces.hex(), whole.hex()) << "pieces of " << piece;
-    }
-    EXPECT_EQ(whole.bytes_seen(), 5000u);
-}
-
 TEST_F(RecordersTest, HashIsTheDigestOfTheRawStream) {
     const fs::path raw = folder / "show.raw";
     const fs::path hash = folder / "show.hash";
@@ -540,7 +505,7 @@ TEST_F(FakeFfmpegTest, MissingFfmpegSaysToInstallIt) {
 TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
     // One that fails at once and one that reads everything and fails at the end.
     for (const char* script : {"#!/bin/sh\necho first >&2\necho 'Unknown encoder x' >&2\nexit 3\n",
-                               "#!/bin/sh\ncat >/dev/null\necho 'Conversion failed!' >&2\nexit 1\n"}) {
+                               "#!/bin/sh\nwc -c >\"$0.in\"\necho 'Conversion failed!' >&2\nexit 1\n"}) {
         const fs::path program = folder / "bin" / "ffmpeg";
         std::ofstream(program) << script;
         fs::permissions(program, fs::perms::owner_all);

@@ -7,20 +7,32 @@ if(NOT ECHOCUBE_ASSETGEN_SOURCES)
   set(ECHOCUBE_GENERATED_ASSET_SOURCES "")
   return()
 endif()
-# It writes its output through the hosts' temporary-name-and-rename file.
-add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES}
-  ${CMAKE_CURRENT_LIST_DIR}/../host/output_file.cpp ${CMAKE_CURRENT_LIST_DIR}/../host/stop.cpp)
-target_include_directories(echocube_assetgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-target_link_libraries(echocube_assetgen PRIVATE echocube_warnings)
-# The generator always runs optimised and without sanitizers: its output must not
-# depend on how the rest is built, nor on whether the target fuses multiply-adds.
-target_compile_options(echocube_assetgen PRIVATE -O2 -ffp-contract=off)
+if(CMAKE_CROSSCOMPILING)
+  # A cross build (the web page) runs the generator of a native build: ECHOCUBE_ASSETGEN
+  # names it, so that both builds are made from the same artwork.
+  if(NOT ECHOCUBE_ASSETGEN)
+    message(FATAL_ERROR "a cross build needs -DECHOCUBE_ASSETGEN=<the native build's echocube_assetgen>")
+  endif()
+  add_executable(echocube_assetgen IMPORTED)
+  set_target_properties(echocube_assetgen PROPERTIES IMPORTED_LOCATION ${ECHOCUBE_ASSETGEN})
+  set(ECHOCUBE_ASSETGEN_DEPENDS ${ECHOCUBE_ASSETGEN})
+else()
+  # It writes its output through the hosts' temporary-name-and-rename file.
+  add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES}
+    ${CMAKE_CURRENT_LIST_DIR}/../host/output_file.cpp ${CMAKE_CURRENT_LIST_DIR}/../host/stop.cpp)
+  target_include_directories(echocube_assetgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+  target_link_libraries(echocube_assetgen PRIVATE echocube_warnings)
+  # The generator always runs optimised and without sanitizers: its output must not
+  # depend on how the rest is built, nor on whether the target fuses multiply-adds.
+  target_compile_options(echocube_assetgen PRIVATE -O2 -ffp-contract=off)
+  set(ECHOCUBE_ASSETGEN_DEPENDS echocube_assetgen)
+endif()
 
 set(ECHOCUBE_GENERATED_ASSET_SOURCES ${ECHOCUBE_GENERATED_DIR}/artwork_tables.cpp)
 add_custom_command(
   OUTPUT ${ECHOCUBE_GENERATED_ASSET_SOURCES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ECHOCUBE_GENERATED_DIR}
   COMMAND echocube_assetgen ${ECHOCUBE_GENERATED_DIR}/artwork_tables.cpp
-  DEPENDS echocube_assetgen
+  DEPENDS ${ECHOCUBE_ASSETGEN_DEPENDS}
   COMMENT "Generating the built-in artwork"
   VERBATIM)
