@@ -1,8 +1,7 @@
 // gif: an animated GIF written here with giflib (gif_writer.hpp says how its frames,
 // colours and timing are made), at the native 320x200 unless --scale says otherwise.
+#include "host/file_recorder.hpp"
 #include "host/gif_writer.hpp"
-#include "host/output_file.hpp"
-#include "host/recorder.hpp"
 
 namespace echocube::host {
 
@@ -10,35 +9,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class GifRecorder final : public Recorder {
+class GifRecorder final : public FileRecorder {
 public:
     GifRecorder(const fs::path& out, const RecordOptions& options)
-        : file_(out, ".gif"),
+        : FileRecorder(out, ".gif"),
           writer_(options.scale.value_or(NativeScale),
                   [this](std::span<const std::uint8_t> bytes) { file_.write(bytes.data(), bytes.size()); }) {}
-    ~GifRecorder() override { abort(); }
-
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
-        if (done_) return;
-        writer_.refresh(screen, dac);
-    }
-
-    void finish() override {
-        if (done_) return;
-        writer_.finish();
-        file_.commit();
-        done_ = true;
-    }
-
-    void abort() override {
-        done_ = true;
-        file_.discard();
-    }
 
 private:
-    OutputFile file_;
+    void take(machine::ScreenView screen, const machine::Dac& dac) override { writer_.refresh(screen, dac); }
+    void write_end() override { writer_.finish(); }
+
     GifWriter writer_;
-    bool done_ = false;
 };
 
 }  // namespace

@@ -4,8 +4,7 @@
 // refresh that differs. OUT "-": standard output.
 #include <string>
 
-#include "host/output_file.hpp"
-#include "host/recorder.hpp"
+#include "host/file_recorder.hpp"
 #include "host/stream_digest.hpp"
 
 namespace echocube::host {
@@ -14,14 +13,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HashRecorder final : public Recorder {
+class HashRecorder final : public FileRecorder {
 public:
     HashRecorder(const fs::path& out, const RecordOptions& options)
-        : file_(out), per_refresh_(options.per_refresh), first_refresh_(options.first_refresh) {}
-    ~HashRecorder() override { abort(); }
+        : FileRecorder(out), per_refresh_(options.per_refresh), first_refresh_(options.first_refresh) {}
 
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
-        if (done_) return;
+private:
+    void take(machine::ScreenView screen, const machine::Dac& dac) override {
         digest_.update_refresh(screen, dac);
         if (per_refresh_) {
             StreamDigest one;
@@ -31,30 +29,19 @@ public:
         ++refreshes_;
     }
 
-    void finish() override {
-        if (done_) return;
+    void write_end() override {
         write_line(digest_.hex() + "  " + std::to_string(refreshes_) +
                    (refreshes_ == 1 ? " refresh\n" : " refreshes\n"));
-        file_.commit();
-        done_ = true;
     }
 
-    void abort() override {
-        done_ = true;
-        file_.discard();
-    }
-
-private:
     void write_line(const std::string& line) {
         file_.write(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
     }
 
-    OutputFile file_;
     StreamDigest digest_;
     bool per_refresh_;
     std::uint64_t first_refresh_;
     std::uint64_t refreshes_ = 0;
-    bool done_ = false;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/file_recorder.hpp"
 #include "host/output_file.hpp"
 #include "host/recorder.hpp"
 #include "host/png_writer.hpp"
@@ -219,21 +220,19 @@ private:
 };
 
 // png --refresh N: the one refresh recorded, as the picture OUT.
-class SinglePngRecorder final : public Recorder {
+class SinglePngRecorder final : public FileRecorder {
 public:
     SinglePngRecorder(const fs::path& out, const RecordOptions& options)
-        : file_(out, ".png"), scale_(options.scale.value_or(LargeScale)) {}
-    ~SinglePngRecorder() override { abort(); }
+        : FileRecorder(out, ".png"), scale_(options.scale.value_or(LargeScale)) {}
 
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
-        if (done_) return;
+private:
+    void take(machine::ScreenView screen, const machine::Dac& dac) override {
         std::copy(screen.begin(), screen.end(), screen_.begin());
         palette_ = dac_bytes(dac);
         taken_ = true;
     }
 
-    void finish() override {
-        if (done_) return;
+    void write_end() override {
         if (!taken_) fail("no refresh was recorded for the picture");
         std::vector<std::uint8_t> bytes;
         std::string error;
@@ -241,22 +240,12 @@ public:
             fail("cannot make the picture: " + error);
         }
         file_.write(bytes.data(), bytes.size());
-        file_.commit();
-        done_ = true;
     }
 
-    void abort() override {
-        done_ = true;
-        file_.discard();
-    }
-
-private:
-    OutputFile file_;
     ScreenScale scale_;
     std::array<std::uint8_t, ScreenBytes> screen_{};
-    std::array<std::uint8_t, 768> palette_{};
+    std::array<std::uint8_t, machine::DacBytes> palette_{};
     bool taken_ = false;
-    bool done_ = false;
 };
 
 }  // namespace

@@ -2,8 +2,7 @@
 // green, blue of entry 0, 1, ...); no header. OUT "-": standard output.
 #include <unistd.h>
 
-#include "host/output_file.hpp"
-#include "host/recorder.hpp"
+#include "host/file_recorder.hpp"
 #include "host/stream_digest.hpp"
 
 namespace echocube::host {
@@ -14,34 +13,16 @@ namespace {
 
 // raw: each refresh in one writev() of the Screen and the DAC's levels, straight
 // from where the machine keeps them.
-class RawRecorder final : public Recorder {
+class RawRecorder final : public FileRecorder {
 public:
-    explicit RawRecorder(const fs::path& out) : file_(out) {
+    explicit RawRecorder(const fs::path& out) : FileRecorder(out) {
         if (file_.in_place() && isatty(file_.fd())) {
             fail("will not write the raw refresh stream to a terminal; give a file name or redirect standard output");
         }
     }
-    ~RawRecorder() override { abort(); }
-
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
-        if (done_) return;
-        file_.write(screen, dac_levels(dac));
-    }
-
-    void finish() override {
-        if (done_) return;
-        file_.commit();
-        done_ = true;
-    }
-
-    void abort() override {
-        done_ = true;
-        file_.discard();
-    }
 
 private:
-    OutputFile file_;
-    bool done_ = false;
+    void take(machine::ScreenView screen, const machine::Dac& dac) override { file_.write(screen, dac_levels(dac)); }
 };
 
 }  // namespace

@@ -4,7 +4,8 @@
 //
 // One file per format: raw_recorder.cpp, hash_recorder.cpp, png_recorder.cpp,
 // gif_recorder.cpp (gif_writer.*), video_recorder.cpp (mp4 and mkv through ffmpeg);
-// output_file.* is the temporary name and rename they share.
+// output_file.* is the temporary name and rename they share, file_recorder.hpp the
+// life of those that write one file.
 #pragma once
 
 #include <cstddef>

@@ -25,10 +25,10 @@ bool have_timer = false;
 constexpr long InterruptPeriodNs = 20'000'000;
 
 void set_timer(long period_ns) {
-    itimerspec spec{};
-    spec.it_value.tv_nsec = period_ns;
-    spec.it_interval.tv_nsec = period_ns;
-    timer_settime(interrupt_timer, 0, &spec, nullptr);  // async-signal-safe
+    itimerspec period{};
+    period.it_value.tv_nsec = period_ns;
+    period.it_interval.tv_nsec = period_ns;
+    timer_settime(interrupt_timer, 0, &period, nullptr);  // async-signal-safe
 }
 
 extern "C" void record_stop_signal(int signal_number) {
