@@ -30,8 +30,7 @@ private:
     }
 
     void write_end() override {
-        write_line(digest_.hex() + "  " + std::to_string(refreshes_) +
-                   (refreshes_ == 1 ? " refresh\n" : " refreshes\n"));
+        write_line(digest_line(digest_, refreshes_) + "\n");
     }
 
     void write_line(const std::string& line) {

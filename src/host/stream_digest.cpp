@@ -17,6 +17,10 @@ void StreamDigest::update_refresh(machine::ScreenView screen, const machine::Dac
 
 std::string StreamDigest::hex() const { return hex_digits(digest()); }
 
+std::string digest_line(const StreamDigest& digest, std::uint64_t refreshes) {
+    return digest.hex() + "  " + std::to_string(refreshes) + (refreshes == 1 ? " refresh" : " refreshes");
+}
+
 std::string hex_digits(const std::array<std::uint8_t, 32>& digest) {
     static constexpr char HexDigits[] = "0123456789abcdef";
     std::string text;

@@ -45,6 +45,10 @@ private:
     std::uint64_t length_ = 0;
 };
 
+// The line `record --format hash` ends with, without its newline: the stream's 64 hex
+// digits, two spaces and the number of refreshes ("1 refresh", "4018 refreshes").
+std::string digest_line(const StreamDigest& digest, std::uint64_t refreshes);
+
 // 32 digest bytes as 64 lower-case hex digits.
 std::string hex_digits(const std::array<std::uint8_t, 32>& digest);
 

@@ -66,7 +66,7 @@ public:
 
     // The line `echocube record - --format hash` prints, without its newline.
     std::string line() const {
-        return digest_.hex() + "  " + std::to_string(refreshes_) + (refreshes_ == 1 ? " refresh" : " refreshes");
+        return digest_line(digest_, refreshes_);
     }
 
 private:
