@@ -126,6 +126,33 @@ TEST(SharpBilinear, BlendMixesEachChannel) {
     EXPECT_EQ(blend(0x12345678u, 0x12345678u, 200), 0x12345678u);
 }
 
+TEST(SharpBilinear, FastRowBlendEqualsThePlainOne) {
+    std::mt19937 random(2024);
+    for (const std::size_t count : {0u, 1u, 3u, 4u, 5u, 17u, 960u}) {
+        std::vector<std::uint32_t> a(count);
+        std::vector<std::uint32_t> b(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            a[i] = static_cast<std::uint32_t>(random());
+            b[i] = static_cast<std::uint32_t>(random());
+        }
+        // Extreme channels too: all ones against all zeros.
+        if (count > 2) {
+            a[0] = 0xFFFFFFFFu;
+            b[0] = 0;
+            a[1] = 0;
+            b[1] = 0xFFFFFFFFu;
+        }
+        for (const std::uint32_t weight : {0u, 1u, 77u, 128u, 255u, 256u}) {
+            std::vector<std::uint32_t> plain(count + 1, 0xDEADBEEFu);
+            std::vector<std::uint32_t> fast(count + 1, 0xDEADBEEFu);
+            blend_row_plain(a.data(), b.data(), plain.data(), count, weight);
+            blend_row(a.data(), b.data(), fast.data(), count, weight);
+            ASSERT_EQ(fast, plain) << count << " pixels, weight " << weight;
+            EXPECT_EQ(fast[count], 0xDEADBEEFu);  // nothing past the row
+        }
+    }
+}
+
 // A window-sized buffer the scaler draws into, with a pitch wider than the window.
 struct Canvas {
     int width, height, pitch_pixels;

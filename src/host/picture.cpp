@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace echocube::host {
 
 namespace {
@@ -80,6 +84,35 @@ std::vector<SharpTap> sharp_taps(int source, int output) {
     return taps;
 }
 
+void blend_row_plain(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t count,
+                     std::uint32_t weight_b) {
+    for (std::size_t x = 0; x < count; ++x) out[x] = blend(a[x], b[x], weight_b);
+}
+
+void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t count,
+               std::uint32_t weight_b) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    // Each 8-bit channel widened to 16 bits: a * (256 - w) + b * w is at most
+    // 255 * 256, so the sum and its top byte are blend()'s, channel by channel.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weight_a16 = _mm_set1_epi16(static_cast<short>(256 - weight_b));
+    const __m128i weight_b16 = _mm_set1_epi16(static_cast<short>(weight_b));
+    const auto mix = [&](__m128i pa, __m128i pb) {
+        const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(pa, weight_a16), _mm_mullo_epi16(pb, weight_b16));
+        return _mm_srli_epi16(sum, 8);
+    };
+    for (; x + 4 <= count; x += 4) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i low = mix(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
+        const __m128i high = mix(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+    }
+#endif
+    blend_row_plain(a + x, b + x, out + x, count - x, weight_b);
+}
+
 void PictureScaler::configure(int window_width, int window_height, bool integer) {
     window_width_ = std::max(window_width, 1);
     window_height_ = std::max(window_height, 1);
@@ -120,8 +153,15 @@ void PictureScaler::find_changes(std::span<const std::uint8_t> screen, const std
         recoloured[i] = colours[i] != last_colours_[i];
         any_recoloured = any_recoloured || recoloured[i];
     }
-    // Rows a few apart are drawn as one area: fewer, larger updates.
+    // Rows a few apart are drawn as one area, fewer and larger updates, as long as
+    // the area's pixels that did not change stay few: every pixel drawn is also
+    // copied again by the window system.
     constexpr int MergeGap = 4;
+    const auto worth_merging = [](const ScreenArea& area, int y, int first, int end) {
+        const int changed = area.changed + end - first;
+        const int drawn = (y + 1 - area.row_begin) * (std::max(area.column_end, end) - std::min(area.column_begin, first));
+        return drawn - changed <= changed / 4 + ScreenWidth;
+    };
     for (int y = 0; y < ScreenHeight; ++y) {
         const std::uint8_t* now = &screen[static_cast<std::size_t>(y) * ScreenWidth];
         const std::uint8_t* before = &last_screen_[static_cast<std::size_t>(y) * ScreenWidth];
@@ -142,13 +182,15 @@ void PictureScaler::find_changes(std::span<const std::uint8_t> screen, const std
         while (first < ScreenWidth && !differs(first)) ++first;
         if (first == ScreenWidth) continue;
         while (!differs(last)) --last;
-        if (!changes_.empty() && y - changes_.back().row_end <= MergeGap) {
+        if (!changes_.empty() && y - changes_.back().row_end <= MergeGap &&
+            worth_merging(changes_.back(), y, first, last + 1)) {
             ScreenArea& area = changes_.back();
             area.row_end = y + 1;
             area.column_begin = std::min(area.column_begin, first);
             area.column_end = std::max(area.column_end, last + 1);
+            area.changed += last + 1 - first;
         } else {
-            changes_.push_back({y, y + 1, first, last + 1});
+            changes_.push_back({y, y + 1, first, last + 1, last + 1 - first});
         }
     }
 }
@@ -205,7 +247,7 @@ void PictureScaler::draw_area(const ScreenArea& area, std::span<const std::uint8
             scale(tap.source + 1, row_b_);
             b = tap.source + 1;
         }
-        for (std::size_t x = 0; x < width; ++x) out[x] = blend(row_a_[x], row_b_[x], tap.next_weight);
+        blend_row(row_a_.data(), row_b_.data(), out, width, tap.next_weight);
     }
     drawn_.push_back({picture_.x + column_begin, picture_.y + row_begin, column_end - column_begin,
                       row_end - row_begin});
@@ -218,7 +260,7 @@ std::span<const PictureRect> PictureScaler::draw(std::span<const std::uint8_t> s
     // The bars show colour 0: a new colour 0 is a new frame around the picture.
     everything = everything || last_screen_.size() != screen.size() || colours[0] != last_colours_[0];
     if (everything) {
-        changes_.assign(1, ScreenArea{0, ScreenHeight, 0, ScreenWidth});
+        changes_.assign(1, ScreenArea{0, ScreenHeight, 0, ScreenWidth, ScreenWidth * ScreenHeight});
     } else {
         find_changes(screen, colours);
     }

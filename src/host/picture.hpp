@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -80,6 +81,15 @@ constexpr std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t we
     return (red_blue & 0x00FF00FFu) | alpha_green;
 }
 
+// Blends two rows of `count` colours into `out`, `weight_b` out of 256 of `b`, each
+// pixel exactly as blend() does. The plain loop is the reference; the other does
+// four pixels at a time with SSE2 where the compiler targets it, and is the plain
+// loop elsewhere.
+void blend_row_plain(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t count,
+                     std::uint32_t weight_b);
+void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t count,
+               std::uint32_t weight_b);
+
 // Draws the Screen into a 32-bit pixel buffer of a window's size: the picture
 // (sharp-bilinear, or strict integer) and the bars in colour 0. The taps are
 // computed once for each window size, since the show changes every refresh and the
@@ -101,9 +111,11 @@ public:
                                       int pitch_bytes, bool everything);
 
 private:
-    // A block of Screen rows that changed, and the columns that changed in them.
+    // A block of Screen rows that changed, the columns that changed in them, and how
+    // many Screen pixels lie between each row's first and last change (the rest of
+    // the block is drawn and sent only because a rectangle holds it).
     struct ScreenArea {
-        int row_begin, row_end, column_begin, column_end;
+        int row_begin, row_end, column_begin, column_end, changed;
     };
     void find_changes(std::span<const std::uint8_t> screen, const std::array<std::uint32_t, 256>& colours);
     void draw_area(const ScreenArea& area, std::span<const std::uint8_t> screen,
