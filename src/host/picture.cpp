@@ -102,16 +102,45 @@ void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* ou
         const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(pa, weight_a16), _mm_mullo_epi16(pb, weight_b16));
         return _mm_srli_epi16(sum, 8);
     };
+    // Up to 16-byte alignment of `out`, then stores that bypass the cache, as
+    // copy_row's do.
+    while (x < count && (reinterpret_cast<std::uintptr_t>(out + x) & 15) != 0) {
+        out[x] = blend(a[x], b[x], weight_b);
+        ++x;
+    }
     for (; x + 4 <= count; x += 4) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
         const __m128i low = mix(_mm_unpacklo_epi8(va, zero), _mm_unpacklo_epi8(vb, zero));
         const __m128i high = mix(_mm_unpackhi_epi8(va, zero), _mm_unpackhi_epi8(vb, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
     }
+    _mm_sfence();
 #endif
     blend_row_plain(a + x, b + x, out + x, count - x, weight_b);
 }
+
+namespace {
+
+// Copies a scaled row into the window's buffer. With SSE2 the stores bypass this
+// core's cache: the buffer is read next by the window system, not by the program,
+// and its lines need not be fetched only to be overwritten whole.
+void copy_row(const std::uint32_t* from, std::uint32_t* to, std::size_t count) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    while (x < count && (reinterpret_cast<std::uintptr_t>(to + x) & 15) != 0) {
+        to[x] = from[x];
+        ++x;
+    }
+    for (; x + 4 <= count; x += 4) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + x),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x)));
+    }
+#endif
+    std::copy(from + x, from + count, to + x);
+}
+
+}  // namespace
 
 void PictureScaler::configure(int window_width, int window_height, bool integer) {
     window_width_ = std::max(window_width, 1);
@@ -240,7 +269,7 @@ void PictureScaler::draw_area(const ScreenArea& area, std::span<const std::uint8
                                                      static_cast<std::ptrdiff_t>(picture_.y + y) * pitch_bytes) +
                     picture_.x + column_begin;
         if (tap.next_weight == 0) {
-            std::memcpy(out, row_a_.data(), width * sizeof(std::uint32_t));
+            copy_row(row_a_.data(), out, width);
             continue;
         }
         if (b != tap.source + 1) {
@@ -282,6 +311,9 @@ std::span<const PictureRect> PictureScaler::draw(std::span<const std::uint8_t> s
     }
     for (const ScreenArea& area : changes_) draw_area(area, screen, colours, pixels, pitch_bytes);
     if (everything) drawn_.assign(1, PictureRect{0, 0, window_width_, window_height_});
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed stores are done before the window system reads them
+#endif
     return drawn_;
 }
 

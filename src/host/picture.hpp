@@ -83,8 +83,8 @@ constexpr std::uint32_t blend(std::uint32_t a, std::uint32_t b, std::uint32_t we
 
 // Blends two rows of `count` colours into `out`, `weight_b` out of 256 of `b`, each
 // pixel exactly as blend() does. The plain loop is the reference; the other does
-// four pixels at a time with SSE2 where the compiler targets it, and is the plain
-// loop elsewhere.
+// four pixels at a time with SSE2 where the compiler targets it (its stores bypass
+// the cache: the window system reads the row next), and is the plain loop elsewhere.
 void blend_row_plain(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t count,
                      std::uint32_t weight_b);
 void blend_row(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t* out, std::size_t count,
