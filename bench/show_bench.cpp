@@ -37,8 +37,7 @@ using namespace echocube;
 // The show's stream without Esc, as the whole-show test records it.
 constexpr std::string_view GoldenDigest = "a357a3a9b501a46bf3d03118dc2969bef05a5227c83a4b1277447887152f298c";
 constexpr std::uint32_t ShowRefreshes = 4018;
-constexpr std::size_t RefreshBytes = 64000 + 768;
-constexpr std::size_t StreamBytes = ShowRefreshes * RefreshBytes;  // 260,237,824
+constexpr std::size_t StreamBytes = ShowRefreshes * host::RefreshBytes;  // 260,237,824
 
 // Takes each refresh and discards it: the show's own cost, without any output's.
 class NullSink final : public host::Recorder {

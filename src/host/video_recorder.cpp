@@ -26,6 +26,7 @@
 #include "host/output_file.hpp"
 #include "host/recorder.hpp"
 #include "host/stop.hpp"
+#include "machine/vga.hpp"
 
 extern char** environ;
 
@@ -42,9 +43,9 @@ struct VideoSettings {
     std::vector<std::string> output_arguments;
 };
 
-// The refresh rate as ffmpeg reads a rate "num:den": 25,175,000 dots a second,
-// 800 x 449 dots a refresh (ffmpeg reduces it to 125875/1796 exactly).
-constexpr const char* VgaRate = "25175000:359200";
+// The refresh rate as ffmpeg reads a rate "num:den": the VGA's dots a second over its
+// dots a refresh, "25175000:359200" (ffmpeg reduces it to 125875/1796 exactly).
+const std::string VgaRate = std::to_string(machine::DotClockHz) + ":" + std::to_string(machine::DotsPerRefresh);
 
 // The size filter: nearest neighbour to the scale's size with square pixels, or the
 // native size with its pixels marked 5 wide by 6 tall. `colour` is what the scale
