@@ -599,42 +599,54 @@ TEST_F(WindowHostTest, ALateWaitForTheNextRetraceShowsItsRefreshTwiceButNumbersI
         while ((pc_.in(machine::PortInputStatus1) & 0x08) == 0) {
         }
     };
-    // Busy for two refreshes and a bit (a refresh is 14.27 ms). The counts below hold
-    // for anything from two refreshes to just under three; a busy machine can
-    // oversleep, and the case is then tried again from the next retrace.
-    const auto busy_two_refreshes = [] {
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(32));
-        return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40);
+    // Each case starts just after a retrace began and holds only if the test itself got
+    // the processor when it asked for it: it ends at the retrace it names, well before
+    // the one after (a refresh is 14.27 ms). A busy machine can make the test late; the
+    // case is then tried again from the next retrace.
+    using Clock = std::chrono::steady_clock;
+    const auto within = [](Clock::time_point start, double refreshes) {
+        return Clock::now() - start < std::chrono::microseconds(static_cast<long>(refreshes * 14'268));
     };
     constexpr int Tries = 5;
+    wait_next_retrace();
 
-    wait_next_retrace();
-    wait_next_retrace();
-    EXPECT_EQ(host_.refresh_count(), 2u);
-    EXPECT_EQ(host_.stream_refresh_count(), 2u);
-    // The first read finds the retrace that began meanwhile, the wait goes on to the
-    // next one, and the display shows the frame twice.
+    // On time: one refresh shown and numbered for each wait.
     for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, Tries) << "every try overslept: the machine is too busy to time this";
+        ASSERT_LT(attempt, Tries) << "every try was late: the machine is too busy to time this";
         const std::uint64_t shown = host_.refresh_count();
         const std::uint64_t numbered = host_.stream_refresh_count();
-        const bool on_time = busy_two_refreshes();
+        const auto start = Clock::now();
         wait_next_retrace();
-        if (!on_time) continue;
+        wait_next_retrace();
+        if (!within(start, 2.3)) continue;
+        EXPECT_EQ(host_.refresh_count(), shown + 2);
+        EXPECT_EQ(host_.stream_refresh_count(), numbered + 2);
+        break;
+    }
+    // Busy for two refreshes and a bit: the first read finds the retrace that began
+    // meanwhile, the wait goes on to the next one, and the display shows the frame twice.
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, Tries) << "every try was late: the machine is too busy to time this";
+        const std::uint64_t shown = host_.refresh_count();
+        const std::uint64_t numbered = host_.stream_refresh_count();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(32));
+        wait_next_retrace();
+        if (!within(start, 3.3)) continue;
         EXPECT_EQ(host_.refresh_count(), shown + 2);
         EXPECT_EQ(host_.stream_refresh_count(), numbered + 1);
         break;
     }
     // A frame drawn after a late retrace is a refresh of its own.
     for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, Tries) << "every try overslept: the machine is too busy to time this";
+        ASSERT_LT(attempt, Tries) << "every try was late: the machine is too busy to time this";
         const std::uint64_t numbered = host_.stream_refresh_count();
-        const bool on_time = busy_two_refreshes();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(32));
         ASSERT_NE(pc_.in(machine::PortInputStatus1) & 0x08, 0);
         screen(pc_)[0] = static_cast<std::uint8_t>(9 + attempt);  // a new picture each try
         wait_next_retrace();
-        if (!on_time) continue;
+        if (!within(start, 3.3)) continue;
         EXPECT_EQ(host_.stream_refresh_count(), numbered + 2);
         break;
     }
