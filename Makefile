@@ -7,7 +7,7 @@ CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
 DOS_BUILD ?= build-dos
-.PHONY: setup configure build run test window-check sanitize bench bench-render freestanding clean dos test-dos web test-web
+.PHONY: setup configure build run test window-check sanitize bench bench-pacing bench-render freestanding clean dos test-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -48,6 +48,12 @@ freestanding: configure
 bench: configure
 	cmake --build $(BUILD) -j$(JOBS) --target echocube_show_bench echocube_show_bench_plain_filler
 	bench/show-speed $(BUILD)
+
+# How closely this machine keeps the window's refresh clock with nothing to draw: the
+# floor under --stats' pacing figures. A timed command: run it on an idle machine.
+bench-pacing: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_pacing_bench
+	./$(BUILD)/echocube_pacing_bench
 
 # The renderer's inner loops (Google Benchmark).
 bench-render: configure

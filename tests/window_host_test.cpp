@@ -119,6 +119,29 @@ TEST(RetraceSchedule, TakesEachRetraceOnceAndLosesThoseMissedWhileBusy) {
     EXPECT_EQ(schedule.next_deadline_ns(), start + 1 + 14'268'123);
 }
 
+TEST(RetraceClock, IntervalSummaryIsTheMeanTheNearestRankP99AndTheMaximum) {
+    struct Case {
+        std::vector<std::int64_t> intervals;
+        IntervalSummary expected;
+    };
+    std::vector<std::int64_t> hundred(100);
+    for (std::size_t i = 0; i < hundred.size(); ++i) hundred[i] = static_cast<std::int64_t>(100 - i);  // unsorted
+    std::vector<std::int64_t> thousand(1000, 14);
+    thousand[10] = 40;  // one of a thousand: above the 99th percentile, not at it
+    const Case cases[] = {
+        {{}, {0, 0, 0}},
+        {{7}, {7, 7, 7}},
+        {hundred, {50, 99, 100}},
+        {thousand, {14, 14, 40}},
+    };
+    for (const Case& c : cases) {
+        const IntervalSummary got = summarise_intervals(c.intervals);
+        EXPECT_EQ(got.mean_ns, c.expected.mean_ns) << c.intervals.size();
+        EXPECT_EQ(got.p99_ns, c.expected.p99_ns) << c.intervals.size();
+        EXPECT_EQ(got.max_ns, c.expected.max_ns) << c.intervals.size();
+    }
+}
+
 // --- The key codes ----------------------------------------------------------------
 
 TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {

@@ -1,5 +1,6 @@
 #include "host/realtime_clock.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -18,6 +19,19 @@ bool sleep_until_ns(std::int64_t deadline_ns) {
     // Any error other than EINTR means a deadline that cannot be waited for (one
     // before the clock's epoch): there is nothing to wait for then.
     return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != EINTR;
+}
+
+IntervalSummary summarise_intervals(std::vector<std::int64_t> intervals_ns) {
+    IntervalSummary summary;
+    if (intervals_ns.empty()) return summary;
+    std::sort(intervals_ns.begin(), intervals_ns.end());
+    std::int64_t sum = 0;
+    for (const std::int64_t interval : intervals_ns) sum += interval;
+    summary.mean_ns = sum / static_cast<std::int64_t>(intervals_ns.size());
+    const std::size_t rank = (intervals_ns.size() * 99 + 99) / 100;
+    summary.p99_ns = intervals_ns[std::clamp<std::size_t>(rank, 1, intervals_ns.size()) - 1];
+    summary.max_ns = intervals_ns.back();
+    return summary;
 }
 
 }  // namespace echocube::host

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "machine/vga.hpp"
 
@@ -45,6 +46,15 @@ std::int64_t monotonic_now_ns();
 // Sleeps until the monotonic clock reads `deadline_ns` (absolute, so a late wake-up
 // never shifts later deadlines). Returns false if a signal interrupted the sleep.
 bool sleep_until_ns(std::int64_t deadline_ns);
+
+// Mean, 99th percentile (nearest rank) and maximum of a run of intervals between
+// refreshes; all zero for none.
+struct IntervalSummary {
+    std::int64_t mean_ns = 0;
+    std::int64_t p99_ns = 0;
+    std::int64_t max_ns = 0;
+};
+IntervalSummary summarise_intervals(std::vector<std::int64_t> intervals_ns);
 
 // When each retrace begins, counted from a start time. Retrace 0 is the start
 // itself; the first one to wait for is retrace 1.

@@ -314,17 +314,10 @@ WindowStats WindowHost::stats() const {
     s.shown = refreshes_;
     s.late = late_;
     s.lost = lost_;
-    if (!intervals_ns_.empty()) {
-        std::vector<std::int64_t> sorted = intervals_ns_;
-        std::sort(sorted.begin(), sorted.end());
-        std::int64_t sum = 0;
-        for (std::int64_t interval : sorted) sum += interval;
-        s.mean_interval_ns = sum / static_cast<std::int64_t>(sorted.size());
-        // The nearest-rank 99th percentile.
-        const std::size_t rank = (sorted.size() * 99 + 99) / 100;
-        s.p99_interval_ns = sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
-        s.max_interval_ns = sorted.back();
-    }
+    const IntervalSummary intervals = summarise_intervals(intervals_ns_);
+    s.mean_interval_ns = intervals.mean_ns;
+    s.p99_interval_ns = intervals.p99_ns;
+    s.max_interval_ns = intervals.max_ns;
     s.show_cpu_ns = show_cpu_ns_;
     s.present_cpu_ns = present_cpu_ns_;
     rusage usage{};
