@@ -16,25 +16,18 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <sys/resource.h>
 #include <vector>
 
 #include "host/realtime_clock.hpp"
+#include "host/window_host.hpp"
 
 namespace {
 
 using namespace echocube::host;
 
-constexpr std::int64_t LateNs = 1'000'000;
+constexpr std::int64_t LateNs = WindowStats::LateNs;
 
 double milliseconds(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
-
-std::int64_t process_cpu_ns() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (static_cast<std::int64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1'000'000'000 +
-           (static_cast<std::int64_t>(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
-}
 
 }  // namespace
 

@@ -43,6 +43,9 @@ constexpr std::int64_t retrace_index_after(std::int64_t elapsed_ns) {
 // The monotonic clock (CLOCK_MONOTONIC) in nanoseconds.
 std::int64_t monotonic_now_ns();
 
+// The processor time the whole process has used (user and system, every thread).
+std::int64_t process_cpu_ns();
+
 // Sleeps until the monotonic clock reads `deadline_ns` (absolute, so a late wake-up
 // never shifts later deadlines). Returns false if a signal interrupted the sleep.
 bool sleep_until_ns(std::int64_t deadline_ns);

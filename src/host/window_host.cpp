@@ -1,7 +1,6 @@
 #include "host/window_host.hpp"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -320,10 +319,7 @@ WindowStats WindowHost::stats() const {
     s.max_interval_ns = intervals.max_ns;
     s.show_cpu_ns = show_cpu_ns_;
     s.present_cpu_ns = present_cpu_ns_;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    s.process_cpu_ns = (static_cast<std::int64_t>(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1'000'000'000 +
-                       (static_cast<std::int64_t>(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
+    s.process_cpu_ns = process_cpu_ns();
     const std::int64_t end_ns = closed_ns_ != 0 ? closed_ns_ : monotonic_now_ns();
     s.paused_ns = paused_total_ns_ + (paused_ ? end_ns - paused_at_ns_ : 0);
     s.played_ns = opened_ns_ != 0 ? end_ns - opened_ns_ - s.paused_ns : 0;
