@@ -591,11 +591,12 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     std::fill(bytes.begin(), bytes.end(), std::uint8_t{5});
     const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);
 
+    // The host reads every waiting key before it looks at the clock, so both presses
+    // are of refresh 1 even on a machine too busy to come back within a refresh.
     push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
     push_key(SDL_KEYUP, SDL_SCANCODE_F12);
-    ASSERT_FALSE(host_.retrace_began(pc_));
     push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
-    ASSERT_FALSE(host_.retrace_began(pc_));
+    host_.retrace_began(pc_);
     host_.finish_screenshots();
     EXPECT_EQ(folder.names(),
               (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
