@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -268,14 +269,24 @@ TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
     auto name_for = [this](int copy) { return out / ("shot-" + std::to_string(copy) + ".png"); };
     std::ofstream(name_for(1)) << "earlier";
     for (const char* text : {"second", "third"}) {
-        OutputFile file(name_for(1));
-        file.write(reinterpret_cast<const std::uint8_t*>(text), std::strlen(text));
-        EXPECT_EQ(file.commit_as_new(name_for), name_for(text[0] == 's' ? 2 : 3));
+        const fs::path written = out / ".written";
+        std::ofstream(written) << text;
+        fs::path given;
+        EXPECT_EQ(link_as_new(written, name_for, 999, given), 0);
+        EXPECT_EQ(given, name_for(text[0] == 's' ? 2 : 3));
     }
     EXPECT_EQ(read_text(name_for(1)), "earlier");
     EXPECT_EQ(read_text(name_for(2)), "second");
     EXPECT_EQ(read_text(name_for(3)), "third");
     EXPECT_EQ(names_in(out).size(), 3u);  // no temporary file left
+
+    // With every name taken, the file keeps its own name and says so.
+    const fs::path written = out / ".written";
+    std::ofstream(written) << "fourth";
+    fs::path given;
+    EXPECT_EQ(link_as_new(written, name_for, 3, given), EEXIST);
+    EXPECT_EQ(read_text(written), "fourth");
+    EXPECT_EQ(read_text(name_for(3)), "third");
 }
 
 // Each stop signal, wherever the run waits; the run ends with 128 + the signal, ffmpeg

@@ -25,16 +25,6 @@ namespace {
 constexpr const char* TemporaryPattern = ".echocube-XXXXXX";
 constexpr int MaxLinkHops = 40;
 
-// The permission bits a newly created file or folder gets: `mode` less the umask.
-unsigned created_mode(unsigned mode) {
-    static const mode_t mask = [] {
-        const mode_t current = ::umask(0);
-        ::umask(current);
-        return current;
-    }();
-    return mode & ~static_cast<unsigned>(mask);
-}
-
 // The path of a fresh temporary name in `folder`, as a mkstemp template.
 std::string temporary_template(const fs::path& folder, std::string_view suffix) {
     std::string name = (folder / TemporaryPattern).string();
@@ -58,6 +48,30 @@ int open_interruptible(const fs::path& path, int flags) {
 }  // namespace
 
 void fail(std::string message) { throw OutputError{std::move(message)}; }
+
+unsigned created_mode(unsigned mode) {
+    static const mode_t mask = [] {
+        const mode_t current = ::umask(0);
+        ::umask(current);
+        return current;
+    }();
+    return mode & ~static_cast<unsigned>(mask);
+}
+
+int link_as_new(const fs::path& file, const std::function<fs::path(int copy)>& name_for, int max_copies,
+                fs::path& given) {
+    // link() gives the file a second name only where none exists: no rename can
+    // replace a file that appeared meanwhile.
+    for (int copy = 1; copy <= max_copies; ++copy) {
+        given = name_for(copy);
+        if (::link(file.c_str(), given.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
 
 std::string quoted(const fs::path& path) {
     std::string text(1, '\'');
@@ -97,21 +111,9 @@ fs::path follow_links(const fs::path& path) {
 }
 
 int write_all(int fd, const std::uint8_t* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written;
-        {
-            InterruptibleCall call;
-            check_stop();
-            written = ::write(fd, data, size);
-        }
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return 0;
+    // writev() only reads the data; iovec's pointer is not const.
+    iovec part{const_cast<std::uint8_t*>(data), size};
+    return writev_all(fd, &part, 1);
 }
 
 int writev_all(int fd, iovec* parts, int count) {
@@ -204,34 +206,6 @@ void OutputFile::commit() {
     rename_into_place();
 }
 
-fs::path OutputFile::commit_as_new(const std::function<fs::path(int copy)>& name_for, int max_copies) {
-    if (in_place()) {
-        commit();
-        return shown_;
-    }
-    if (done_) fail("cannot write " + describe() + ": already committed");
-    if (::fsync(fd_) != 0 && errno != EINVAL) fail("cannot write " + describe() + ": " + errno_text(errno));
-    if (::fchmod(fd_, mode_) != 0) fail("cannot write " + describe() + ": " + errno_text(errno));
-    if (::close(std::exchange(fd_, -1)) != 0) fail("cannot write " + describe() + ": " + errno_text(errno));
-    // link() gives the file a second name only where none exists: no rename can
-    // replace a file that appeared meanwhile.
-    for (int copy = 1; copy <= max_copies; ++copy) {
-        const fs::path name = name_for(copy);
-        if (::link(path_.c_str(), name.c_str()) == 0) {
-            ::unlink(path_.c_str());
-            done_ = true;
-            return name;
-        }
-        if (errno != EEXIST) {
-            const int error = errno;
-            discard();
-            fail("cannot write " + quoted(name) + ": " + errno_text(error));
-        }
-    }
-    discard();
-    fail("cannot write " + describe() + ": " + std::to_string(max_copies) + " copies exist already");
-}
-
 void OutputFile::commit_closed() {
     if (done_ || is_stdout()) return;
     if (in_place()) {
@@ -240,15 +214,12 @@ void OutputFile::commit_closed() {
     }
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     const int written = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (written < 0 || (::fsync(written) != 0 && errno != EINVAL) || ::fstat(written, &status) != 0 ||
-        ::fchmod(written, mode_) != 0) {
+    if (written < 0 || (::fsync(written) != 0 && errno != EINVAL) || ::fchmod(written, mode_) != 0) {
         const int error = errno;
         if (written >= 0) ::close(written);
         fail("cannot write " + describe() + ": " + errno_text(error));
     }
     ::close(written);
-    if (status.st_size == 0) fail("cannot write " + describe() + ": nothing was written");
     rename_into_place();
 }
 

@@ -23,7 +23,6 @@
 #include <filesystem>
 #include <functional>
 #include <span>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,6 +35,16 @@ struct OutputError {
 
 // Throws OutputError{message}.
 [[noreturn]] void fail(std::string message);
+
+// The permission bits a newly created file or folder gets: `mode` less the umask.
+unsigned created_mode(unsigned mode);
+
+// Gives the file `file` the first name of name_for(1), name_for(2), ... up to
+// `max_copies` that does not exist yet, never replacing a file (a screenshot beside
+// an earlier one of the same refresh), and takes its own name away. Returns 0 with `given` that name, or errno with `given` the name it
+// failed at (EEXIST when all of them exist).
+int link_as_new(const std::filesystem::path& file, const std::function<std::filesystem::path(int copy)>& name_for,
+                int max_copies, std::filesystem::path& given);
 
 // 'path', for messages.
 std::string quoted(const std::filesystem::path& path);
@@ -80,14 +89,8 @@ public:
 
     // Makes the data durable, then puts the file in place of the target.
     void commit();
-    // Gives the file the first name of name_for(1), name_for(2), ... up to
-    // `max_copies` that does not exist yet, never replacing a file (a screenshot
-    // beside an earlier one of the same refresh); returns the name given. When in
-    // place, it is commit() and returns the target.
-    std::filesystem::path commit_as_new(const std::function<std::filesystem::path(int copy)>& name_for,
-                                        int max_copies = 999);
     // Puts a temporary file written by someone else (ffmpeg) in place of the target,
-    // once its data has reached the disk. Fails if it is empty.
+    // once its data has reached the disk.
     void commit_closed();
     // Deletes the temporary file unless it was committed; closes the target if in
     // place.

@@ -1,6 +1,5 @@
 #include "host/window_host.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +7,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 
+#include "host/output_file.hpp"
 #include "host/picture.hpp"
 #include "host/png_writer.hpp"
 #include "host/stop.hpp"
+#include "host/stream_digest.hpp"
 #include "machine/pc.hpp"
 
 namespace echocube::host {
@@ -26,21 +26,14 @@ constexpr std::uint8_t ModeGraphics = 0x13;
 constexpr std::size_t MaxPendingKeys = 16;
 // How often a paused show looks at the window.
 constexpr std::int64_t PausedPollNs = 10'000'000;
-// A screenshot is what a recording's PNG is: each pixel 5 wide and 6 tall, 1600x1200.
-constexpr ScreenScale ScreenshotScale{5, 6};
-
-std::int64_t thread_cpu_ns() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+// Screenshots of one refresh: echocube-refresh-N.png, then -2 up to -999.
+constexpr int MaxScreenshotCopies = 999;
 
 // Writes the PNG under a unique temporary name in the working folder, then gives it
 // its own name without ever replacing a file: an earlier screenshot of the same
 // refresh keeps its name and this one takes the next copy number. Nothing is left
 // behind on failure. Runs on a thread of its own, so the show never waits for it.
-void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, std::array<std::uint8_t, 768> levels,
-                      mode_t mode) {
+void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, std::array<std::uint8_t, 768> levels) {
     std::string temporary(".");
     temporary += screenshot_name(refresh);
     temporary += ".XXXXXX";
@@ -51,32 +44,31 @@ void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, s
         return;
     }
     // mkstemp makes the file private; a screenshot gets the usual permissions.
-    fchmod(fd, mode);
+    fchmod(fd, created_mode(0666));
     close(fd);
-    // What `record --refresh N` writes for the same refresh, at the recordings' size.
-    const PngImage image =
-        screen_image(machine::ScreenView(screen.data(), machine::ScreenBytes), levels, ScreenshotScale);
+    // What `record --refresh N` writes for the same refresh, at the recordings' size
+    // (each pixel 5 wide and 6 tall, 1600x1200).
+    const PngImage image = screen_image(machine::ScreenView(screen.data(), machine::ScreenBytes), levels, LargeScale);
     std::string error;
     if (!write_png(temporary, image, error)) {
         unlink(temporary.c_str());
         std::fprintf(stderr, "echocube: cannot write a screenshot: %s\n", error.c_str());
         return;
     }
-    for (int copy = 1; copy < 1000; ++copy) {
-        const std::string name = screenshot_name(refresh, copy);
-        if (link(temporary.c_str(), name.c_str()) == 0) {
-            unlink(temporary.c_str());
-            std::error_code ignored;
-            const std::filesystem::path where = std::filesystem::absolute(name, ignored);
-            std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
-                         where.c_str());
-            return;
-        }
-        if (errno != EEXIST) break;
+    std::filesystem::path name;
+    const int link_error = link_as_new(
+        temporary, [refresh](int copy) { return std::filesystem::path(screenshot_name(refresh, copy)); },
+        MaxScreenshotCopies, name);
+    if (link_error != 0) {
+        unlink(temporary.c_str());
+        std::fprintf(stderr, "echocube: cannot write %s: %s\n", screenshot_name(refresh).c_str(),
+                     std::strerror(link_error));
+        return;
     }
-    const int saved = errno;
-    unlink(temporary.c_str());
-    std::fprintf(stderr, "echocube: cannot write %s: %s\n", screenshot_name(refresh).c_str(), std::strerror(saved));
+    std::error_code ignored;
+    const std::filesystem::path where = std::filesystem::absolute(name, ignored);
+    std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
+                 where.c_str());
 }
 
 std::string milliseconds(std::int64_t ns) {
@@ -128,8 +120,8 @@ std::string format_window_stats(const WindowStats& s) {
 }
 
 WindowHost::WindowHost(WindowOptions options) : options_(options) {
-    schedule_.start(monotonic_now_ns());
-    intervals_ns_.reserve(8192);
+    pacing_.start(monotonic_now_ns());
+    pacing_.reserve(8192);
 }
 
 WindowHost::~WindowHost() { finish_screenshots(); }
@@ -141,8 +133,7 @@ std::string_view WindowHost::renderer_name() const {
 void WindowHost::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
     if (mode == ModeGraphics) {
         if (display_ == nullptr) open_window(pc);
-        schedule_.start(monotonic_now_ns());
-        last_take_ns_ = 0;
+        pacing_.start(monotonic_now_ns());
     } else {
         close_window();
     }
@@ -152,14 +143,12 @@ void WindowHost::open_window(machine::Pc& pc) {
     display_ = open_display(options_);
     close_requested_ = false;
     display_lost_ = false;
-    stop_message_.clear();
     paused_ = false;
     pending_keys_.clear();
     refreshes_ = 0;
     stream_refreshes_ = 0;
     last_found_busy_ = false;
-    intervals_ns_.clear();
-    late_ = lost_ = 0;
+    pacing_.clear_counts();
     show_cpu_ns_ = present_cpu_ns_ = paused_total_ns_ = 0;
     left_host_cpu_ns_ = 0;
     // Show the Screen as the mode set left it (black) rather than whatever the
@@ -196,14 +185,13 @@ void WindowHost::pump_events() {
                 break;
             case DisplayEvent::Type::lost:
                 display_lost_ = true;
-                stop_message_ = "the display went away (the connection to the window system was lost)";
                 return;
         }
     }
 }
 
 void WindowHost::throw_if_stopped() const {
-    if (const int code = pending_stop_signal(); code != 0) throw ShowStopped{code};
+    check_stop();
     if (display_lost_) throw ShowStopped{3};
     if (close_requested_) throw ShowStopped{0};
 }
@@ -218,8 +206,7 @@ void WindowHost::toggle_pause() {
     // The refresh clock starts again from now: no burst of the retraces the pause
     // spanned, and no interval across it.
     paused_total_ns_ += now_ns - paused_at_ns_;
-    schedule_.start(now_ns);
-    last_take_ns_ = 0;
+    pacing_.start(now_ns);
 }
 
 void WindowHost::take_screenshot() {
@@ -227,11 +214,8 @@ void WindowHost::take_screenshot() {
         std::fputs("echocube: no refresh shown yet to write\n", stderr);
         return;
     }
-    // The permissions a new file gets here: 0666 less the umask (read by setting it).
-    const mode_t mask = umask(0);
-    umask(mask);
-    screenshot_writers_.emplace_back(write_screenshot, stream_refreshes_ - 1, shown_screen_, shown_levels_,
-                                     static_cast<mode_t>(0666 & ~mask));
+    const StopSignalsBlocked blocked;  // the stop signals go to the main thread
+    screenshot_writers_.emplace_back(write_screenshot, stream_refreshes_ - 1, shown_screen_, shown_levels_);
 }
 
 void WindowHost::finish_screenshots() {
@@ -240,26 +224,18 @@ void WindowHost::finish_screenshots() {
 }
 
 void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy) {
-    const std::int64_t deadline_ns = schedule_.next_deadline_ns();
-    if (now_ns - deadline_ns > WindowStats::LateNs) ++late_;
-    const std::int64_t before = schedule_.next_index();
-    schedule_.advance_past(now_ns);
-    lost_ += static_cast<std::uint64_t>(schedule_.next_index() - before - 1);
-    if (last_take_ns_ != 0) intervals_ns_.push_back(now_ns - last_take_ns_);
-    last_take_ns_ = now_ns;
-
+    pacing_.take(now_ns);
     const auto screen = pc.screen();
-    std::array<std::uint8_t, 768> levels{};
-    for (std::size_t i = 0; i < 256; ++i) std::copy_n(pc.dac().entry(i).begin(), 3, &levels[3 * i]);
+    const std::span<const std::uint8_t, machine::DacBytes> levels = dac_levels(pc.dac());
     // A retrace found while the program was busy, then at once the wait for the next
     // one with nothing drawn between: the program's wait for the next retrace began
     // late. The display shows that refresh again; the stream has it once.
-    const bool repeat = !found_busy && last_found_busy_ && levels == shown_levels_ &&
+    const bool repeat = !found_busy && last_found_busy_ && std::ranges::equal(levels, shown_levels_) &&
                         std::equal(screen.begin(), screen.end(), shown_screen_.begin(), shown_screen_.end());
     if (!repeat) ++stream_refreshes_;
     last_found_busy_ = found_busy;
     shown_screen_.assign(screen.begin(), screen.end());
-    shown_levels_ = levels;
+    std::ranges::copy(levels, shown_levels_.begin());
     if (display_ != nullptr) {
         const std::int64_t cpu_before = thread_cpu_ns();
         display_->show(screen, pc.dac().colours());
@@ -284,7 +260,7 @@ bool WindowHost::retrace_began(machine::Pc& pc) {
     throw_if_stopped();
     const std::int64_t now_ns = monotonic_now_ns();
     // A paused machine is held in its next retrace wait.
-    const bool began = !paused_ && schedule_.due(now_ns);
+    const bool began = !paused_ && pacing_.schedule().due(now_ns);
     if (began) take_refresh(pc, now_ns, true);
     leave_host();
     return began;
@@ -297,8 +273,8 @@ void WindowHost::await_retrace(machine::Pc& pc) {
         pump_events();
         throw_if_stopped();
         now_ns = monotonic_now_ns();
-        if (!paused_ && schedule_.due(now_ns)) break;
-        const std::int64_t wake_ns = paused_ ? now_ns + PausedPollNs : schedule_.next_deadline_ns();
+        if (!paused_ && pacing_.schedule().due(now_ns)) break;
+        const std::int64_t wake_ns = paused_ ? now_ns + PausedPollNs : pacing_.schedule().next_deadline_ns();
         // A signal cuts the sleep short: SIGINT/SIGTERM end the show at once.
         if (!sleep_until_ns(wake_ns)) throw_if_stopped();
     }
@@ -311,9 +287,9 @@ void WindowHost::console_write(std::string_view text) { write_console(text); }
 WindowStats WindowHost::stats() const {
     WindowStats s;
     s.shown = refreshes_;
-    s.late = late_;
-    s.lost = lost_;
-    const IntervalSummary intervals = summarise_intervals(intervals_ns_);
+    s.late = pacing_.late();
+    s.lost = pacing_.lost();
+    const IntervalSummary intervals = summarise_intervals(pacing_.intervals_ns());
     s.mean_interval_ns = intervals.mean_ns;
     s.p99_interval_ns = intervals.p99_ns;
     s.max_interval_ns = intervals.max_ns;
