@@ -4,7 +4,7 @@
 //   echocube_pacing_bench [REFRESHES]      (default 4018, the whole show)
 //
 // Sleeps to each retrace deadline exactly as the window host does (the same
-// schedule, the same absolute sleep) and takes the time at each wake-up, drawing
+// schedule and count, the same absolute sleep) and takes the time at each wake-up, drawing
 // and presenting nothing. Prints what --stats prints of the pacing (late, lost, the
 // mean, p99 and max interval), how late the wake-ups were, and the CPU it used. A
 // timed command, not a test: run it on an otherwise idle machine. Where the window's
@@ -19,13 +19,10 @@
 #include <vector>
 
 #include "host/realtime_clock.hpp"
-#include "host/window_host.hpp"
 
 namespace {
 
 using namespace echocube::host;
-
-constexpr std::int64_t LateNs = WindowStats::LateNs;
 
 double milliseconds(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
@@ -46,42 +43,31 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<std::int64_t> intervals_ns;
+    RetracePacing pacing;
     std::vector<std::int64_t> wake_late_ns;
-    intervals_ns.reserve(static_cast<std::size_t>(refreshes));
+    pacing.reserve(static_cast<std::size_t>(refreshes));
     wake_late_ns.reserve(static_cast<std::size_t>(refreshes));
-    std::uint64_t late = 0;
-    std::uint64_t lost = 0;
     const std::int64_t cpu_before = process_cpu_ns();
-    RetraceSchedule schedule;
     const std::int64_t start_ns = monotonic_now_ns();
-    schedule.start(start_ns);
-    std::int64_t last_ns = 0;
+    pacing.start(start_ns);
     for (std::int64_t taken = 0; taken < refreshes;) {
-        const std::int64_t deadline_ns = schedule.next_deadline_ns();
         const std::int64_t now_ns = monotonic_now_ns();
-        if (!schedule.due(now_ns)) {
-            sleep_until_ns(deadline_ns);
+        if (!pacing.schedule().due(now_ns)) {
+            sleep_until_ns(pacing.schedule().next_deadline_ns());
             continue;
         }
-        wake_late_ns.push_back(now_ns - deadline_ns);
-        if (now_ns - deadline_ns > LateNs) ++late;
-        const std::int64_t before = schedule.next_index();
-        schedule.advance_past(now_ns);
-        lost += static_cast<std::uint64_t>(schedule.next_index() - before - 1);
-        if (last_ns != 0) intervals_ns.push_back(now_ns - last_ns);
-        last_ns = now_ns;
+        wake_late_ns.push_back(pacing.take(now_ns));
         ++taken;
     }
     const std::int64_t wall_ns = monotonic_now_ns() - start_ns;
     const std::int64_t cpu_ns = process_cpu_ns() - cpu_before;
 
-    const IntervalSummary interval = summarise_intervals(intervals_ns);
+    const IntervalSummary interval = summarise_intervals(pacing.intervals_ns());
     std::sort(wake_late_ns.begin(), wake_late_ns.end());
     const auto at = [&](std::size_t percent) { return wake_late_ns[(wake_late_ns.size() - 1) * percent / 100]; };
     std::printf("pacing: %lld refreshes taken, %llu late (over %.3f ms), %llu lost\n",
-                static_cast<long long>(refreshes), static_cast<unsigned long long>(late), milliseconds(LateNs),
-                static_cast<unsigned long long>(lost));
+                static_cast<long long>(refreshes), static_cast<unsigned long long>(pacing.late()),
+                milliseconds(RetracePacing::LateNs), static_cast<unsigned long long>(pacing.lost()));
     std::printf("pacing: interval mean %.3f ms, p99 %.3f ms, max %.3f ms\n", milliseconds(interval.mean_ns),
                 milliseconds(interval.p99_ns), milliseconds(interval.max_ns));
     std::printf("pacing: wake-up after the deadline median %.3f ms, p99 %.3f ms, max %.3f ms\n",

@@ -20,6 +20,12 @@ std::int64_t process_cpu_ns() {
            (static_cast<std::int64_t>(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) * 1000;
 }
 
+std::int64_t thread_cpu_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 bool sleep_until_ns(std::int64_t deadline_ns) {
     timespec deadline{};
     deadline.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
@@ -40,6 +46,17 @@ IntervalSummary summarise_intervals(std::vector<std::int64_t> intervals_ns) {
     summary.p99_ns = intervals_ns[std::clamp<std::size_t>(rank, 1, intervals_ns.size()) - 1];
     summary.max_ns = intervals_ns.back();
     return summary;
+}
+
+std::int64_t RetracePacing::take(std::int64_t now_ns) {
+    const std::int64_t late_ns = now_ns - schedule_.next_deadline_ns();
+    if (late_ns > LateNs) ++late_;
+    const std::int64_t before = schedule_.next_index();
+    schedule_.advance_past(now_ns);
+    lost_ += static_cast<std::uint64_t>(schedule_.next_index() - before - 1);
+    if (last_take_ns_ != 0) intervals_ns_.push_back(now_ns - last_take_ns_);
+    last_take_ns_ = now_ns;
+    return late_ns;
 }
 
 }  // namespace echocube::host

@@ -7,6 +7,7 @@
 // and a show of N refreshes lasts N / 70.086 s of monotonic time however long it runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -45,6 +46,8 @@ std::int64_t monotonic_now_ns();
 
 // The processor time the whole process has used (user and system, every thread).
 std::int64_t process_cpu_ns();
+// The processor time the calling thread has used.
+std::int64_t thread_cpu_ns();
 
 // Sleeps until the monotonic clock reads `deadline_ns` (absolute, so a late wake-up
 // never shifts later deadlines). Returns false if a signal interrupted the sleep.
@@ -86,6 +89,42 @@ public:
 private:
     std::int64_t start_ns_ = 0;
     std::int64_t next_ = 1;
+};
+
+// The retrace schedule as a host keeps it in real time, and how well it was kept:
+// refreshes taken late, retraces lost, and the intervals between takes.
+class RetracePacing {
+public:
+    // Taken more than this after its retrace began: late.
+    static constexpr std::int64_t LateNs = 1'000'000;
+
+    // Starts the schedule at `start_ns`; no interval spans the restart (a pause).
+    void start(std::int64_t start_ns) {
+        schedule_.start(start_ns);
+        last_take_ns_ = 0;
+    }
+    // Forgets what was counted so far.
+    void clear_counts() {
+        intervals_ns_.clear();
+        late_ = lost_ = 0;
+    }
+    void reserve(std::size_t refreshes) { intervals_ns_.reserve(refreshes); }
+
+    const RetraceSchedule& schedule() const { return schedule_; }
+    // The next retrace was taken at `now_ns` (it is due): counts it and moves the
+    // schedule past it. Returns how long after the retrace began it was taken.
+    std::int64_t take(std::int64_t now_ns);
+
+    std::uint64_t late() const { return late_; }
+    std::uint64_t lost() const { return lost_; }
+    const std::vector<std::int64_t>& intervals_ns() const { return intervals_ns_; }
+
+private:
+    RetraceSchedule schedule_;
+    std::vector<std::int64_t> intervals_ns_;
+    std::int64_t last_take_ns_ = 0;  // 0: the next interval starts afresh
+    std::uint64_t late_ = 0;
+    std::uint64_t lost_ = 0;
 };
 
 }  // namespace echocube::host

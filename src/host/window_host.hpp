@@ -53,7 +53,7 @@ struct WindowStats {
     std::int64_t played_ns = 0;       // wall time with the window open, pauses left out
     std::int64_t paused_ns = 0;
 
-    static constexpr std::int64_t LateNs = 1'000'000;
+    static constexpr std::int64_t LateNs = RetracePacing::LateNs;
 };
 
 // The lines --stats prints.
@@ -88,7 +88,9 @@ public:
     std::string_view renderer_name() const;
     WindowStats stats() const;
     // Why the host ended the show, when it was not the user's doing (a lost display).
-    const std::string& stop_message() const { return stop_message_; }
+    std::string_view stop_message() const {
+        return display_lost_ ? "the display went away (the connection to the window system was lost)" : "";
+    }
     // Waits until every screenshot asked for has been written.
     void finish_screenshots();
 
@@ -108,7 +110,7 @@ private:
 
     WindowOptions options_;
     std::unique_ptr<Display> display_;
-    RetraceSchedule schedule_;
+    RetracePacing pacing_;
     std::uint64_t refreshes_ = 0;
     std::uint64_t stream_refreshes_ = 0;
     // The last refresh was taken because its retrace began while the program was busy.
@@ -119,7 +121,6 @@ private:
     // The window was closed: the next retrace ends the show.
     bool close_requested_ = false;
     bool display_lost_ = false;
-    std::string stop_message_;
     bool paused_ = false;
     std::int64_t paused_at_ns_ = 0;
 
@@ -129,11 +130,7 @@ private:
     std::array<std::uint8_t, 768> shown_levels_{};
     std::vector<std::thread> screenshot_writers_;
 
-    // For --stats.
-    std::vector<std::int64_t> intervals_ns_;
-    std::int64_t last_take_ns_ = 0;  // 0: the next interval starts afresh (opened, resumed)
-    std::uint64_t late_ = 0;
-    std::uint64_t lost_ = 0;
+    // For --stats (and pacing_).
     std::int64_t opened_ns_ = 0;
     std::int64_t closed_ns_ = 0;
     std::int64_t paused_total_ns_ = 0;
