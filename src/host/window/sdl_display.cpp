@@ -91,6 +91,8 @@ private:
     bool shown_any_ = false;
     // The window must be drawn whole again (resized, uncovered, a new surface).
     bool redraw_ = true;
+    // The DAC's colours changed since surface_colours_ was made from them.
+    bool recolour_ = true;
     // Alt+Enter's Enter went to the window, so its release does too.
     bool swallow_enter_release_ = false;
 
@@ -228,12 +230,15 @@ void SdlDisplay::destroy_textures() {
 
 void SdlDisplay::show(std::span<const std::uint8_t> screen, const std::array<std::uint32_t, 256>& colours) {
     if (lost_) return;
-    const bool same = shown_any_ && colours == colours_ && std::equal(screen.begin(), screen.end(), screen_.begin());
-    if (same && !redraw_) return;
-    if (!std::equal(screen.begin(), screen.end(), screen_.begin())) std::copy(screen.begin(), screen.end(), screen_.begin());
-    if (colours != colours_) {
+    const bool same_screen = std::equal(screen.begin(), screen.end(), screen_.begin());
+    const bool same_colours = colours == colours_;
+    if (shown_any_ && same_screen && same_colours && !redraw_) return;
+    if (!same_screen) std::copy(screen.begin(), screen.end(), screen_.begin());
+    // The scaler finds what the new colours change itself; only their mapping into
+    // the surface's format is made again.
+    if (!same_colours) {
         colours_ = colours;
-        redraw_ = true;
+        recolour_ = true;
     }
     shown_any_ = true;
     try {
@@ -305,7 +310,8 @@ void SdlDisplay::draw_into_surface() {
         scaler_.configure(surface_width_, surface_height_, options_.integer);
         redraw_ = true;
     }
-    if (redraw_) {
+    if (redraw_ || recolour_) {
+        recolour_ = false;
         // The DAC's colours in the surface's own format (X11's is 0x00RRGGBB).
         for (std::size_t i = 0; i < colours_.size(); ++i) {
             const std::uint32_t c = colours_[i];
