@@ -25,6 +25,7 @@
 #include "host/picture.hpp"
 #include "host/png_writer.hpp"
 #include "host/stop.hpp"
+#include "host/stream_digest.hpp"
 #include "host/window/scan_codes.hpp"
 #include "machine/pc.hpp"
 
@@ -585,8 +586,7 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     host_.await_retrace(pc_);  // refresh 0
     host_.await_retrace(pc_);  // refresh 1: what the window shows from now
     const std::vector<std::uint8_t> shown(bytes.begin(), bytes.end());
-    std::array<std::uint8_t, 768> levels{};
-    for (std::size_t e = 0; e < 256; ++e) std::copy_n(pc_.dac().entry(e).begin(), 3, &levels[3 * e]);
+    const std::array<std::uint8_t, machine::DacBytes> levels = dac_bytes(pc_.dac());
     // The show draws on meanwhile: the screenshot is still of refresh 1.
     std::fill(bytes.begin(), bytes.end(), std::uint8_t{5});
     const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);

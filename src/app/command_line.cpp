@@ -5,9 +5,10 @@
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 #include <vector>
+
+#include "host/output_file.hpp"
 
 #ifndef ECHOCUBE_VERSION
 #define ECHOCUBE_VERSION "dev"
@@ -319,8 +320,7 @@ int print(const std::string& text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
     const int error = errno;
-    std::fprintf(stderr, "echocube: cannot write standard output: %s\n",
-                 error == EPIPE ? "the reader closed the pipe" : std::strerror(error));
+    std::fprintf(stderr, "echocube: cannot write standard output: %s\n", host::errno_text(error).c_str());
     return 3;
 }
 

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
@@ -15,7 +16,9 @@ int play(const Invocation& invocation) {
         host::WindowHost host(invocation.window);
         const int exit_code = run_show(invocation.profile, host);
         host.finish_screenshots();
-        if (!host.stop_message().empty()) std::fprintf(stderr, "echocube: %s\n", host.stop_message().c_str());
+        if (const std::string_view message = host.stop_message(); !message.empty()) {
+            std::fprintf(stderr, "echocube: %.*s\n", static_cast<int>(message.size()), message.data());
+        }
         if (invocation.stats) std::fputs(host::format_window_stats(host.stats()).c_str(), stderr);
         return exit_code;
     } catch (const host::HostFailure& failure) {

@@ -13,12 +13,12 @@ void HeadlessHost::video_mode_changed(machine::Pc&, std::uint8_t mode) { mode_ =
 
 bool HeadlessHost::retrace_began(machine::Pc&) {
     // In virtual time no retrace begins while the program is busy.
-    if (const int code = pending_stop_signal()) throw ShowStopped{code};
+    check_stop();
     return false;
 }
 
 void HeadlessHost::await_retrace(machine::Pc& pc) {
-    if (const int code = pending_stop_signal()) throw ShowStopped{code};
+    check_stop();
     const std::uint32_t refresh = refreshes_++;
     if (recorder_ && refresh >= range_.first) recorder_->refresh(pc.screen(), pc.dac());
     if (keys_.esc_down == refresh) pc.key_event(machine::ScanEscPressed);

@@ -1,11 +1,9 @@
 // png: a folder of paletted PNGs, refresh-00000.png ... named by their refresh's
 // number, 1600x1200 (each pixel 5 wide and 6 tall: the monitor's 4:3 shape with
 // whole-number factors) or at --scale; or, for --refresh N, that one picture as OUT.
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
