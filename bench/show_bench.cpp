@@ -21,31 +21,29 @@
 #include <memory>
 #include <span>
 #include <string_view>
-#include <time.h>
 #include <vector>
 
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
+#include "host/realtime_clock.hpp"
 #include "host/recorder.hpp"
 #include "host/stream_digest.hpp"
 #include "machine/profile.hpp"
+#include "tests/golden_stream.hpp"
 
 namespace {
 
 using namespace echocube;
 
-// The show's stream without Esc, as the whole-show test records it.
-constexpr std::string_view GoldenDigest = "a357a3a9b501a46bf3d03118dc2969bef05a5227c83a4b1277447887152f298c";
 constexpr std::uint32_t ShowRefreshes = 4018;
 constexpr std::size_t StreamBytes = ShowRefreshes * host::RefreshBytes;  // 260,237,824
 
 // Takes each refresh and discards it: the show's own cost, without any output's.
 class NullSink final : public host::Recorder {
 public:
-    void refresh(std::span<const std::uint8_t, 64000>, const machine::Dac&) override { ++refreshes; }
+    void refresh(std::span<const std::uint8_t, 64000>, const machine::Dac&) override {}
     void finish() override {}
     void abort() override {}
-    std::uint32_t refreshes = 0;
 };
 
 class DigestSink final : public host::Recorder {
@@ -68,16 +66,12 @@ void check_stream() {
     host::HeadlessHost host(&sink);
     if (app::run_show(machine::Profile{}, host) != 0) fail("the show did not end with exit code 0");
     if (host.refresh_count() != ShowRefreshes) fail("the show did not make 4,018 refreshes");
-    if (sink.digest.hex() != GoldenDigest) fail("the show's stream digest is not the golden one");
+    if (sink.digest.hex() != GoldenStreamDigest) fail("the show's stream digest is not the golden one");
 }
 
 // The processor time of this thread (user and system, page faults included): on a
 // machine that other programs keep busy, their turns are not counted.
-double thread_milliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
+double thread_milliseconds() { return static_cast<double>(host::thread_cpu_ns()) / 1e6; }
 
 double milliseconds_since(double start) { return thread_milliseconds() - start; }
 
@@ -87,7 +81,7 @@ double time_show() {
     const double start = thread_milliseconds();
     const int code = app::run_show(machine::Profile{}, host);
     const double ms = milliseconds_since(start);
-    if (code != 0 || sink.refreshes != ShowRefreshes) fail("a timed run of the show went wrong");
+    if (code != 0 || host.refresh_count() != ShowRefreshes) fail("a timed run of the show went wrong");
     return ms;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "golden_stream.hpp"
 #include "app/run_show.hpp"
 #include "assets/artwork.hpp"
 #include "host/headless_host.hpp"
@@ -198,12 +199,10 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
     }
 }
 
-// The complete raw stream of the show without Esc. Any change to any pixel or colour
-// of any refresh changes it; it is updated only on purpose (new artwork, a fix).
+// The complete raw stream of the show without Esc, against its golden digest.
 TEST_F(WholeShow, RawStreamDigest) {
     ASSERT_EQ(plain->probe.checksums.size(), ShowRefreshes);
-    EXPECT_EQ(plain->probe.sha256_hex(),
-              "a357a3a9b501a46bf3d03118dc2969bef05a5227c83a4b1277447887152f298c");
+    EXPECT_EQ(plain->probe.sha256_hex(), GoldenStreamDigest);
 }
 
 }  // namespace

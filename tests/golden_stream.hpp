@@ -1,0 +1,14 @@
+// The SHA-256 of the show's complete raw stream without Esc (all 4,018 refreshes).
+// Any change to any pixel or colour of any refresh changes it; it is updated only on
+// purpose (new artwork, a fix). The whole-show test and the show benchmark both check
+// the stream against it.
+#pragma once
+
+#include <string_view>
+
+namespace echocube {
+
+inline constexpr std::string_view GoldenStreamDigest =
+    "a357a3a9b501a46bf3d03118dc2969bef05a5227c83a4b1277447887152f298c";
+
+}  // namespace echocube
