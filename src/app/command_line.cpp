@@ -85,6 +85,15 @@ std::string not_valid(std::string_view option, std::string_view takes, std::stri
     return std::string(option) + " takes " + std::string(takes) + ", not '" + std::string(value) + "'";
 }
 
+// The value of an option that names a refresh, into `into`.
+std::optional<std::string> refresh_number(std::string_view option, std::string_view value,
+                                          std::optional<std::uint32_t>& into) {
+    std::uint32_t refresh = 0;
+    if (!parse_number(value, refresh)) return not_valid(option, "a refresh number", value);
+    into = refresh;
+    return std::nullopt;
+}
+
 constexpr std::string_view RecordSection = "Record options";
 constexpr std::string_view WindowSection = "Window options (playing)";
 constexpr std::string_view MachineSection = "Machine options";
@@ -99,18 +108,12 @@ constexpr Option Options[] = {
          return std::nullopt;
      }},
     {"--esc-down", "N", ForRecord, RecordSection, "Esc goes down at refresh N (see Key script)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
-         std::uint32_t refresh = 0;
-         if (!parse_number(value, refresh)) return not_valid("--esc-down", "a refresh number", value);
-         parsed.invocation.keys.esc_down = refresh;
-         return std::nullopt;
+     [](std::string_view value, Parsed& parsed) {
+         return refresh_number("--esc-down", value, parsed.invocation.keys.esc_down);
      }},
     {"--esc-up", "M", ForRecord, RecordSection, "Esc goes up at refresh M > N",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
-         std::uint32_t refresh = 0;
-         if (!parse_number(value, refresh)) return not_valid("--esc-up", "a refresh number", value);
-         parsed.invocation.keys.esc_up = refresh;
-         return std::nullopt;
+     [](std::string_view value, Parsed& parsed) {
+         return refresh_number("--esc-up", value, parsed.invocation.keys.esc_up);
      }},
     // One option, two meanings: each command checks N in its own terms.
     {"--scale", "N", ForPlay | ForRecord, RecordSection,
@@ -126,26 +129,11 @@ constexpr Option Options[] = {
          return std::nullopt;
      }},
     {"--from", "N", ForRecord, RecordSection, "record from refresh N on (any format)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
-         std::uint32_t refresh = 0;
-         if (!parse_number(value, refresh)) return not_valid("--from", "a refresh number", value);
-         parsed.from = refresh;
-         return std::nullopt;
-     }},
+     [](std::string_view value, Parsed& parsed) { return refresh_number("--from", value, parsed.from); }},
     {"--to", "M", ForRecord, RecordSection, "record up to refresh M, included (any format)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
-         std::uint32_t refresh = 0;
-         if (!parse_number(value, refresh)) return not_valid("--to", "a refresh number", value);
-         parsed.to = refresh;
-         return std::nullopt;
-     }},
+     [](std::string_view value, Parsed& parsed) { return refresh_number("--to", value, parsed.to); }},
     {"--refresh", "N", ForRecord, RecordSection, "write one PNG, OUT, of refresh N",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
-         std::uint32_t refresh = 0;
-         if (!parse_number(value, refresh)) return not_valid("--refresh", "a refresh number", value);
-         parsed.refresh = refresh;
-         return std::nullopt;
-     }},
+     [](std::string_view value, Parsed& parsed) { return refresh_number("--refresh", value, parsed.refresh); }},
     {"--per-refresh", "", ForRecord, RecordSection, "hash: also a line per refresh, its SHA-256 and number",
      [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
          parsed.invocation.record_options.per_refresh = true;
