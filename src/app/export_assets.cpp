@@ -90,13 +90,10 @@ public:
         image.indices = pixels.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         image.palette_rgb6 = palette;
         image.transparent_index = transparent;
+        std::vector<std::uint8_t> bytes;
         std::string error;
-        if (!host::write_png(folder_.temporary_path() / name, image, error)) {
-            // write_png() names the temporary file; say only why it failed.
-            const std::size_t reason = error.rfind(": ");
-            host::fail("cannot write " + host::quoted(dir_ / name) + ": " +
-                       (reason == std::string::npos ? error : error.substr(reason + 2)));
-        }
+        if (!host::encode_png(image, bytes, error)) host::fail("cannot write " + host::quoted(dir_ / name) + ": " + error);
+        raw(name, bytes);
     }
 
     void commit() { folder_.commit(); }
