@@ -88,7 +88,7 @@ web: configure
 # The page in headless Chromium against the native program: digests and a screenshot.
 test-web: web
 	cmake --build $(BUILD) -j$(JOBS) --target echocube
-	tests/web/page_test.py --native $(BUILD)/echocube --page build-web
+	tests/web/page_test.py --native $(BUILD)/echocube
 
 clean:
-	rm -rf build build-sanitize $(DOS_BUILD) build-emscripten build-web
+	rm -rf build build-sanitize $(DOS_BUILD) $(WEB_BUILD) build-web

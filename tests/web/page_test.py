@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """The web page in headless Chromium, held to the native program.
 
-    tests/web/page_test.py --native build/echocube --page build-web [--cpu-seconds S]
+    tests/web/page_test.py --native build/echocube [--cpu-seconds S]
                            [--screenshots DIR]
 
-Serves the page with scripts/serve-web on 127.0.0.1 and drives Chromium (found on
-PATH, or named by $CHROMIUM) through its DevTools protocol on a pipe. Checks:
+Serves the page (build-web/ of this checkout) with scripts/serve-web on 127.0.0.1
+and drives Chromium (found on PATH, or named by $CHROMIUM) through its DevTools
+protocol on a pipe. Checks:
   - the deterministic mode's #digest line equals `echocube record - --format hash`,
     without Esc and with an Esc script inside phase 8;
   - a start-up failure shows the program's own message, as the native program prints it;
@@ -280,7 +281,7 @@ def native_run(native, *args):
     return result, time.monotonic() - start
 
 
-def serve(page_dir):
+def serve():
     server = subprocess.Popen([sys.executable, str(ROOT / "scripts" / "serve-web"), "0"],
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     url = server.stdout.readline().strip()
@@ -293,15 +294,12 @@ def serve(page_dir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--native", required=True, help="the native echocube program")
-    parser.add_argument("--page", required=True, help="the built page's folder (build-web)")
     parser.add_argument("--cpu-seconds", type=float, default=0, help="measure CPU while playing this long")
     parser.add_argument("--screenshots", help="a folder to keep the real-time screenshots in")
     options = parser.parse_args()
     shots = pathlib.Path(options.screenshots) if options.screenshots else None
     if shots:
         shots.mkdir(parents=True, exist_ok=True)
-    if pathlib.Path(options.page).resolve() != (ROOT / "build-web").resolve():
-        raise Failure("scripts/serve-web serves build-web/ of this checkout only")
     chromium = os.environ.get("CHROMIUM") or shutil.which("chromium") or shutil.which("chromium-browser")
     if not chromium:
         raise Failure("no chromium on PATH (scripts/setup-debian.sh web installs it; $CHROMIUM names another)")
@@ -318,7 +316,7 @@ def main():
             failed += 1
             print(f"FAIL {name}: {failure}", flush=True)
 
-    server, url = serve(options.page)
+    server, url = serve()
     browser = Browser(chromium, 1280, 720)
     try:
         def digest_case(query, native_args):

@@ -57,21 +57,11 @@ int run_on_page(const machine::Profile& profile, machine::Host& host) {
 // The hash recorder's digest of the raw stream, kept in memory.
 class DigestRecorder final : public Recorder {
 public:
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
-        digest_.update_refresh(screen, dac);
-        ++refreshes_;
-    }
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override { digest.update_refresh(screen, dac); }
     void finish() override {}
     void abort() override {}
 
-    // The line `echocube record - --format hash` prints, without its newline.
-    std::string line() const {
-        return digest_line(digest_, refreshes_);
-    }
-
-private:
-    StreamDigest digest_;
-    std::uint32_t refreshes_ = 0;
+    StreamDigest digest;
 };
 
 // How long the deterministic run computes before it lets the page draw its progress.
@@ -109,7 +99,9 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
         last_yield_ms = emscripten_get_now();
     });
     const int exit_code = host::run_on_page(invocation->profile, headless);
-    if (exit_code == 0) host::page::digest(recorder.line());
+    // The line `echocube record - --format hash` prints, without its newline: the
+    // host hands every refresh to the recorder, so its count is the recorder's.
+    if (exit_code == 0) host::page::digest(host::digest_line(recorder.digest, headless.refresh_count()));
     return exit_code;
 }
 

@@ -38,8 +38,6 @@ public:
     void await_retrace(machine::Pc& pc) override;
     void console_write(std::string_view text) override;
 
-    std::uint64_t refresh_count() const { return refreshes_; }
-
 private:
     void take_refresh(machine::Pc& pc);
     void present();
