@@ -1,12 +1,11 @@
 // The plain reference span filler in the fast one's place, for the show benchmark's
 // twin (echocube_show_bench_plain_filler). Linked as an object ahead of the core
-// library, these definitions are the ones the edge scanner finds, so the core's own
-// span filler is never taken from the library. Should the core's span filler ever
-// define a further symbol that something needs, the link fails with a duplicate
-// definition instead of mixing the two fillers.
+// library, this definition is the one the edge scanner finds, so the core's own span
+// filler is never taken from the library. Should anything need a further symbol of
+// the core's span filler, the link fails with a duplicate definition instead of
+// mixing the two fillers.
 #include <cstdint>
 
-#include "render/render.hpp"
 #include "render/span.hpp"
 
 namespace echocube::render {
@@ -20,10 +19,5 @@ void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t righ
 }
 
 }  // namespace detail
-
-void fill_span(std::int16_t xl, std::int16_t xr, std::uint16_t left_uv, std::uint16_t right_uv,
-               std::uint8_t* row, const std::uint8_t* texture_origin) {
-    detail::reference::fill_span_clipped(xl, xr, left_uv, right_uv, row, texture_origin, xl, xr);
-}
 
 }  // namespace echocube::render

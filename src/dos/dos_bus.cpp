@@ -68,10 +68,7 @@ std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_
     return {pointer, length};
 }
 
-void DosBus::int10(Registers& regs) {
-    if (regs.ah() == 0x00) video_mode_ = static_cast<std::uint8_t>(regs.al() & 0x7F);
-    dos::int10(regs);
-}
+void DosBus::int10(Registers& regs) { dos::int10(regs); }
 
 void DosBus::int21(Registers& regs) {
     // Terminate goes through end_program, whoever asks for it, so that a variant of
@@ -139,7 +136,6 @@ std::uint16_t DosBus::segment(Seg seg) { return selectors_[static_cast<std::size
 void DosBus::load_segment(Seg seg, std::uint16_t selector) {
     selectors_[static_cast<std::size_t>(seg)] = selector;
     if (protected_pending_) {
-        pending_selectors_[static_cast<std::size_t>(seg)] = selector;
         pending_mask_ = static_cast<std::uint8_t>(pending_mask_ | bit(seg));
         return;
     }
@@ -163,17 +159,16 @@ void DosBus::end_program(std::uint8_t exit_code) { dos::exit(exit_code); }
 
 void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
     if (gdt_pointer_linear_ == 0) fatal("echocube: protected mode entered without a descriptor table\r\n");
-    trip.fs = pending_selectors_[static_cast<std::size_t>(Seg::fs)];
-    trip.gs = pending_selectors_[static_cast<std::size_t>(Seg::gs)];
-    trip.es = pending_selectors_[static_cast<std::size_t>(Seg::es)];
-    trip.ds = pending_selectors_[static_cast<std::size_t>(Seg::ds)];
+    trip.fs = selectors_[static_cast<std::size_t>(Seg::fs)];
+    trip.gs = selectors_[static_cast<std::size_t>(Seg::gs)];
+    trip.es = selectors_[static_cast<std::size_t>(Seg::es)];
+    trip.ds = selectors_[static_cast<std::size_t>(Seg::ds)];
     const std::uint32_t stack_table = own_base() + static_cast<std::uint32_t>(
         reinterpret_cast<std::uintptr_t>(StackDescriptorTable.data()));
     trip.stack_table_pointer = {15, 0, static_cast<std::uint8_t>(stack_table), static_cast<std::uint8_t>(stack_table >> 8),
                                 static_cast<std::uint8_t>(stack_table >> 16), static_cast<std::uint8_t>(stack_table >> 24)};
-    // BL: which of FS, GS, ES and DS to load (bits 0-3).
-    const std::uint32_t mask = ((pending_mask_ & bit(Seg::fs)) ? 1u : 0u) | ((pending_mask_ & bit(Seg::gs)) ? 2u : 0u) |
-                               ((pending_mask_ & bit(Seg::es)) ? 4u : 0u) | ((pending_mask_ & bit(Seg::ds)) ? 8u : 0u);
+    // BL: which segments to load, bit n for machine::Seg n.
+    const std::uint32_t mask = pending_mask_;
     const std::uint32_t show_table = gdt_pointer_linear_ - own_base();
     const std::uint32_t own = own_segment();
 
@@ -189,22 +184,22 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
         "movl %%eax, %%cr0\n\t"
         "jmp 1f\n"
         "1:\n\t"
-        "testb $1, %%bl\n\t"
+        "testb %[fs_bit], %%bl\n\t"
         "jz 2f\n\t"
         "movw %[fs], %%fs\n"
         "2:\n\t"
-        "testb $2, %%bl\n\t"
+        "testb %[gs_bit], %%bl\n\t"
         "jz 3f\n\t"
         "movw %[gs], %%gs\n"
         "3:\n\t"
-        "testb $4, %%bl\n\t"
+        "testb %[es_bit], %%bl\n\t"
         "jz 4f\n\t"
         "movw %[es], %%es\n"
         "4:\n\t"
         "lgdtl %[stack_table]\n\t"
         "movw %%si, %%ss\n\t"
         "lgdtl (%%edi)\n\t"
-        "testb $8, %%bl\n\t"
+        "testb %[ds_bit], %%bl\n\t"
         "jz 5f\n\t"
         "movw %[ds], %%ds\n"
         "5:\n\t"
@@ -219,7 +214,8 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
         :
         : "a"(cr0_on), "d"(cr0_off), "b"(mask), "c"(own), "D"(show_table), "S"(std::uint32_t{StackSelector}),
           [fs] "m"(trip.fs), [gs] "m"(trip.gs), [es] "m"(trip.es), [ds] "m"(trip.ds),
-          [stack_table] "m"(trip.stack_table_pointer)
+          [stack_table] "m"(trip.stack_table_pointer),
+          [fs_bit] "i"(bit(Seg::fs)), [gs_bit] "i"(bit(Seg::gs)), [es_bit] "i"(bit(Seg::es)), [ds_bit] "i"(bit(Seg::ds))
         : "memory", "cc");
 
     flat_ = true;

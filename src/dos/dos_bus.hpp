@@ -63,8 +63,6 @@ public:
         flat_context_ = context;
     }
     bool flat() const { return flat_; }
-    // The video mode last set through INT 10h (03h, text, at start).
-    std::uint8_t video_mode() const { return video_mode_; }
 
 protected:
     ~DosBus() = default;
@@ -78,11 +76,9 @@ private:
     // Protected mode asked for and not yet left: the loads made meanwhile.
     bool protected_pending_ = false;
     std::uint32_t cr0_on_ = 0;
-    std::array<std::uint16_t, SegCount> pending_selectors_{};
     std::uint8_t pending_mask_ = 0;  // bit n: machine::Seg n was loaded
     std::uint32_t gdt_pointer_linear_ = 0;
     bool flat_ = false;
-    std::uint8_t video_mode_ = 0x03;
     Hook flat_hook_ = nullptr;
     void* flat_context_ = nullptr;
 };

@@ -28,11 +28,7 @@ void build_show_state(void*) { new (dos::show_state_storage) show::ShowState(); 
 
 // When the recording stops (OUT not writable, Ctrl+C): the show's own shutdown, as on the
 // native host when the show is ended from outside.
-[[maybe_unused]] void shut_down_show(void* context) {
-    auto& platform = *static_cast<platform::Platform*>(context);
-    if (platform.arena.held()) platform.arena.arena_call(1, platform::ShowArenaKb);
-    platform.display.set_video_mode(0x03);
-}
+[[maybe_unused]] void shut_down_show(void* context) { show::shutdown(*static_cast<platform::Platform*>(context)); }
 
 #if !ECHOCUBE_DOS_RECORDER
 constexpr std::string_view ShowUsage =

@@ -26,14 +26,12 @@ namespace echocube::dos {
 namespace {
 
 constexpr std::uint16_t PortDacReadIndex = 0x3C7;
-constexpr std::uint16_t PortDacData = 0x3C9;
-constexpr std::uint16_t PortInputStatus1 = 0x3DA;
-constexpr std::uint16_t PortKeyboardData = 0x60;
-constexpr std::uint8_t InRetrace = 0x09;  // bit 3 vertical retrace, bit 0 display disabled
-constexpr std::uint8_t ScanEscPressed = 0x01;
-constexpr std::uint8_t ScanEscReleased = 0x81;
-constexpr std::uint16_t VideoSegment = 0xA000;
-constexpr std::uint16_t ScreenBytes = 64000;
+using machine::PortDacData;
+using machine::PortInputStatus1;
+using machine::PortKeyboardData;
+using machine::ScanEscPressed;
+using machine::ScanEscReleased;
+constexpr std::uint8_t InRetrace = machine::StatusRetrace | 0x01;  // and bit 0: display disabled
 constexpr std::uint8_t ExitInterrupted = 130;  // as the native program after SIGINT
 
 constexpr std::string_view Usage =
@@ -132,7 +130,9 @@ std::uint8_t RecordingBus::in(std::uint16_t port) {
 }
 
 void RecordingBus::take_refresh() {
-    if (!write_file(handle_, VideoSegment, 0, ScreenBytes)) fail_output("the disk is full or the file cannot be written");
+    if (!write_file(handle_, machine::ScreenSegment, 0, machine::ScreenBytes)) {
+        fail_output("the disk is full or the file cannot be written");
+    }
     out(PortDacReadIndex, 0);
     for (std::uint8_t& value : dac_) value = DosBus::in(PortDacData);
     if (!write_file(handle_, own_segment(), static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(dac_.data())),
