@@ -33,7 +33,8 @@ constexpr int MaxScreenshotCopies = 999;
 // its own name without ever replacing a file: an earlier screenshot of the same
 // refresh keeps its name and this one takes the next copy number. Nothing is left
 // behind on failure. Runs on a thread of its own, so the show never waits for it.
-void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen, std::array<std::uint8_t, 768> levels) {
+void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen,
+                      std::array<std::uint8_t, machine::DacBytes> levels) {
     std::string temporary(".");
     temporary += screenshot_name(refresh);
     temporary += ".XXXXXX";

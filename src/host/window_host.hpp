@@ -26,6 +26,7 @@
 #include "host/display.hpp"
 #include "host/realtime_clock.hpp"
 #include "machine/host.hpp"
+#include "machine/vga.hpp"
 
 namespace echocube::host {
 
@@ -127,10 +128,10 @@ private:
     // The last refresh taken, kept for a screenshot: the show draws the next one
     // into the Screen meanwhile.
     std::vector<std::uint8_t> shown_screen_;
-    std::array<std::uint8_t, 768> shown_levels_{};
+    std::array<std::uint8_t, machine::DacBytes> shown_levels_{};
     std::vector<std::thread> screenshot_writers_;
 
-    // For --stats (and pacing_).
+    // For --stats, beside pacing_'s counts.
     std::int64_t opened_ns_ = 0;
     std::int64_t closed_ns_ = 0;
     std::int64_t paused_total_ns_ = 0;
