@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
                 milliseconds(RetracePacing::LateNs), static_cast<unsigned long long>(pacing.lost()));
     std::printf("pacing: interval mean %.3f ms, p99 %.3f ms, max %.3f ms\n", milliseconds(interval.mean_ns),
                 milliseconds(interval.p99_ns), milliseconds(interval.max_ns));
-    std::printf("pacing: wake-up after the deadline median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                milliseconds(at(50)), milliseconds(at(99)), milliseconds(wake_late_ns.back()));
+    std::printf("pacing: wake-up after the deadline median %.3f ms, p99 %.3f ms, max %.3f ms\n", milliseconds(at(50)),
+                milliseconds(at(99)), milliseconds(wake_late_ns.back()));
     std::printf("pacing: CPU %.2f s (%.2f%% of a core) over %.3f s\n", static_cast<double>(cpu_ns) / 1e9,
                 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns), static_cast<double>(wall_ns) / 1e9);
     return 0;

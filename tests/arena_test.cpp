@@ -1,10 +1,11 @@
+#include "platform/arena.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
 #include "machine/pc.hpp"
-#include "platform/arena.hpp"
 #include "test_host.hpp"
 
 namespace echocube {
@@ -58,9 +59,17 @@ TEST(Arena, EachStartUpCheckPrintsTheBannerAndItsMessage) {
         {"8086", with([](machine::Profile& p) { p.cpu = machine::CpuGeneration::i8086; }), old_cpu},
         {"286", with([](machine::Profile& p) { p.cpu = machine::CpuGeneration::i286; }), old_cpu},
         // The processor is checked before the mode: a 286 under a manager is still too old.
-        {"286 v86", with([](machine::Profile& p) { p.cpu = machine::CpuGeneration::i286; p.v86 = true; }), old_cpu},
+        {"286 v86", with([](machine::Profile& p) {
+             p.cpu = machine::CpuGeneration::i286;
+             p.v86 = true;
+         }),
+         old_cpu},
         {"v86", with([](machine::Profile& p) { p.v86 = true; }), v86},
-        {"v86 no xms", with([](machine::Profile& p) { p.v86 = true; p.xms_version.reset(); }), v86},
+        {"v86 no xms", with([](machine::Profile& p) {
+             p.v86 = true;
+             p.xms_version.reset();
+         }),
+         v86},
         {"no xms", with([](machine::Profile& p) { p.xms_version.reset(); }), no_driver},
         {"xms 1.00", with([](machine::Profile& p) { p.xms_version = 0x0100; }), no_driver},
         {"xms 1.99", with([](machine::Profile& p) { p.xms_version = 0x0199; }), no_driver},
@@ -87,8 +96,8 @@ TEST(Arena, TheDigitFieldHasFourDigitsWithLeadingZeros) {
         profile.xms_free_kb = request - 1u;
         ArenaRun run(profile);
         EXPECT_EQ(run.call(0, request), 1);
-        EXPECT_EQ(run.host.console, Banner + "Not enough continuous XMS memory available, " + digits +
-                                        " kB of XMS is required.\r\n");
+        EXPECT_EQ(run.host.console,
+                  Banner + "Not enough continuous XMS memory available, " + digits + " kB of XMS is required.\r\n");
     }
 }
 

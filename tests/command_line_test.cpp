@@ -1,3 +1,5 @@
+#include "app/command_line.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,8 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "app/command_line.hpp"
 
 namespace echocube {
 namespace {
@@ -70,8 +70,13 @@ TEST(CommandLine, WindowOptionsBelongToPlaying) {
     EXPECT_EQ(parse({"--scale", "1"})->window.height, 240);
 
     const std::vector<std::vector<std::string_view>> wrong = {
-        {"--scale", "0"}, {"--scale", "17"}, {"--scale", "2.5"}, {"--scale"},
-        {"record", "x.raw", "--fullscreen"}, {"record", "x.raw", "--stats"}, {"export-assets", "d", "--integer"},
+        {"--scale", "0"},
+        {"--scale", "17"},
+        {"--scale", "2.5"},
+        {"--scale"},
+        {"record", "x.raw", "--fullscreen"},
+        {"record", "x.raw", "--stats"},
+        {"export-assets", "d", "--integer"},
     };
     for (const auto& args : wrong) {
         std::string error;
@@ -94,10 +99,18 @@ TEST(CommandLine, ParsesRangesScalesAndSinglePictures) {
         {{"record", "x.gif", "--from", "600", "--to", "900"}, host::RecordFormat::gif, 600, 900, std::nullopt, false},
         {{"record", "x.raw", "--from", "7"}, host::RecordFormat::raw, 7, std::nullopt, std::nullopt, false},
         {{"record", "x.mp4", "--to", "0", "--scale", "1"}, host::RecordFormat::mp4, 0, 0, host::NativeScale, false},
-        {{"record", "x.png", "--scale", "10"}, host::RecordFormat::png, 0, std::nullopt, host::ScreenScale{10, 12},
+        {{"record", "x.png", "--scale", "10"},
+         host::RecordFormat::png,
+         0,
+         std::nullopt,
+         host::ScreenScale{10, 12},
          false},
-        {{"record", "--scale", "1", "--refresh", "2500", "x.png"}, host::RecordFormat::png, 2500, 2500,
-         host::NativeScale, true},
+        {{"record", "--scale", "1", "--refresh", "2500", "x.png"},
+         host::RecordFormat::png,
+         2500,
+         2500,
+         host::NativeScale,
+         true},
         // --refresh writes a PNG whatever OUT is called, unless its name says otherwise.
         {{"record", "shot", "--refresh", "3"}, host::RecordFormat::png, 3, 3, std::nullopt, true},
     };
@@ -212,8 +225,8 @@ TEST(Program, FailedStartUpChecksPrintOnStandardErrorAndWriteNothing) {
 }
 
 TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
-    for (const char* arguments : {"record", "record - --format png", "record - --format mp4", "record '' --format hash",
-                                  "export-assets ''"}) {
+    for (const char* arguments :
+         {"record", "record - --format png", "record - --format mp4", "record '' --format hash", "export-assets ''"}) {
         const ProgramResult wrong = run_program(arguments);
         EXPECT_EQ(wrong.exit_code, 2) << arguments;
         EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos) << arguments;

@@ -1,21 +1,22 @@
 // export-assets: every table's exact bytes, a PNG of every image, errors, and the
 // generator that makes the artwork (deterministic, and its checks catch faults).
-#include <gtest/gtest.h>
+#include "app/export_assets.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "app/export_assets.hpp"
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
 
@@ -46,10 +47,12 @@ TEST_F(ExportTest, WritesEveryTableWithItsExactSize) {
     const fs::path dir = root / "nested" / "assets";  // created, parents too
     ASSERT_EQ(app::export_assets(dir), 0);
     const std::pair<const char*, std::uintmax_t> files[] = {
-        {"TitlePalette.bin", 768},   {"PictureTargetColours.bin", 96}, {"ShadeBaseColours.bin", 96},
-        {"TextureSheet.bin", 16384}, {"BigTexture.bin", 65536},        {"TitlePicture.bin", 64080},
-        {"Logo.bin", 21600},         {"BackdropTile.bin", 640},        {"SineTable.bin", 2560},
-        {"CubeModel.bin", 48},       {"ClipPath.bin", 256},
+        {"TitlePalette.bin", 768},    {"PictureTargetColours.bin", 96},
+        {"ShadeBaseColours.bin", 96}, {"TextureSheet.bin", 16384},
+        {"BigTexture.bin", 65536},    {"TitlePicture.bin", 64080},
+        {"Logo.bin", 21600},          {"BackdropTile.bin", 640},
+        {"SineTable.bin", 2560},      {"CubeModel.bin", 48},
+        {"ClipPath.bin", 256},
     };
     for (const auto& [name, size] : files) {
         ASSERT_TRUE(fs::exists(dir / name)) << name;
@@ -115,7 +118,8 @@ TEST_F(ExportTest, WritesAPngOfEveryImage) {
         EXPECT_EQ(bytes[2], 'N') << png.name;
         EXPECT_EQ(bytes[3], 'G') << png.name;
         auto be32 = [&](std::size_t at) {
-            return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
+            return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+                                              bytes[at + 3]);
         };
         EXPECT_EQ(be32(16), png.width) << png.name;   // IHDR width
         EXPECT_EQ(be32(20), png.height) << png.name;  // IHDR height
@@ -142,8 +146,9 @@ TEST_F(ExportTest, CommandLineExportsAndReportsFailure) {
     EXPECT_EQ(std::system((binary + " export-assets '" + dir.string() + "'").c_str()), 0);
     EXPECT_EQ(fs::file_size(dir / "TitlePicture.bin"), 64080u);
     std::ofstream(root / "plain") << "x";
-    const int status = std::system((binary + " export-assets '" + (root / "plain" / "x").string() + "' 2>'" +
-                                          (root / "messages").string() + "'").c_str());
+    const int status = std::system(
+        (binary + " export-assets '" + (root / "plain" / "x").string() + "' 2>'" + (root / "messages").string() + "'")
+            .c_str());
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }

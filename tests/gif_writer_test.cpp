@@ -1,5 +1,7 @@
 // The GIF writer, checked through a decoder of its own (Pillow): the colours of each
 // frame, the frames' timing against the show's clock, and what is merged.
+#include "host/gif_writer.hpp"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,7 +18,6 @@
 #include <vector>
 
 #include "gif_check.hpp"
-#include "host/gif_writer.hpp"
 #include "host/recorder.hpp"
 #include "machine/vga.hpp"
 
@@ -82,9 +83,8 @@ std::vector<Refresh> sample_run() {
 
 std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, host::ScreenScale scale) {
     std::vector<std::uint8_t> bytes;
-    host::GifWriter writer(scale, [&](std::span<const std::uint8_t> piece) {
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-    });
+    host::GifWriter writer(
+        scale, [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
     for (const auto& refresh : run) writer.refresh(refresh.screen, refresh.dac);
     writer.finish();
     return bytes;
@@ -109,8 +109,8 @@ TEST_F(GifWriterTest, EveryFrameShowsTheRefreshOnScreenAtItsStartInExactColours)
     for (const host::ScreenScale scale : {host::NativeScale, host::LargeScale}) {
         const auto path = folder / "run.gif";
         const auto bytes = write_gif(run, scale);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const auto gif = decode_gif(path);
         if (!gif) GTEST_SKIP() << "no Python with Pillow to decode the GIF";
         ASSERT_EQ(gif->width, scale.width());

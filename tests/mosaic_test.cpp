@@ -1,5 +1,7 @@
 // The time-delay mosaic's band schedule: band k of the CubeWindow comes from rows
 // 3k to 3k + 2 of slot (s + 1 + k) mod 64, where s is the slot just drawn.
+#include "history/mosaic.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,15 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "started_show.hpp"
 #include "history/frame_ring.hpp"
-#include "history/mosaic.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "show/show_state.hpp"
 #include "show/window_frame.hpp"
+#include "started_show.hpp"
 
 namespace echocube {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 constexpr std::size_t Row = 320;
 
 struct MosaicTest : ::testing::Test, echocube::testing::StartedShow {
-
     std::span<std::uint8_t> slot(std::uint32_t k) {
         return platform.arena.bytes(k * history::SlotBytes, history::SlotBytes);
     }

@@ -1,5 +1,7 @@
 // The palette animations: what each routine stores back, and what it writes to the
 // DAC, write by write.
+#include "platform/palette.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/display.hpp"
-#include "platform/palette.hpp"
 
 namespace {
 
@@ -85,8 +86,7 @@ TEST_F(PaletteTest, FadeLowersByOneNeverBelowTheFloors) {
         {{9, 16, 14}, {8, 15, 13}},    // one above each floor: to the floor
         {{8, 15, 13}, {8, 15, 13}},    // at the floor: stays
         {{20, 20, 20}, {19, 19, 19}},  // above: one unit down
-        {{63, 63, 63}, {62, 62, 62}},
-        {{10, 15, 40}, {9, 15, 39}},
+        {{63, 63, 63}, {62, 62, 62}}, {{10, 15, 40}, {9, 15, 39}},
     };
     for (int i = 0; i < 10; ++i) set_title_entry(1 + i, cases[i % 5].start);
     platform::fade_backdrop_colours(display, palette);
@@ -109,11 +109,11 @@ TEST_F(PaletteTest, FadeReachesTheBackgroundColourAndStays) {
 
 TEST_F(PaletteTest, BrightenAddsFourThenEightAndClampsAt63) {
     palette.staging.fill(10);
-    palette.staging[0] = 59;    // +4 -> 63
-    palette.staging[1] = 60;    // +4 -> 64 -> 63
+    palette.staging[0] = 59;  // +4 -> 63
+    palette.staging[1] = 60;  // +4 -> 64 -> 63
     palette.staging[29] = 63;
-    palette.staging[30] = 55;   // +8 -> 63
-    palette.staging[31] = 56;   // +8 -> 64 -> 63
+    palette.staging[30] = 55;  // +8 -> 63
+    palette.staging[31] = 56;  // +8 -> 64 -> 63
     palette.staging[125] = 62;
     platform::brighten_title_colours(display, palette);
     EXPECT_EQ(palette.staging[0], 63);
@@ -164,7 +164,7 @@ TEST_F(PaletteTest, SixtyFourStepsReachEveryTargetFromAnyStart) {
             palette.title[672 + i] = static_cast<std::uint8_t>(level(random));
             palette.title[768 + i] = static_cast<std::uint8_t>(level(random));
         }
-        palette.title[672] = 0;   // the longest ways, up and down
+        palette.title[672] = 0;  // the longest ways, up and down
         palette.title[768] = 63;
         palette.title[673] = 63;
         palette.title[769] = 0;
@@ -178,8 +178,8 @@ TEST_F(PaletteTest, SixtyFourStepsReachEveryTargetFromAnyStart) {
 
 TEST_F(PaletteTest, BuiltInPictureColoursArriveWithinTheSceneSixtyFourSteps) {
     for (int step = 0; step < 64; ++step) platform::step_picture_colours(display, palette);
-    EXPECT_TRUE(std::equal(palette.title.begin() + 672, palette.title.begin() + 768,
-                           assets::PictureTargetColours.begin()));
+    EXPECT_TRUE(
+        std::equal(palette.title.begin() + 672, palette.title.begin() + 768, assets::PictureTargetColours.begin()));
     // Further steps change nothing.
     const auto settled = palette.title;
     platform::step_picture_colours(display, palette);

@@ -18,16 +18,16 @@ TEST(WindowGeometry, PictureKeepsFourByThreeCentredInTheWindow) {
         PictureRect picture;
     };
     const Case cases[] = {
-        {960, 720, {0, 0, 960, 720}},       // exactly 4:3
-        {1000, 720, {20, 0, 960, 720}},     // wider: bars left and right
-        {960, 800, {0, 40, 960, 720}},      // taller: bars above and below
-        {1920, 1080, {240, 0, 1440, 1080}}, // a 16:9 screen
-        {1600, 1200, {0, 0, 1600, 1200}},   // 5 x 6 of 320x200
-        {1280, 1024, {0, 32, 1280, 960}},   // 5:4
-        {1001, 721, {20, 0, 961, 721}},     // 961.33 rounds to 961
-        {1003, 722, {20, 0, 963, 722}},     // 962.67 rounds to 963
-        {321, 1000, {0, 379, 321, 241}},    // 240.75 rounds to 241
-        {1, 1, {0, 0, 1, 1}},               // never empty
+        {960, 720, {0, 0, 960, 720}},        // exactly 4:3
+        {1000, 720, {20, 0, 960, 720}},      // wider: bars left and right
+        {960, 800, {0, 40, 960, 720}},       // taller: bars above and below
+        {1920, 1080, {240, 0, 1440, 1080}},  // a 16:9 screen
+        {1600, 1200, {0, 0, 1600, 1200}},    // 5 x 6 of 320x200
+        {1280, 1024, {0, 32, 1280, 960}},    // 5:4
+        {1001, 721, {20, 0, 961, 721}},      // 961.33 rounds to 961
+        {1003, 722, {20, 0, 963, 722}},      // 962.67 rounds to 963
+        {321, 1000, {0, 379, 321, 241}},     // 240.75 rounds to 241
+        {1, 1, {0, 0, 1, 1}},                // never empty
         {0, 0, {0, 0, 1, 1}},
     };
     for (const Case& c : cases) {
@@ -41,14 +41,12 @@ TEST(WindowGeometry, UpscaleIsTheSmallestWholeFactorThatReachesThePicture) {
         ScaleFactors factors;
     };
     const Case cases[] = {
-        {960, 720, 0, 0, {3, 4}},      // 960x800, shrunk to 960x720
-        {1600, 1200, 0, 0, {5, 6}},    // exact: the final scale is 1:1
-        {1440, 1080, 0, 0, {5, 6}},
-        {640, 480, 0, 0, {2, 3}},
-        {320, 240, 0, 0, {1, 2}},
-        {200, 150, 0, 0, {1, 1}},      // smaller than the Screen: no upscale
-        {2880, 2160, 0, 0, {9, 11}},   // 4K fullscreen
-        {2880, 2160, 2048, 2048, {6, 10}},  // held to the renderer's largest texture
+        {960, 720, 0, 0, {3, 4}},    // 960x800, shrunk to 960x720
+        {1600, 1200, 0, 0, {5, 6}},  // exact: the final scale is 1:1
+        {1440, 1080, 0, 0, {5, 6}},        {640, 480, 0, 0, {2, 3}},
+        {320, 240, 0, 0, {1, 2}},          {200, 150, 0, 0, {1, 1}},  // smaller than the Screen: no upscale
+        {2880, 2160, 0, 0, {9, 11}},                                  // 4K fullscreen
+        {2880, 2160, 2048, 2048, {6, 10}},                            // held to the renderer's largest texture
         {960, 720, 100, 100, {1, 1}},
     };
     for (const Case& c : cases) {
@@ -65,13 +63,9 @@ TEST(WindowGeometry, IntegerScalingKeepsPixelsNearFiveBySix) {
     const Case cases[] = {
         {1600, 1200, {5, 6}},  // exact
         {960, 720, {3, 3}},    // 3 down fits 720; 5/6 of 3 rounds to 3
-        {1280, 1024, {4, 5}},
-        {1920, 1080, {4, 5}},
-        {3840, 2160, {8, 10}},
-        {640, 480, {2, 2}},
-        {320, 240, {1, 1}},
-        {100, 100, {1, 1}},    // never below 1x1
-        {400, 1200, {1, 1}},   // narrow: the vertical factor comes down until it fits
+        {1280, 1024, {4, 5}}, {1920, 1080, {4, 5}}, {3840, 2160, {8, 10}},
+        {640, 480, {2, 2}},   {320, 240, {1, 1}},   {100, 100, {1, 1}},  // never below 1x1
+        {400, 1200, {1, 1}},  // narrow: the vertical factor comes down until it fits
     };
     for (const Case& c : cases) {
         EXPECT_EQ(integer_factors(c.width, c.height), c.factors) << c.width << "x" << c.height;
@@ -157,7 +151,8 @@ TEST(SharpBilinear, FastRowBlendEqualsThePlainOne) {
 struct Canvas {
     int width, height, pitch_pixels;
     std::vector<std::uint32_t> pixels;
-    Canvas(int w, int h) : width(w), height(h), pitch_pixels(w + 7), pixels(static_cast<std::size_t>(h) * (w + 7), 0xDEADBEEF) {}
+    Canvas(int w, int h)
+        : width(w), height(h), pitch_pixels(w + 7), pixels(static_cast<std::size_t>(h) * (w + 7), 0xDEADBEEF) {}
     std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * pitch_pixels + x]; }
     int pitch_bytes() const { return pitch_pixels * 4; }
 };
@@ -205,7 +200,8 @@ TEST(PictureScaler, DrawingWhatChangedEqualsDrawingEverything) {
         int width, height;
         bool integer;
     };
-    for (const Case c : {Case{960, 720, false}, Case{1003, 722, false}, Case{641, 700, false}, Case{1280, 1024, true}}) {
+    for (const Case c :
+         {Case{960, 720, false}, Case{1003, 722, false}, Case{641, 700, false}, Case{1280, 1024, true}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         Canvas running(c.width, c.height);
         PictureScaler incremental;
@@ -219,7 +215,8 @@ TEST(PictureScaler, DrawingWhatChangedEqualsDrawingEverything) {
                 const int x1 = std::min(320, x0 + static_cast<int>(random() % 40));
                 const int y1 = std::min(200, y0 + static_cast<int>(random() % 40));
                 for (int y = y0; y < y1; ++y) {
-                    for (int x = x0; x < x1; ++x) screen[static_cast<std::size_t>(y * 320 + x)] = static_cast<std::uint8_t>(random());
+                    for (int x = x0; x < x1; ++x)
+                        screen[static_cast<std::size_t>(y * 320 + x)] = static_cast<std::uint8_t>(random());
                 }
             }
             if (step % 7 == 3) colours[1 + random() % 255] = static_cast<std::uint32_t>(random());

@@ -1,8 +1,8 @@
 // `echocube record` with ranges, single pictures and the native GIF, held to the raw
 // stream of the same refreshes: each output read back by a reader of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -214,13 +214,14 @@ TEST_F(RecordersTest, UnwritableOutputIsARecorderError) {
 
 TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
     // A file size limit makes writes fail (EFBIG) as a full disk would (ENOSPC).
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     for (const auto& [format, limit, says] : {std::tuple{RecordFormat::raw, 100000, "File too large"},
-                                             std::tuple{RecordFormat::png, 1000, "cannot write"}}) {
+                                              std::tuple{RecordFormat::png, 1000, "cannot write"}}) {
         std::string message;
         rlimit small = saved;
         small.rlim_cur = static_cast<rlim_t>(limit);
@@ -456,8 +457,8 @@ TEST_F(RecordersTest, MkvHoldsEveryRefreshExactly) {
     const fs::path out = folder / "show.mkv";
     auto recorder = make_recorder(RecordFormat::mkv, out);
     record(*recorder, 3);
-    const auto decoded = run({"ffmpeg", "-v", "error", "-i", "file:" + out.string(), "-f", "rawvideo", "-pix_fmt",
-                              "rgb24", "pipe:1"});
+    const auto decoded =
+        run({"ffmpeg", "-v", "error", "-i", "file:" + out.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     ASSERT_TRUE(decoded);
     const std::size_t frame_bytes = 1600 * 1200 * 3;
     ASSERT_EQ(decoded->size(), 3 * frame_bytes);
@@ -467,8 +468,8 @@ TEST_F(RecordersTest, MkvHoldsEveryRefreshExactly) {
         for (std::size_t y = 0; y < 1200; ++y) {
             for (std::size_t x = 0; x < 1600; ++x) {
                 const auto& levels = refresh.dac.entry(refresh.screen[(y / 6) * 320 + x / 5]);
-                const auto* pixel = reinterpret_cast<const std::uint8_t*>(decoded->data()) + n * frame_bytes +
-                                    (y * 1600 + x) * 3;
+                const auto* pixel =
+                    reinterpret_cast<const std::uint8_t*>(decoded->data()) + n * frame_bytes + (y * 1600 + x) * 3;
                 for (int c = 0; c < 3; ++c) wrong += pixel[c] != machine::expand_6_to_8(levels[c]);
             }
         }

@@ -15,8 +15,8 @@ namespace {
 
 using test_support::GuardedFrame;
 
-ScreenVertices project(std::uint16_t ax, std::uint16_t ay, std::uint16_t az,
-                       std::int16_t distance, std::int16_t cx, std::int16_t cy) {
+ScreenVertices project(std::uint16_t ax, std::uint16_t ay, std::uint16_t az, std::int16_t distance, std::int16_t cx,
+                       std::int16_t cy) {
     CubePose pose = test_support::pose_of(ax, ay, az, distance);
     ScreenVertices vertices;
     project_cube(pose, vertices, cx, cy);
@@ -32,12 +32,9 @@ struct FacingCase {
 
 TEST(RenderFaces, FacingValuesOfKnownPoses) {
     const FacingCase cases[] = {
-        {"angles 0 at 27900", 0, 0, 0, 27900, WindowCentreX, WindowCentreY,
-         {228, 198, 260, 260, 3036, -3952}},
-        {"angles 0 at 22204", 0, 0, 0, 22204, WindowCentreX, WindowCentreY,
-         {588, 492, 544, 544, 4592, -6664}},
-        {"clip's first frame", 12, 521, 6, 27900, ClipCentreX, ClipCentreY,
-         {520, -59, 76, 408, -3958, 2973}},
+        {"angles 0 at 27900", 0, 0, 0, 27900, WindowCentreX, WindowCentreY, {228, 198, 260, 260, 3036, -3952}},
+        {"angles 0 at 22204", 0, 0, 0, 22204, WindowCentreX, WindowCentreY, {588, 492, 544, 544, 4592, -6664}},
+        {"clip's first frame", 12, 521, 6, 27900, ClipCentreX, ClipCentreY, {520, -59, 76, 408, -3958, 2973}},
     };
     for (const auto& c : cases) {
         const ScreenVertices vertices = project(c.ax, c.ay, c.az, c.distance, c.cx, c.cy);
@@ -71,12 +68,10 @@ TEST(RenderFaces, LightLevelCycle) {
         unsigned level;
     };
     const Case cases[] = {
-        {1, 1},      {1030, 1},   {1031, 2},   {2395, 2},   {2396, 3},   {3761, 3},
-        {3762, 4},   {3952, 4},   {5126, 4},   {5127, 5},   {6491, 5},   {6492, 6},
-        {6664, 6},   {7857, 6},   {7858, 7},   {9222, 7},   {9223, 0},   {10587, 0},
-        {10588, 1},  {11953, 1},  {11954, 2},  {13319, 3},  {14684, 4},  {16050, 5},
-        {17415, 6},  {18780, 7},  {20145, 7},  {20146, 0},  {21511, 1},  {32767, 1},
-        {32768, 1},
+        {1, 1},     {1030, 1},  {1031, 2},  {2395, 2},  {2396, 3},  {3761, 3},  {3762, 4},  {3952, 4},
+        {5126, 4},  {5127, 5},  {6491, 5},  {6492, 6},  {6664, 6},  {7857, 6},  {7858, 7},  {9222, 7},
+        {9223, 0},  {10587, 0}, {10588, 1}, {11953, 1}, {11954, 2}, {13319, 3}, {14684, 4}, {16050, 5},
+        {17415, 6}, {18780, 7}, {20145, 7}, {20146, 0}, {21511, 1}, {32767, 1}, {32768, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(light_level(static_cast<std::int16_t>(-c.n)), c.level) << "n = " << c.n;
@@ -89,16 +84,14 @@ struct ExpectedFace {
     std::uint32_t lit_texture;
 };
 constexpr ExpectedFace ExpectedFaces[6] = {
-    {{0, 4, 5, 1}, 0}, {{7, 3, 2, 6}, 1}, {{1, 5, 6, 2}, 2},
-    {{3, 7, 4, 0}, 2}, {{0, 1, 2, 3}, 3}, {{5, 4, 7, 6}, 3},
+    {{0, 4, 5, 1}, 0}, {{7, 3, 2, 6}, 1}, {{1, 5, 6, 2}, 2}, {{3, 7, 4, 0}, 2}, {{0, 1, 2, 3}, 3}, {{5, 4, 7, 6}, 3},
 };
 
 // What the drawers must amount to: the drawn faces scanned one by one, in table
 // order, with the given origin for each.
 template <typename Origin>
-std::vector<std::uint8_t> scanned_by_hand(const ScreenVertices& vertices, const Quad& coords,
-                                          const TextureBlock& block, int width, int height,
-                                          Origin origin) {
+std::vector<std::uint8_t> scanned_by_hand(const ScreenVertices& vertices, const Quad& coords, const TextureBlock& block,
+                                          int width, int height, Origin origin) {
     GuardedFrame frame(width, height);
     EdgeTables edges;
     for (std::size_t f = 0; f < 6; ++f) {
@@ -129,9 +122,8 @@ TEST(RenderFaces, LitFacesTakeTheirLevelsSheetAndTexture) {
         std::int16_t distance;
     };
     const Pose poses[] = {
-        {0, 0, 0, 27900},     {0, 0, 0, 22204},   {0, 256, 0, 22204},  {0, 512, 0, 22204},
-        {0, 768, 0, 22204},   {256, 0, 0, 22204}, {768, 0, 0, 22204},  {100, 200, 300, 20000},
-        {900, 600, 30, 18120}, {40, 90, 700, 25000},
+        {0, 0, 0, 27900},   {0, 0, 0, 22204},   {0, 256, 0, 22204},     {0, 512, 0, 22204},    {0, 768, 0, 22204},
+        {256, 0, 0, 22204}, {768, 0, 0, 22204}, {100, 200, 300, 20000}, {900, 600, 30, 18120}, {40, 90, 700, 25000},
     };
     for (const auto& p : poses) {
         const ScreenVertices vertices = project(p.ax, p.ay, p.az, p.distance, WindowCentreX, WindowCentreY);
@@ -142,8 +134,7 @@ TEST(RenderFaces, LitFacesTakeTheirLevelsSheetAndTexture) {
         draw_faces_lit(vertices, quad, edges, *block, frame.target());
         ASSERT_TRUE(frame.guards_intact());
         const auto expected = scanned_by_hand(
-            vertices, coords, *block, WindowFrameWidth, WindowFrameHeight,
-            [](std::size_t f, std::int16_t facing) {
+            vertices, coords, *block, WindowFrameWidth, WindowFrameHeight, [](std::size_t f, std::int16_t facing) {
                 const unsigned level = light_level(facing);
                 const unsigned position = level == 0 ? 0 : level + 1;
                 return TextureBlock::sheet_offset(position) + 64 * ExpectedFaces[f].lit_texture;
@@ -187,11 +178,11 @@ TEST(RenderFaces, UnlitFacesUseTheBigTexture) {
     ASSERT_TRUE(frame.guards_intact());
     EXPECT_EQ(quad.texture_origin, TextureBlock::BigTextureOffset);
     std::vector<std::size_t> drawn_faces;
-    const auto expected = scanned_by_hand(vertices, coords, *block, ClipFrameWidth, ClipFrameHeight,
-                                          [&](std::size_t f, std::int16_t) {
-                                              drawn_faces.push_back(f + 1);
-                                              return static_cast<std::uint32_t>(TextureBlock::BigTextureOffset);
-                                          });
+    const auto expected =
+        scanned_by_hand(vertices, coords, *block, ClipFrameWidth, ClipFrameHeight, [&](std::size_t f, std::int16_t) {
+            drawn_faces.push_back(f + 1);
+            return static_cast<std::uint32_t>(TextureBlock::BigTextureOffset);
+        });
     EXPECT_EQ(drawn_faces, (std::vector<std::size_t>{2, 5}));
     EXPECT_EQ(frame.frame(), expected);
     for (std::uint8_t byte : frame.frame()) {

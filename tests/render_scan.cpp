@@ -18,8 +18,7 @@ using test_support::GuardedFrame;
 
 constexpr auto BigTexture = static_cast<std::uint32_t>(TextureBlock::BigTextureOffset);
 
-Quad quad_of(std::array<std::int16_t, 4> xs, std::array<std::int16_t, 4> ys,
-             std::uint32_t origin = BigTexture) {
+Quad quad_of(std::array<std::int16_t, 4> xs, std::array<std::int16_t, 4> ys, std::uint32_t origin = BigTexture) {
     Quad quad;
     quad.corner_x = xs;
     quad.corner_y = ys;
@@ -156,8 +155,7 @@ TEST_F(RenderScan, SingleEdges) {
         {"x 100 to 0 over 4 rows", 100, 10, 0, 14, 0, 0, {100, 75, 50, 25, 0}, {}},
     };
     for (const auto& c : cases) {
-        Quad quad = quad_of({c.ax, c.bx, static_cast<std::int16_t>(c.ax - 100), c.ax},
-                            {c.ay, c.by, c.ay, c.ay});
+        Quad quad = quad_of({c.ax, c.bx, static_cast<std::int16_t>(c.ax - 100), c.ax}, {c.ay, c.by, c.ay, c.ay});
         quad.tex_u = {c.ua, c.ub, 0, c.ua};
         GuardedFrame frame(WindowFrameWidth, WindowFrameHeight);
         scan_quad(quad, edges, *u_texels, frame.target());
@@ -172,7 +170,8 @@ TEST_F(RenderScan, SingleEdges) {
 }
 
 TEST_F(RenderScan, FallingUNeverCrossesTheWrap) {
-    for (const std::int16_t rows : {std::int16_t{3}, std::int16_t{10}, std::int16_t{64}, std::int16_t{200}, std::int16_t{255}}) {
+    for (const std::int16_t rows :
+         {std::int16_t{3}, std::int16_t{10}, std::int16_t{64}, std::int16_t{200}, std::int16_t{255}}) {
         Quad quad = quad_of({30, 30, -70, 30}, {0, rows, 0, 0});
         quad.tex_u = {250, 5, 0, 250};
         GuardedFrame frame(WindowFrameWidth, WindowFrameHeight);
@@ -272,9 +271,9 @@ TEST_F(RenderScan, AnyQuadStaysInsideItsFrame) {
             quad.tex_v[k] = static_cast<std::uint8_t>(byte(random));
         }
         const int s = selection(random);
-        quad.texture_origin = s == 36 ? BigTexture
-                                      : TextureBlock::sheet_offset(static_cast<unsigned>(s / 4)) +
-                                            64u * static_cast<unsigned>(s % 4);
+        quad.texture_origin =
+            s == 36 ? BigTexture
+                    : TextureBlock::sheet_offset(static_cast<unsigned>(s / 4)) + 64u * static_cast<unsigned>(s % 4);
         const Quad before = quad;
         GuardedFrame& frame = trial % 2 ? window : clip;
         scan_quad(quad, edges, *u_texels, frame.target());

@@ -23,8 +23,8 @@ TEST(RenderShading, TextureBlockHoldsTheSheetAndTheBigTextureInPlace) {
     load_texture_block(*block);
     const auto* bytes = block->bytes.data();
     EXPECT_TRUE(std::equal(assets::TextureSheet.begin(), assets::TextureSheet.end(), bytes));
-    EXPECT_TRUE(std::equal(assets::BigTexture.begin(), assets::BigTexture.end(),
-                           bytes + TextureBlock::BigTextureOffset));
+    EXPECT_TRUE(
+        std::equal(assets::BigTexture.begin(), assets::BigTexture.end(), bytes + TextureBlock::BigTextureOffset));
     // The shaded sheets' places are left for build_shaded_sheets.
     EXPECT_TRUE(std::all_of(bytes + TextureBlock::sheet_offset(1), bytes + TextureBlock::BigTextureOffset,
                             [](std::uint8_t b) { return b == 0x77; }));

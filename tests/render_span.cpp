@@ -60,8 +60,7 @@ TEST(RenderSpan, Examples) {
         row.fill(Untouched);
         const auto xl = std::int16_t{10};
         const auto xr = static_cast<std::int16_t>(10 + c.width);
-        fill_span(xl, xr, uv(c.ul, c.vl), uv(c.ur, c.vr), row.data(),
-                  (c.show_v ? v_texels : u_texels).data());
+        fill_span(xl, xr, uv(c.ul, c.vl), uv(c.ur, c.vr), row.data(), (c.show_v ? v_texels : u_texels).data());
         for (std::size_t x = 0; x < row.size(); ++x) {
             const std::size_t k = x - 10;
             if (x >= 10 && k < c.expected.size()) {
@@ -93,8 +92,7 @@ std::vector<std::uint8_t> mixed_texture() {
     return texels;
 }
 
-using ClippedFiller = void (*)(int, int, std::uint16_t, std::uint16_t, std::uint8_t*,
-                               const std::uint8_t*, int, int);
+using ClippedFiller = void (*)(int, int, std::uint16_t, std::uint16_t, std::uint8_t*, const std::uint8_t*, int, int);
 
 struct NamedFiller {
     const char* name;
@@ -128,20 +126,17 @@ TEST(RenderSpan, FastFillersMatchTheReference) {
             clip_right = clip_left + clip(random) / 2;
         }
         const std::uint16_t left = uv(byte(random), byte(random));
-        const std::uint16_t right =
-            trial % 5 == 0 ? left : uv(byte(random), byte(random));
+        const std::uint16_t right = trial % 5 == 0 ? left : uv(byte(random), byte(random));
         for (const auto* texels : {&u_texels, &v_texels, &mixed}) {
             std::vector<std::uint8_t> plain(1300, Untouched);
             // Column 0 of the row is at byte 650, so columns -650..649 are in the buffer.
-            detail::reference::fill_span_clipped(xl, xr, left, right, plain.data() + 650,
-                                                 texels->data(), clip_left, clip_right);
+            detail::reference::fill_span_clipped(xl, xr, left, right, plain.data() + 650, texels->data(), clip_left,
+                                                 clip_right);
             for (const NamedFiller& filler : FastFillers) {
                 std::vector<std::uint8_t> fast(1300, Untouched);
-                filler.fill(xl, xr, left, right, fast.data() + 650, texels->data(), clip_left,
-                            clip_right);
-                ASSERT_EQ(fast, plain) << filler.name << ", trial " << trial << ": xl " << xl
-                                       << " xr " << xr << " uv " << left << " -> " << right
-                                       << ", clip " << clip_left << ".." << clip_right;
+                filler.fill(xl, xr, left, right, fast.data() + 650, texels->data(), clip_left, clip_right);
+                ASSERT_EQ(fast, plain) << filler.name << ", trial " << trial << ": xl " << xl << " xr " << xr << " uv "
+                                       << left << " -> " << right << ", clip " << clip_left << ".." << clip_right;
             }
         }
     }

@@ -1,6 +1,7 @@
+#include "app/run_show.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/run_show.hpp"
 #include "host/stop.hpp"
 #include "machine/pc.hpp"
 

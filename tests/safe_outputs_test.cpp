@@ -4,8 +4,8 @@
 // waiting for an ffmpeg that hangs), a reader that closes the pipe, an ffmpeg that
 // succeeds without writing. The device is a node the test makes itself (mknod as
 // root, otherwise a FIFO), never one of the system's.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -191,8 +191,8 @@ TEST_F(SafeOutputs, ADeviceOrFifoIsWrittenWhereItStandsAndAlwaysKept) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    for (const auto& [format, target, says] : {std::tuple{RecordFormat::png, sink, "not a folder"},
-                                               std::tuple{RecordFormat::raw, socket_path, "socket"}}) {
+    for (const auto& [format, target, says] :
+         {std::tuple{RecordFormat::png, sink, "not a folder"}, std::tuple{RecordFormat::raw, socket_path, "socket"}}) {
         try {
             make_recorder(format, target);
             ADD_FAILURE() << "no error for " << target;
@@ -298,8 +298,8 @@ TEST_F(SafeOutputs, EverySignalEndsTheRunWhereverItWaits) {
         const char* where;
         int signal;
         std::vector<std::string> arguments;
-        std::string ffmpeg;  // the fake's script, if the case needs one
-        bool fifo = false;   // OUT is a FIFO made here
+        std::string ffmpeg;           // the fake's script, if the case needs one
+        bool fifo = false;            // OUT is a FIFO made here
         bool stalled_reader = false;  // ... and opened for reading, never read
     };
     const Case cases[] = {

@@ -1,6 +1,8 @@
 // The stream digest's SHA-256, whichever engine computes it: this file is built into
 // the tests with the native engine (libcrypto) and on its own with the page's
 // (src/host/web/stream_digest_sha256.cpp).
+#include "host/stream_digest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +10,6 @@
 #include <span>
 #include <string>
 #include <vector>
-
-#include "host/stream_digest.hpp"
 
 namespace echocube::host {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "golden_stream.hpp"
 #include "app/run_show.hpp"
 #include "assets/artwork.hpp"
+#include "golden_stream.hpp"
 #include "host/headless_host.hpp"
 #include "host/recorder.hpp"
 #include "host/stream_digest.hpp"
@@ -56,8 +56,7 @@ public:
         mix(facts.dac);
         checksums.push_back(checksum_);
 
-        facts.all_black =
-            std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
+        facts.all_black = std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
         facts.outside_window_black = true;
         facts.outside_window_backdrop = true;
         for (int y = 0; y < 200; ++y) {
@@ -88,8 +87,7 @@ private:
 };
 
 struct ShowRun {
-    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false)
-        : probe(sha256), host(&probe, keys) {
+    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
         exit_code = app::run_show(machine::Profile{}, host);
     }
     StreamProbe probe;
@@ -117,8 +115,7 @@ constexpr std::uint32_t Phase8Start = 3250;
 constexpr std::uint32_t ShowRefreshes = 4018;
 
 bool entries_white(const std::array<std::uint8_t, 768>& dac, int first, int last) {
-    return std::all_of(dac.begin() + first * 3, dac.begin() + (last + 1) * 3,
-                       [](std::uint8_t v) { return v == 63; });
+    return std::all_of(dac.begin() + first * 3, dac.begin() + (last + 1) * 3, [](std::uint8_t v) { return v == 63; });
 }
 
 TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
@@ -149,12 +146,11 @@ TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
     // shows from refresh 690 + 1280 + 4.
     const std::uint32_t first_fade = BackdropStart + 1280 + 4;
     for (std::uint32_t t = BackdropStart + 1; t < first_fade; ++t) {
-        ASSERT_TRUE(std::equal(seen[t].dac.begin(), seen[t].dac.begin() + 33,
-                               seen[BackdropStart].dac.begin()))
+        ASSERT_TRUE(std::equal(seen[t].dac.begin(), seen[t].dac.begin() + 33, seen[BackdropStart].dac.begin()))
             << "refresh " << t;
     }
-    EXPECT_FALSE(std::equal(seen[first_fade].dac.begin(), seen[first_fade].dac.begin() + 33,
-                            seen[BackdropStart].dac.begin()));
+    EXPECT_FALSE(
+        std::equal(seen[first_fade].dac.begin(), seen[first_fade].dac.begin() + 33, seen[BackdropStart].dac.begin()));
 
     // The lit phases clear the Screen and make colour 0 the faded background colour.
     for (std::uint32_t t = LitStart; t < ShowRefreshes; ++t) {
@@ -188,14 +184,13 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
         {3600, 3601, 3601, 3601},
     };
     for (const EscCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "Esc down at " << *c.down << ", up at "
-                                          << (c.up ? std::to_string(*c.up) : "never"));
+        SCOPED_TRACE(::testing::Message()
+                     << "Esc down at " << *c.down << ", up at " << (c.up ? std::to_string(*c.up) : "never"));
         ShowRun run(host::KeyScript{c.down, c.up});
         EXPECT_EQ(run.exit_code, 0);
         EXPECT_EQ(run.host.video_mode(), 0x03);
         ASSERT_EQ(run.host.refresh_count(), c.refreshes);
-        EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1],
-                  plain->probe.checksums[c.same_as_plain - 1]);
+        EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1], plain->probe.checksums[c.same_as_plain - 1]);
     }
 }
 

@@ -4,8 +4,8 @@
 // closed window ending the show.
 #include "host/window_host.hpp"
 
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,10 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/picture.hpp"
 #include "host/png_writer.hpp"
@@ -45,11 +45,11 @@ TEST(RetraceClock, DeadlinesComeFromTheRefreshNumberAlone) {
     };
     const Case cases[] = {
         {0, 0},
-        {1, 14'268'123},        // 800 x 449 / 25,175,000 s, rounded down
+        {1, 14'268'123},  // 800 x 449 / 25,175,000 s, rounded down
         {2, 28'536'246},
-        {70, 998'768'619},      // 70 refreshes: just under a second
-        {1007, 14'368'000'000}, // 1007 refreshes are exactly 14.368 s
-        {4018, 57'329'318'768}, // the whole show without Esc
+        {70, 998'768'619},       // 70 refreshes: just under a second
+        {1007, 14'368'000'000},  // 1007 refreshes are exactly 14.368 s
+        {4018, 57'329'318'768},  // the whole show without Esc
         {1'007'000'001, 14'368'000'014'268'123},
         {2'147'483'647, 30'640'561'112'309'831},  // 355 days: no overflow
     };
@@ -70,13 +70,8 @@ TEST(RetraceClock, IndexAfterIsTheFirstRetraceStrictlyLater) {
         std::int64_t n;
     };
     const Case cases[] = {
-        {0, 1},
-        {14'268'122, 1},
-        {14'268'123, 2},  // exactly at retrace 1: it has begun
-        {14'268'124, 2},
-        {1'000'000'000, 71},
-        {14'367'999'999, 1007},
-        {14'368'000'000, 1008},
+        {0, 1},          {14'268'122, 1},     {14'268'123, 2},  // exactly at retrace 1: it has begun
+        {14'268'124, 2}, {1'000'000'000, 71}, {14'367'999'999, 1007}, {14'368'000'000, 1008},
     };
     for (const Case& c : cases) EXPECT_EQ(retrace_index_after(c.elapsed_ns), c.n) << c.elapsed_ns;
 
@@ -151,13 +146,24 @@ TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {
         std::uint8_t make;
     };
     const Case cases[] = {
-        {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02},      {SDL_SCANCODE_0, 0x0B},
-        {SDL_SCANCODE_Q, 0x10},      {SDL_SCANCODE_A, 0x1E},      {SDL_SCANCODE_Z, 0x2C},
-        {SDL_SCANCODE_M, 0x32},      {SDL_SCANCODE_RETURN, 0x1C}, {SDL_SCANCODE_SPACE, 0x39},
-        {SDL_SCANCODE_LALT, 0x38},   {SDL_SCANCODE_F1, 0x3B},     {SDL_SCANCODE_F10, 0x44},
-        {SDL_SCANCODE_F12, 0x58},    {SDL_SCANCODE_KP_0, 0x52},
+        {SDL_SCANCODE_ESCAPE, 0x01},
+        {SDL_SCANCODE_1, 0x02},
+        {SDL_SCANCODE_0, 0x0B},
+        {SDL_SCANCODE_Q, 0x10},
+        {SDL_SCANCODE_A, 0x1E},
+        {SDL_SCANCODE_Z, 0x2C},
+        {SDL_SCANCODE_M, 0x32},
+        {SDL_SCANCODE_RETURN, 0x1C},
+        {SDL_SCANCODE_SPACE, 0x39},
+        {SDL_SCANCODE_LALT, 0x38},
+        {SDL_SCANCODE_F1, 0x3B},
+        {SDL_SCANCODE_F10, 0x44},
+        {SDL_SCANCODE_F12, 0x58},
+        {SDL_SCANCODE_KP_0, 0x52},
         // Extended keys send two bytes (E0h first): not given to the port.
-        {SDL_SCANCODE_UP, 0x00},     {SDL_SCANCODE_RCTRL, 0x00},  {SDL_SCANCODE_UNKNOWN, 0x00},
+        {SDL_SCANCODE_UP, 0x00},
+        {SDL_SCANCODE_RCTRL, 0x00},
+        {SDL_SCANCODE_UNKNOWN, 0x00},
     };
     for (const Case& c : cases) EXPECT_EQ(set1_scan_code(c.scancode), c.make) << c.scancode;
     EXPECT_EQ(set1_scan_code(-1), 0);
@@ -217,8 +223,8 @@ public:
             const std::string fd = std::to_string(pipe_fds[1]);
             // Quiet: its start-up chatter is not the test's.
             freopen("/dev/null", "w", stderr);
-            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                  "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipe_fds[1]);
@@ -307,8 +313,7 @@ protected:
     }
 
     // Sets DAC entry `entry` to 6-bit red, green, blue through the ports.
-    static void set_colour(machine::Pc& pc, std::uint8_t entry, std::uint8_t r, std::uint8_t g,
-                           std::uint8_t b) {
+    static void set_colour(machine::Pc& pc, std::uint8_t entry, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         pc.out(machine::PortDacWriteIndex, entry);
         pc.out(machine::PortDacData, r);
         pc.out(machine::PortDacData, g);
@@ -402,16 +407,16 @@ TEST_F(WindowHostTest, SdlRenderDriverSettingChoosesTheRenderer) {
 TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
     auto regs = mode_set(0x13);
     pc_.int10(regs);
-    set_colour(pc_, 0, 0, 0, 42);   // the border: dark blue
-    set_colour(pc_, 1, 63, 0, 0);   // left half: red
-    set_colour(pc_, 2, 10, 63, 21); // right half
+    set_colour(pc_, 0, 0, 0, 42);    // the border: dark blue
+    set_colour(pc_, 1, 63, 0, 0);    // left half: red
+    set_colour(pc_, 2, 10, 63, 21);  // right half
     auto bytes = screen(pc_);
     for (std::size_t y = 0; y < 200; ++y) {
         for (std::size_t x = 0; x < 320; ++x) bytes[y * 320 + x] = x < 160 ? 1 : 2;
     }
     constexpr std::uint32_t border = 0xFF0000AA;  // (42 x 255 + 31) / 63 = 170
     constexpr std::uint32_t red = 0xFFFF0000;
-    constexpr std::uint32_t right = 0xFF28FF55;   // 10 -> 40, 21 -> 85
+    constexpr std::uint32_t right = 0xFF28FF55;  // 10 -> 40, 21 -> 85
 
     struct Case {
         int width, height;
@@ -447,15 +452,17 @@ TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
     set_colour(pc_, 1, 0, 63, 0);
     bytes[100 * 320 + 300] = 1;
     const PictureRect picture = fit_picture(700, 720);
-    EXPECT_EQ(host_.capture().pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 +
-                                                               picture.x + picture.width / 4)],
-              red);
+    EXPECT_EQ(
+        host_.capture()
+            .pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 + picture.x + picture.width / 4)],
+        red);
     const std::uint64_t before = host_.refresh_count();
     host_.await_retrace(pc_);
     EXPECT_EQ(host_.refresh_count(), before + 1);
-    EXPECT_EQ(host_.capture().pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 +
-                                                               picture.x + picture.width / 4)],
-              0xFF00FF00u);
+    EXPECT_EQ(
+        host_.capture()
+            .pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 + picture.x + picture.width / 4)],
+        0xFF00FF00u);
 }
 
 TEST_F(WindowHostTest, KeysReachPort60hOneEventPerRetrace) {
@@ -530,9 +537,9 @@ TEST_F(WindowHostTest, ThePortsRetraceWaitSleepsInsteadOfSpinning) {
     for (int wait = 0; wait < 5; ++wait) {
         const std::uint64_t before = host_.refresh_count();
         std::uint64_t reads = 0;
-        while ((pc_.in(machine::PortInputStatus1) & 0x08) != 0) ++reads;
+        while ((pc_.in(machine::PortInputStatus1)&0x08) != 0) ++reads;
         ++reads;
-        while ((pc_.in(machine::PortInputStatus1) & 0x08) == 0) ++reads;
+        while ((pc_.in(machine::PortInputStatus1)&0x08) == 0) ++reads;
         ++reads;
         const std::uint64_t refreshes = host_.refresh_count() - before;
         EXPECT_GE(refreshes, 1u);
@@ -560,7 +567,8 @@ public:
 
     std::vector<std::string> names() const {
         std::vector<std::string> result;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_)) result.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            result.push_back(entry.path().filename());
         std::sort(result.begin(), result.end());
         return result;
     }
@@ -598,8 +606,7 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
     host_.retrace_began(pc_);
     host_.finish_screenshots();
-    EXPECT_EQ(folder.names(),
-              (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
 
     // What the recorders write for that refresh, byte for byte.
     const PngImage expected =
@@ -618,9 +625,9 @@ TEST_F(WindowHostTest, ALateWaitForTheNextRetraceShowsItsRefreshTwiceButNumbersI
     auto regs = mode_set(0x13);
     pc_.int10(regs);
     const auto wait_next_retrace = [&] {
-        while ((pc_.in(machine::PortInputStatus1) & 0x08) != 0) {
+        while ((pc_.in(machine::PortInputStatus1)&0x08) != 0) {
         }
-        while ((pc_.in(machine::PortInputStatus1) & 0x08) == 0) {
+        while ((pc_.in(machine::PortInputStatus1)&0x08) == 0) {
         }
     };
     // Each case starts just after a retrace began and holds only if the test itself got
@@ -667,7 +674,7 @@ TEST_F(WindowHostTest, ALateWaitForTheNextRetraceShowsItsRefreshTwiceButNumbersI
         const std::uint64_t numbered = host_.stream_refresh_count();
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(32));
-        ASSERT_NE(pc_.in(machine::PortInputStatus1) & 0x08, 0);
+        ASSERT_NE(pc_.in(machine::PortInputStatus1)&0x08, 0);
         screen(pc_)[0] = static_cast<std::uint8_t>(9 + attempt);  // a new picture each try
         wait_next_retrace();
         if (!within(start, 3.3)) continue;

@@ -168,8 +168,7 @@ constexpr Option Options[] = {
          parsed.invocation.profile.v86 = true;
          return std::nullopt;
      }},
-    {"--xms", "none|VERSION", ForPlay | ForRecord, MachineSection,
-     "XMS driver absent, or its version (default 3.00)",
+    {"--xms", "none|VERSION", ForPlay | ForRecord, MachineSection, "XMS driver absent, or its version (default 3.00)",
      [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
          std::uint16_t bcd = 0;
          if (value == "none") parsed.invocation.profile.xms_version.reset();
@@ -177,8 +176,7 @@ constexpr Option Options[] = {
          else return not_valid("--xms", "none or a version such as 2.00", value);
          return std::nullopt;
      }},
-    {"--xms-free", "KB", ForPlay | ForRecord, MachineSection,
-     "largest free extended memory block (default 15360)",
+    {"--xms-free", "KB", ForPlay | ForRecord, MachineSection, "largest free extended memory block (default 15360)",
      [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
          std::uint32_t kb = 0;
          if (!parse_number(value, kb) || kb > machine::MaxXmsFreeKb) {
@@ -198,17 +196,17 @@ const Option* option_named(std::string_view name) {
 
 std::string_view command_name(Command command) {
     switch (command) {
-    case Command::record: return "record";
-    case Command::export_assets: return "export-assets";
-    default: return "play";
+        case Command::record: return "record";
+        case Command::export_assets: return "export-assets";
+        default: return "play";
     }
 }
 
 unsigned command_bit(Command command) {
     switch (command) {
-    case Command::record: return ForRecord;
-    case Command::export_assets: return ForExportAssets;
-    default: return ForPlay;
+        case Command::record: return ForRecord;
+        case Command::export_assets: return ForExportAssets;
+        default: return ForPlay;
     }
 }
 
@@ -233,7 +231,8 @@ std::optional<std::string> check_play(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
     if (parsed.scale) {
         if (*parsed.scale < 1 || *parsed.scale > 16) {
-            return not_valid("--scale", "a window size from 1 to 16 (N x 320 by N x 240)", std::to_string(*parsed.scale));
+            return not_valid("--scale", "a window size from 1 to 16 (N x 320 by N x 240)",
+                             std::to_string(*parsed.scale));
         }
         const host::WindowOptions sized = host::window_at_scale(*parsed.scale);
         invocation.window.width = sized.width;
@@ -281,7 +280,8 @@ std::optional<std::string> check_record(Parsed& parsed) {
     if (parsed.scale) {
         options.scale = host::screen_scale(*parsed.scale);
         if (!options.scale) return not_valid("--scale", "1 or a multiple of 5 up to 20", std::to_string(*parsed.scale));
-        if (*format == RecordFormat::raw || *format == RecordFormat::hash) return "--scale is for png, gif, mp4 and mkv";
+        if (*format == RecordFormat::raw || *format == RecordFormat::hash)
+            return "--scale is for png, gif, mp4 and mkv";
     }
     if (options.per_refresh && *format != RecordFormat::hash) return "--per-refresh is for hash";
     return std::nullopt;
@@ -423,9 +423,9 @@ std::optional<Invocation> parse_command_line(std::span<const std::string_view> a
 
     std::optional<std::string> failure;
     switch (command) {
-    case Command::record: failure = check_record(parsed); break;
-    case Command::export_assets: failure = check_export_assets(parsed); break;
-    default: failure = check_play(parsed); break;
+        case Command::record: failure = check_record(parsed); break;
+        case Command::export_assets: failure = check_export_assets(parsed); break;
+        default: failure = check_play(parsed); break;
     }
     if (failure) {
         error = std::move(*failure);

@@ -28,8 +28,8 @@ struct Invocation {
     std::filesystem::path out;  // record: OUT; export-assets: DIR
     host::RecordFormat format = host::RecordFormat::raw;
     host::KeyScript keys;
-    host::RefreshRange range;              // record: --from, --to, --refresh
-    host::RecordOptions record_options;   // record: --scale, --per-refresh, --refresh
+    host::RefreshRange range;            // record: --from, --to, --refresh
+    host::RecordOptions record_options;  // record: --scale, --per-refresh, --refresh
     // Playing: the window (its size from --scale), and --stats.
     host::WindowOptions window;
     bool stats = false;

@@ -92,7 +92,8 @@ public:
         image.transparent_index = transparent;
         std::vector<std::uint8_t> bytes;
         std::string error;
-        if (!host::encode_png(image, bytes, error)) host::fail("cannot write " + host::quoted(dir_ / name) + ": " + error);
+        if (!host::encode_png(image, bytes, error))
+            host::fail("cannot write " + host::quoted(dir_ / name) + ": " + error);
         raw(name, bytes);
     }
 

@@ -61,8 +61,8 @@ int record(const Invocation& invocation) {
         recorder->abort();
         const bool single = invocation.record_options.single_picture;
         const char* option = single ? "--refresh" : range.last ? "--to" : "--from";
-        std::fprintf(stderr, "echocube: the show ended after %u refreshes (0 to %u): %s %u is past its end\n",
-                     shown, shown == 0 ? 0 : shown - 1, option, wanted);
+        std::fprintf(stderr, "echocube: the show ended after %u refreshes (0 to %u): %s %u is past its end\n", shown,
+                     shown == 0 ? 0 : shown - 1, option, wanted);
         return 2;
     }
     try {

@@ -21,8 +21,8 @@ alignas(16) std::array<std::uint8_t, 1024> module_area;
 // The descriptor table of this layer, for SS alone: selector 8 is a data segment
 // with base 0, a 4 GB limit (FFFFFh pages) and the B bit clear (CFh would set it),
 // so that the stack stays a 16-bit stack: PUSH, CALL and interrupts use SP.
-alignas(8) constexpr std::array<std::uint8_t, 16> StackDescriptorTable{
-    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00};
+alignas(8) constexpr std::array<std::uint8_t, 16> StackDescriptorTable{0,    0,    0,    0,    0,    0,    0,    0,
+                                                                       0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00};
 constexpr std::uint16_t StackSelector = 8;
 
 // The trip's operands, at fixed addresses: during the switch every general
@@ -50,9 +50,7 @@ std::uint8_t DosBus::in(std::uint16_t port) {
     return value;
 }
 
-void DosBus::out(std::uint16_t port, std::uint8_t value) {
-    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
+void DosBus::out(std::uint16_t port, std::uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 
 std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_t length) {
     const std::uint32_t linear = static_cast<std::uint32_t>(selectors_[static_cast<std::size_t>(seg)]) * 16 + offset;
@@ -163,10 +161,14 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
     trip.gs = selectors_[static_cast<std::size_t>(Seg::gs)];
     trip.es = selectors_[static_cast<std::size_t>(Seg::es)];
     trip.ds = selectors_[static_cast<std::size_t>(Seg::ds)];
-    const std::uint32_t stack_table = own_base() + static_cast<std::uint32_t>(
-        reinterpret_cast<std::uintptr_t>(StackDescriptorTable.data()));
-    trip.stack_table_pointer = {15, 0, static_cast<std::uint8_t>(stack_table), static_cast<std::uint8_t>(stack_table >> 8),
-                                static_cast<std::uint8_t>(stack_table >> 16), static_cast<std::uint8_t>(stack_table >> 24)};
+    const std::uint32_t stack_table =
+        own_base() + static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(StackDescriptorTable.data()));
+    trip.stack_table_pointer = {15,
+                                0,
+                                static_cast<std::uint8_t>(stack_table),
+                                static_cast<std::uint8_t>(stack_table >> 8),
+                                static_cast<std::uint8_t>(stack_table >> 16),
+                                static_cast<std::uint8_t>(stack_table >> 24)};
     // BL: which segments to load, bit n for machine::Seg n.
     const std::uint32_t mask = pending_mask_;
     const std::uint32_t show_table = gdt_pointer_linear_ - own_base();
@@ -212,10 +214,10 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
         "popw %%gs\n\t"
         "popw %%fs"
         :
-        : "a"(cr0_on), "d"(cr0_off), "b"(mask), "c"(own), "D"(show_table), "S"(std::uint32_t{StackSelector}),
-          [fs] "m"(trip.fs), [gs] "m"(trip.gs), [es] "m"(trip.es), [ds] "m"(trip.ds),
-          [stack_table] "m"(trip.stack_table_pointer),
-          [fs_bit] "i"(bit(Seg::fs)), [gs_bit] "i"(bit(Seg::gs)), [es_bit] "i"(bit(Seg::es)), [ds_bit] "i"(bit(Seg::ds))
+        : "a"(cr0_on), "d"(cr0_off), "b"(mask), "c"(own), "D"(show_table),
+          "S"(std::uint32_t{StackSelector}), [fs] "m"(trip.fs), [gs] "m"(trip.gs), [es] "m"(trip.es), [ds] "m"(trip.ds),
+          [stack_table] "m"(trip.stack_table_pointer), [fs_bit] "i"(bit(Seg::fs)), [gs_bit] "i"(bit(Seg::gs)),
+          [es_bit] "i"(bit(Seg::es)), [ds_bit] "i"(bit(Seg::ds))
         : "memory", "cc");
 
     flat_ = true;

@@ -32,7 +32,7 @@ using machine::PortKeyboardData;
 using machine::ScanEscPressed;
 using machine::ScanEscReleased;
 constexpr std::uint8_t InRetrace = machine::StatusRetrace | 0x01;  // and bit 0: display disabled
-constexpr std::uint8_t ExitInterrupted = 130;  // as the native program after SIGINT
+constexpr std::uint8_t ExitInterrupted = 130;                      // as the native program after SIGINT
 
 constexpr std::string_view Usage =
     "usage: ECHOREC OUT [N [M]]\r\n"

@@ -69,12 +69,10 @@ void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, Cl
     const std::size_t position = assets::ClipPath[clip.clip_path_index];
     clip.clip_path_index = static_cast<std::uint16_t>(clip.clip_path_index + 1);
 
-    const std::span<const std::uint8_t> frame =
-        arena.bytes(clip.clip_frame_address - arena_base, ClipFrameBytes);
+    const std::span<const std::uint8_t> frame = arena.bytes(clip.clip_frame_address - arena_base, ClipFrameBytes);
     for (int r = 0; r < ClipHeight; ++r) {
         const std::uint8_t* source = frame.data() + static_cast<std::size_t>(r) * ClipWidth;
-        std::uint8_t* target =
-            back_buffer.data() + position + static_cast<std::size_t>(r) * BackBufferWidth;
+        std::uint8_t* target = back_buffer.data() + position + static_cast<std::size_t>(r) * BackBufferWidth;
         for (int c = 0; c < ClipWidth; ++c) {
             if (source[c] != 0) target[c] = source[c];
         }

@@ -50,10 +50,7 @@ int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
 }
 
 GifWriter::GifWriter(ScreenScale scale, Sink sink)
-    : scale_(scale),
-      sink_(std::move(sink)),
-      canvas_(ScreenBytes),
-      rows_(static_cast<std::size_t>(scale.width())) {
+    : scale_(scale), sink_(std::move(sink)), canvas_(ScreenBytes), rows_(static_cast<std::size_t>(scale.width())) {
     int error = 0;
     gif_.reset(EGifOpen(this, gif_output, &error));
     if (!gif_) fail_gif(error);
@@ -174,8 +171,8 @@ void GifWriter::write_frame(const Picture& picture, std::int64_t delay_cs) {
     }
     const int width = right - left + 1;
     const int height = bottom - top + 1;
-    if (EGifPutImageDesc(gif, left * scale_.x, top * scale_.y, width * scale_.x, height * scale_.y, false,
-                         map.get()) != GIF_OK) {
+    if (EGifPutImageDesc(gif, left * scale_.x, top * scale_.y, width * scale_.x, height * scale_.y, false, map.get()) !=
+        GIF_OK) {
         fail_gif(gif->Error);
     }
     for (int y = top; y <= bottom; ++y) {

@@ -29,9 +29,7 @@ private:
         ++refreshes_;
     }
 
-    void write_end() override {
-        write_line(digest_line(digest_, refreshes_) + "\n");
-    }
+    void write_end() override { write_line(digest_line(digest_, refreshes_) + "\n"); }
 
     void write_line(const std::string& line) {
         file_.write(reinterpret_cast<const std::uint8_t*>(line.data()), line.size());

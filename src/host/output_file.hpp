@@ -41,8 +41,8 @@ unsigned created_mode(unsigned mode);
 
 // Gives the file `file` the first name of name_for(1), name_for(2), ... up to
 // `max_copies` that does not exist yet, never replacing a file (a screenshot beside
-// an earlier one of the same refresh), and takes its own name away. Returns 0 with `given` that name, or errno with `given` the name it
-// failed at (EEXIST when all of them exist).
+// an earlier one of the same refresh), and takes its own name away. Returns 0 with `given` that name, or errno with
+// `given` the name it failed at (EEXIST when all of them exist).
 int link_as_new(const std::filesystem::path& file, const std::function<std::filesystem::path(int copy)>& name_for,
                 int max_copies, std::filesystem::path& given);
 

@@ -48,8 +48,7 @@ PictureRect integer_picture(int window_width, int window_height) {
     return rect;
 }
 
-ScaleFactors upscale_factors(int picture_width, int picture_height, int max_texture_width,
-                             int max_texture_height) {
+ScaleFactors upscale_factors(int picture_width, int picture_height, int max_texture_width, int max_texture_height) {
     ScaleFactors f{std::max(ceil_div(picture_width, ScreenWidth), 1),
                    std::max(ceil_div(picture_height, ScreenHeight), 1)};
     if (max_texture_width > 0) f.x = std::clamp(max_texture_width / ScreenWidth, 1, f.x);
@@ -188,7 +187,8 @@ void PictureScaler::find_changes(std::span<const std::uint8_t> screen, const std
     constexpr int MergeGap = 4;
     const auto worth_merging = [](const ScreenArea& area, int y, int first, int end) {
         const int changed = area.changed + end - first;
-        const int drawn = (y + 1 - area.row_begin) * (std::max(area.column_end, end) - std::min(area.column_begin, first));
+        const int drawn =
+            (y + 1 - area.row_begin) * (std::max(area.column_end, end) - std::min(area.column_begin, first));
         return drawn - changed <= changed / 4 + ScreenWidth;
     };
     for (int y = 0; y < ScreenHeight; ++y) {
@@ -278,13 +278,13 @@ void PictureScaler::draw_area(const ScreenArea& area, std::span<const std::uint8
         }
         blend_row(row_a_.data(), row_b_.data(), out, width, tap.next_weight);
     }
-    drawn_.push_back({picture_.x + column_begin, picture_.y + row_begin, column_end - column_begin,
-                      row_end - row_begin});
+    drawn_.push_back(
+        {picture_.x + column_begin, picture_.y + row_begin, column_end - column_begin, row_end - row_begin});
 }
 
 std::span<const PictureRect> PictureScaler::draw(std::span<const std::uint8_t> screen,
-                                                 const std::array<std::uint32_t, 256>& colours,
-                                                 std::uint32_t* pixels, int pitch_bytes, bool everything) {
+                                                 const std::array<std::uint32_t, 256>& colours, std::uint32_t* pixels,
+                                                 int pitch_bytes, bool everything) {
     drawn_.clear();
     // The bars show colour 0: a new colour 0 is a new frame around the picture.
     everything = everything || last_screen_.size() != screen.size() || colours[0] != last_colours_[0];

@@ -18,8 +18,8 @@
 
 #include "host/file_recorder.hpp"
 #include "host/output_file.hpp"
-#include "host/recorder.hpp"
 #include "host/png_writer.hpp"
+#include "host/recorder.hpp"
 #include "host/stop.hpp"
 #include "host/stream_digest.hpp"
 

@@ -94,9 +94,8 @@ bool encode(PngFile& out, const PngImage& image) {
     } else {
         png_init_io(out.png, out.file);
     }
-    png_set_IHDR(out.png, out.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-                 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(out.png, out.info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(out.png, out.info, palette.data(), static_cast<int>(entries));
     if (!alpha.empty()) {
         png_set_tRNS(out.png, out.info, alpha.data(), static_cast<int>(alpha.size()), nullptr);

@@ -20,7 +20,7 @@ namespace echocube::host {
 struct PngImage {
     int width = 0;
     int height = 0;
-    std::span<const std::uint8_t> indices;      // width * height bytes, rows top to bottom
+    std::span<const std::uint8_t> indices;       // width * height bytes, rows top to bottom
     std::span<const std::uint8_t> palette_rgb6;  // 3 bytes per entry, up to 256 entries
     std::optional<std::uint8_t> transparent_index;
     int scale_x = 1;

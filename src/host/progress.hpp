@@ -47,7 +47,7 @@ private:
     std::chrono::milliseconds interval_;
     std::chrono::steady_clock::time_point last_draw_{};
     std::uint32_t refreshes_ = 0;
-    bool drawn_ = false;   // a line is on the terminal and not yet ended
+    bool drawn_ = false;    // a line is on the terminal and not yet ended
     bool pending_ = false;  // the latest count has not been drawn
 };
 

@@ -1,9 +1,10 @@
 #include "host/realtime_clock.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <sys/resource.h>
 
 namespace echocube::host {
 

@@ -93,9 +93,7 @@ StopSignalsBlocked::StopSignalsBlocked() {
     pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
 }
 
-StopSignalsBlocked::~StopSignalsBlocked() {
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-}
+StopSignalsBlocked::~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
 
 void write_console(std::string_view text) {
     std::string out;

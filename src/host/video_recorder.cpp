@@ -69,24 +69,49 @@ std::string aspect_filter(ScreenScale scale) { return scale.native() ? "setsar=5
 VideoSettings video_settings(RecordFormat format, ScreenScale scale) {
     const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     switch (format) {
-    case RecordFormat::mp4:
-        // H.264 for players everywhere: 4:2:0 in BT.709 (tagged so players convert
-        // back with the same matrix), visually lossless at CRF 18.
-        return {"mp4", ".mp4",
-                {"-vf", size_filter(scale, "out_color_matrix=bt709:out_range=tv") + ",format=yuv420p," +
-                            aspect_filter(scale),
-                 "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-threads", threads, "-colorspace", "bt709",
-                 "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv", "-movflags",
-                 "+faststart", "-f", "mp4"}};
-    case RecordFormat::mkv:
-    default:
-        // FFV1 in RGB: lossless, every frame exactly the refresh's colours. Its
-        // Golomb-Rice coder with run mode suits the flat upscaled pixels: faster and
-        // smaller here than its range coder.
-        return {"mkv", ".mkv",
-                {"-vf", size_filter(scale, "") + "," + aspect_filter(scale), "-pix_fmt", "bgr0", "-c:v", "ffv1",
-                 "-level", "3", "-coder", "rice", "-g", "1", "-slices", "16", "-slicecrc", "1", "-threads",
-                 threads, "-f", "matroska"}};
+        case RecordFormat::mp4:
+            // H.264 for players everywhere: 4:2:0 in BT.709 (tagged so players convert
+            // back with the same matrix), visually lossless at CRF 18.
+            return {
+                "mp4",
+                ".mp4",
+                {"-vf",
+                 size_filter(scale, "out_color_matrix=bt709:out_range=tv") + ",format=yuv420p," + aspect_filter(scale),
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "veryfast",
+                 "-crf",
+                 "18",
+                 "-threads",
+                 threads,
+                 "-colorspace",
+                 "bt709",
+                 "-color_primaries",
+                 "bt709",
+                 "-color_trc",
+                 "bt709",
+                 "-color_range",
+                 "tv",
+                 "-movflags",
+                 "+faststart",
+                 "-f",
+                 "mp4"}};
+        case RecordFormat::mkv:
+        default:
+            // FFV1 in RGB: lossless, every frame exactly the refresh's colours. Its
+            // Golomb-Rice coder with run mode suits the flat upscaled pixels: faster and
+            // smaller here than its range coder.
+            return {"mkv", ".mkv", {"-vf",       size_filter(scale, "") + "," + aspect_filter(scale),
+                                    "-pix_fmt",  "bgr0",
+                                    "-c:v",      "ffv1",
+                                    "-level",    "3",
+                                    "-coder",    "rice",
+                                    "-g",        "1",
+                                    "-slices",   "16",
+                                    "-slicecrc", "1",
+                                    "-threads",  threads,
+                                    "-f",        "matroska"}};
     }
 }
 
@@ -180,15 +205,16 @@ private:
         // 0xFFRRGGBB in memory: B, G, R, A on a little-endian machine.
         const char* pixel_format = std::endian::native == std::endian::little ? "bgra" : "argb";
         std::vector<std::string> arguments = {
-            "ffmpeg", "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error",
-            "-f", "rawvideo", "-pix_fmt", pixel_format, "-video_size", "320x200",
-            "-framerate", VgaRate, "-i", "pipe:0", "-an", "-sn", "-map_metadata", "-1",
-            "-fflags", "+bitexact", "-flags:v", "+bitexact"};
+            "ffmpeg",    "-hide_banner", "-nostdin",   "-nostats",    "-loglevel",     "error",      "-f",
+            "rawvideo",  "-pix_fmt",     pixel_format, "-video_size", "320x200",       "-framerate", VgaRate,
+            "-i",        "pipe:0",       "-an",        "-sn",         "-map_metadata", "-1",         "-fflags",
+            "+bitexact", "-flags:v",     "+bitexact"};
         arguments.insert(arguments.end(), settings_.output_arguments.begin(), settings_.output_arguments.end());
         // A FIFO cannot be seeked back into to move the index to the front: an MP4
         // into one is written as fragments after an empty index, which players stream.
-        if (file_->in_place()) std::replace(arguments.begin(), arguments.end(), std::string("+faststart"),
-                                            std::string("+frag_keyframe+empty_moov"));
+        if (file_->in_place())
+            std::replace(arguments.begin(), arguments.end(), std::string("+faststart"),
+                         std::string("+frag_keyframe+empty_moov"));
         arguments.push_back("-y");
         // ffmpeg would read a name beginning with "-" or containing ":" as an option
         // or a protocol; "file:" takes the path as it stands.
@@ -340,11 +366,9 @@ private:
     bool done_ = false;
 };
 
-
 }  // namespace
 
-std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const fs::path& out,
-                                              const RecordOptions& options) {
+std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const fs::path& out, const RecordOptions& options) {
     if (out == "-") fail("video cannot go to standard output; give a file name");
     return std::make_unique<VideoRecorder>(format, out, options.scale.value_or(LargeScale));
 }

@@ -40,8 +40,7 @@ void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen,
     temporary += ".XXXXXX";
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
-        std::fprintf(stderr, "echocube: cannot write a screenshot in the working folder: %s\n",
-                     std::strerror(errno));
+        std::fprintf(stderr, "echocube: cannot write a screenshot in the working folder: %s\n", std::strerror(errno));
         return;
     }
     // mkstemp makes the file private; a screenshot gets the usual permissions.
@@ -175,18 +174,10 @@ void WindowHost::pump_events() {
             case DisplayEvent::Type::key:
                 if (pending_keys_.size() < MaxPendingKeys) pending_keys_.push_back(event.scan_code);
                 break;
-            case DisplayEvent::Type::screenshot:
-                take_screenshot();
-                break;
-            case DisplayEvent::Type::pause:
-                toggle_pause();
-                break;
-            case DisplayEvent::Type::close:
-                close_requested_ = true;
-                break;
-            case DisplayEvent::Type::lost:
-                display_lost_ = true;
-                return;
+            case DisplayEvent::Type::screenshot: take_screenshot(); break;
+            case DisplayEvent::Type::pause: toggle_pause(); break;
+            case DisplayEvent::Type::close: close_requested_ = true; break;
+            case DisplayEvent::Type::lost: display_lost_ = true; return;
         }
     }
 }

@@ -23,8 +23,7 @@ Pc::Pc(const Profile& profile, Host& host)
       memory_(std::min(profile.xms_free_kb, MaxXmsFreeKb)),
       cpu_(profile.cpu, profile.v86, memory_) {
     if (profile.xms_version) {
-        xms_ = std::make_unique<XmsDriver>(*profile.xms_version, std::min(profile.xms_free_kb, MaxXmsFreeKb),
-                                           memory_);
+        xms_ = std::make_unique<XmsDriver>(*profile.xms_version, std::min(profile.xms_free_kb, MaxXmsFreeKb), memory_);
     }
 }
 
@@ -116,7 +115,8 @@ void Pc::far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) 
 std::uint16_t Pc::load_module(std::span<const std::uint8_t> image) {
     const std::uint32_t paragraph = next_module_paragraph_;
     const std::uint32_t paragraphs = (static_cast<std::uint32_t>(image.size()) + 15) / 16;
-    if ((paragraph + paragraphs) * 16 > VgaWindowAddress) throw ProcessorFault("not enough conventional memory to load the program");
+    if ((paragraph + paragraphs) * 16 > VgaWindowAddress)
+        throw ProcessorFault("not enough conventional memory to load the program");
     auto target = memory_.range(paragraph * 16, static_cast<std::uint32_t>(image.size()));
     std::copy(image.begin(), image.end(), target.begin());
     next_module_paragraph_ = paragraph + paragraphs;
@@ -125,8 +125,6 @@ std::uint16_t Pc::load_module(std::span<const std::uint8_t> image) {
 
 void Pc::end_program(std::uint8_t exit_code) { throw ProgramExit{exit_code}; }
 
-ScreenView Pc::screen() const {
-    return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>();
-}
+ScreenView Pc::screen() const { return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>(); }
 
 }  // namespace echocube::machine

@@ -13,21 +13,34 @@ using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
 void add_hue_run(Palette& palette, std::size_t& next, const std::array<std::uint8_t, 5>& a) {
     const std::uint8_t lo = a[0];
     const std::uint8_t hi = a[4];
-    for (int k = 0; k < 4; ++k) palette[next++] = {a[k], lo, hi};      // blue -> magenta
-    for (int k = 4; k > 0; --k) palette[next++] = {hi, lo, a[k]};      // magenta -> red
-    for (int k = 0; k < 4; ++k) palette[next++] = {hi, a[k], lo};      // red -> yellow
-    for (int k = 4; k > 0; --k) palette[next++] = {a[k], hi, lo};      // yellow -> green
-    for (int k = 0; k < 4; ++k) palette[next++] = {lo, hi, a[k]};      // green -> cyan
-    for (int k = 4; k > 0; --k) palette[next++] = {lo, a[k], hi};      // cyan -> blue
+    for (int k = 0; k < 4; ++k) palette[next++] = {a[k], lo, hi};  // blue -> magenta
+    for (int k = 4; k > 0; --k) palette[next++] = {hi, lo, a[k]};  // magenta -> red
+    for (int k = 0; k < 4; ++k) palette[next++] = {hi, a[k], lo};  // red -> yellow
+    for (int k = 4; k > 0; --k) palette[next++] = {a[k], hi, lo};  // yellow -> green
+    for (int k = 0; k < 4; ++k) palette[next++] = {lo, hi, a[k]};  // green -> cyan
+    for (int k = 4; k > 0; --k) palette[next++] = {lo, a[k], hi};  // cyan -> blue
 }
 
 Palette make_standard_palette() {
     Palette palette{};
     // The sixteen colours of the text modes.
     constexpr std::array<std::array<std::uint8_t, 3>, 16> text_colours{{
-        {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-        {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-        {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63},
+        {0, 0, 0},
+        {0, 0, 42},
+        {0, 42, 0},
+        {0, 42, 42},
+        {42, 0, 0},
+        {42, 0, 42},
+        {42, 21, 0},
+        {42, 42, 42},
+        {21, 21, 21},
+        {21, 21, 63},
+        {21, 63, 21},
+        {21, 63, 63},
+        {63, 21, 21},
+        {63, 21, 63},
+        {63, 63, 21},
+        {63, 63, 63},
     }};
     constexpr std::array<std::uint8_t, 16> greys{0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
     std::size_t next = 0;
@@ -35,9 +48,15 @@ Palette make_standard_palette() {
     for (std::uint8_t grey : greys) palette[next++] = {grey, grey, grey};
     // Three brightnesses, each at high, medium and low saturation.
     constexpr std::array<std::array<std::uint8_t, 5>, 9> runs{{
-        {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-        {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-        {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},
+        {0, 16, 31, 47, 63},
+        {31, 39, 47, 55, 63},
+        {45, 49, 54, 58, 63},
+        {0, 7, 14, 21, 28},
+        {14, 17, 21, 24, 28},
+        {20, 22, 24, 26, 28},
+        {0, 4, 8, 12, 16},
+        {8, 10, 12, 14, 16},
+        {11, 12, 13, 15, 16},
     }};
     for (const auto& run : runs) add_hue_run(palette, next, run);
     // Entries 248 to 255 stay black.

@@ -18,21 +18,18 @@ namespace echocube::render::detail {
 
 // The fastest filler the target has: fill_span_clipped_sse2 where the compiler may use
 // SSE2 (every x86-64), fill_span_clipped_portable elsewhere (the 386, the web).
-void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                       std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                       int clip_right);
+void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                       const std::uint8_t* texture_origin, int clip_left, int clip_right);
 
 // Plain C++ for any target: one pixel's texel offset at a time from two 32-bit
 // accumulators, eight pixels a pass.
-void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                                std::uint8_t* row, const std::uint8_t* texture_origin,
-                                int clip_left, int clip_right);
+void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                                const std::uint8_t* texture_origin, int clip_left, int clip_right);
 
 #ifdef __SSE2__
 // Eight texel offsets at once in SSE2 registers, then eight scalar texel loads.
-void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                            std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                            int clip_right);
+void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                            const std::uint8_t* texture_origin, int clip_left, int clip_right);
 #endif
 
 namespace reference {
@@ -45,9 +42,8 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 // Each pixel's texel straight from the rule above, one pixel at a time, in 64-bit
 // arithmetic with explicit floors: the form that the fast filler is checked against.
-inline void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                              std::uint8_t* row, const std::uint8_t* texture_origin,
-                              int clip_left, int clip_right) {
+inline void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                              const std::uint8_t* texture_origin, int clip_left, int clip_right) {
     const std::int64_t w = std::int64_t{xr} - xl;
     if (w < 1) return;
     const std::int64_t ul = left_uv & 0xFF, vl = left_uv >> 8;
@@ -62,8 +58,7 @@ inline void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16
     for (std::int64_t k = first; k < end; ++k) {
         const std::int64_t column = xl + k;
         const std::int64_t u = floor_div(ul * 65536 + k * du, 65536);
-        const std::int64_t v =
-            k == 0 ? vl : vl + k * dv_whole + floor_div((k - 1) * dv_fraction, 65536);
+        const std::int64_t v = k == 0 ? vl : vl + k * dv_whole + floor_div((k - 1) * dv_fraction, 65536);
         const auto offset = static_cast<std::uint32_t>(((v & 0xFF) << 8) | (u & 0xFF));
         row[column] = texture_origin[offset];
     }

@@ -36,9 +36,8 @@ constexpr std::uint8_t SpeedCounterGain = 12;
 constexpr std::uint8_t FadeCounterGain = 64;
 
 void change_distance(render::CubePose& pose, std::int16_t change) {
-    pose.camera_distance = static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(static_cast<std::uint16_t>(pose.camera_distance) +
-                                   static_cast<std::uint16_t>(change)));
+    pose.camera_distance = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        static_cast<std::uint16_t>(pose.camera_distance) + static_cast<std::uint16_t>(change)));
 }
 
 void shift_speed(render::AngleStep& speed, std::uint16_t change) {
@@ -57,9 +56,8 @@ bool step_carries(std::uint8_t& counter, std::uint8_t gain) {
 class BackdropPhases {
 public:
     BackdropPhases(platform::Platform& platform, ShowState& state)
-        : platform_(platform),
-          state_(state),
-          cube_{state.frames, state.pose, state.vertices, state.quad, state.edges, state.textures} {}
+        : platform_(platform), state_(state), cube_{state.frames, state.pose,  state.vertices,
+                                                    state.quad,   state.edges, state.textures} {}
 
     void run() {
         state_.frames.frame_index = 0;
@@ -111,8 +109,6 @@ private:
 
 }  // namespace
 
-void backdrop_phases(platform::Platform& platform, ShowState& state) {
-    BackdropPhases(platform, state).run();
-}
+void backdrop_phases(platform::Platform& platform, ShowState& state) { BackdropPhases(platform, state).run(); }
 
 }  // namespace echocube::show

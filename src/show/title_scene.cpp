@@ -84,9 +84,7 @@ void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable&
     wobble_phase = static_cast<std::uint8_t>(wobble_phase + PhaseStep);
 }
 
-void draw_logo(Image320 target, LogoImage logo) {
-    draw_transparent(logo.data(), LogoHeight, target);
-}
+void draw_logo(Image320 target, LogoImage logo) { draw_transparent(logo.data(), LogoHeight, target); }
 
 void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
@@ -116,8 +114,7 @@ void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTabl
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
 }
 
-void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image,
-                    Image320 back_buffer) {
+void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image, Image320 back_buffer) {
     draw_transparent(logo_wave_image.data(), LogoWaveHeight, back_buffer);
 }
 

@@ -64,8 +64,7 @@ void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTabl
                std::uint8_t& logo_wave_phase);
 
 // LogoWaveImage onto the BackBuffer at (40, 55), its 255 bytes skipped.
-void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image,
-                    Image320 back_buffer);
+void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image, Image320 back_buffer);
 
 // LogoWaveImage: the start of WindowSaveStorage.
 LogoWaveImage logo_wave_image(ShowState& state);

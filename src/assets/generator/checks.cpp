@@ -36,7 +36,8 @@ void check_range(Problems& problems, const char* name, const std::uint8_t* pixel
 
 }  // namespace
 
-bool seamless(const std::uint8_t* pixels, int stride, int width, int height, const std::function<int(int)>& brightness) {
+bool seamless(const std::uint8_t* pixels, int stride, int width, int height,
+              const std::function<int(int)>& brightness) {
     auto at = [&](int x, int y) { return brightness(pixels[y * stride + x]); };
     // Mean brightness difference between column x and the next (wrapping), and
     // between row y and the next.
@@ -120,7 +121,8 @@ std::vector<std::string> check_artwork(const Artwork& art) {
         return art.palette[entry * 3] * 3 + art.palette[entry * 3 + 1] * 6 + art.palette[entry * 3 + 2];
     };
     if (!seamless(art.tile.data(), 32, 32, 20, title_brightness)) {
-        problems.add("BackdropTile is not seamless: its wrapped edges differ more than any neighbouring columns or rows");
+        problems.add(
+            "BackdropTile is not seamless: its wrapped edges differ more than any neighbouring columns or rows");
     }
     auto base_brightness = [](int value) {
         const int c = value % 32;

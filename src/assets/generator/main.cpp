@@ -47,12 +47,14 @@ int self_test(const Artwork& good) {
         {"logo row 2 drawn", [](Artwork& a) { a.logo[2 * 240 + 17] = 5; }},
         {"logo row 88 drawn", [](Artwork& a) { a.logo[88 * 240 + 200] = 1; }},
         {"tile colour 0", [](Artwork& a) { a.tile[33] = 0; }},
-        {"tile seam (a ramp across it)", [](Artwork& a) {
+        {"tile seam (a ramp across it)",
+         [](Artwork& a) {
              for (int y = 0; y < 20; ++y) {
                  for (int x = 0; x < 32; ++x) a.tile[y * 32 + x] = static_cast<std::uint8_t>(1 + x * 9 / 31);
              }
          }},
-        {"texture 2 seam (a ramp across it)", [](Artwork& a) {
+        {"texture 2 seam (a ramp across it)",
+         [](Artwork& a) {
              static constexpr std::uint8_t greys[11] = {2, 4, 6, 10, 12, 15, 18, 24, 27, 29, 30};
              for (int y = 0; y < 64; ++y) {
                  for (int x = 0; x < 64; ++x) a.sheet[y * 256 + 128 + x] = greys[y * 11 / 64];

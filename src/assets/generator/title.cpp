@@ -19,17 +19,17 @@ constexpr int Height = 200;
 constexpr int Horizon = 160;  // the lake's shore line
 
 // Palette entries of the picture.
-constexpr int Sky = 224;         // 12 levels, zenith to horizon
+constexpr int Sky = 224;  // 12 levels, zenith to horizon
 constexpr int SkyLevels = 12;
-constexpr int Glint = 236;       // sparkles on the water
-constexpr int Star = 237;        // the zenith's colour by day, stars at dusk
+constexpr int Glint = 236;  // sparkles on the water
+constexpr int Star = 237;   // the zenith's colour by day, stars at dusk
 constexpr int CloudLight = 238;
 constexpr int CloudShade = 239;
-constexpr int HighSun = 240;     // core, then rim: the sun by day, the moon at dusk
-constexpr int LowSun = 242;      // core, then rim: the horizon's colour by day, the setting sun at dusk
-constexpr int Mountain = 244;    // 4 shades, lit to dark
-constexpr int Hill = 248;        // 4 shades, lit to dark
-constexpr int Water = 252;       // 4 shades, dark to light
+constexpr int HighSun = 240;   // core, then rim: the sun by day, the moon at dusk
+constexpr int LowSun = 242;    // core, then rim: the horizon's colour by day, the setting sun at dusk
+constexpr int Mountain = 244;  // 4 shades, lit to dark
+constexpr int Hill = 248;      // 4 shades, lit to dark
+constexpr int Water = 252;     // 4 shades, dark to light
 
 struct Mood {
     Rgb sky[SkyLevels];

@@ -28,8 +28,7 @@ GlKind probe_here() {
         const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
         const unsigned char* name = get_string != nullptr ? get_string(GlRenderer) : nullptr;
         if (name != nullptr) {
-            kind = names_software_rasteriser(reinterpret_cast<const char*>(name)) ? GlKind::software
-                                                                                  : GlKind::hardware;
+            kind = names_software_rasteriser(reinterpret_cast<const char*>(name)) ? GlKind::software : GlKind::hardware;
         }
     }
     return kind;

@@ -214,8 +214,8 @@ void SdlDisplay::create_renderer(GlKind gl) {
 }
 
 void SdlDisplay::create_screen_texture() {
-    screen_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                        ScreenWidth, ScreenHeight);
+    screen_texture_ =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
     if (screen_texture_ == nullptr) throw window_failure("create the picture's texture");
     SDL_SetTextureScaleMode(screen_texture_, SDL_ScaleModeNearest);
 }
@@ -273,12 +273,11 @@ void SdlDisplay::draw_with_renderer() {
     int output_width = 0;
     int output_height = 0;
     SDL_GetRendererOutputSize(renderer_, &output_width, &output_height);
-    const PictureRect rect = options_.integer ? integer_picture(output_width, output_height)
-                                              : fit_picture(output_width, output_height);
+    const PictureRect rect =
+        options_.integer ? integer_picture(output_width, output_height) : fit_picture(output_width, output_height);
     SDL_Texture* picture = screen_texture_;
     if (!options_.integer) {
-        const ScaleFactors wanted =
-            upscale_factors(rect.width, rect.height, max_texture_width_, max_texture_height_);
+        const ScaleFactors wanted = upscale_factors(rect.width, rect.height, max_texture_width_, max_texture_height_);
         if (wanted != factors_) {
             if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
             upscaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
@@ -339,20 +338,13 @@ void SdlDisplay::toggle_fullscreen() {
 
 bool SdlDisplay::translate(const SDL_Event& event, DisplayEvent& out) {
     switch (event.type) {
-        case SDL_QUIT:
-            out.type = DisplayEvent::Type::close;
-            return true;
+        case SDL_QUIT: out.type = DisplayEvent::Type::close; return true;
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
-                case SDL_WINDOWEVENT_CLOSE:
-                    out.type = DisplayEvent::Type::close;
-                    return true;
+                case SDL_WINDOWEVENT_CLOSE: out.type = DisplayEvent::Type::close; return true;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
-                case SDL_WINDOWEVENT_EXPOSED:
-                    redraw_ = true;
-                    return false;
-                default:
-                    return false;
+                case SDL_WINDOWEVENT_EXPOSED: redraw_ = true; return false;
+                default: return false;
             }
         case SDL_RENDER_DEVICE_RESET:
             // The renderer lost its textures: make them again and draw.
@@ -372,13 +364,9 @@ bool SdlDisplay::translate(const SDL_Event& event, DisplayEvent& out) {
                 case SDL_SCANCODE_F11:
                     if (down) toggle_fullscreen();
                     return false;
-                case SDL_SCANCODE_F12:
-                    out.type = DisplayEvent::Type::screenshot;
-                    return down;
+                case SDL_SCANCODE_F12: out.type = DisplayEvent::Type::screenshot; return down;
                 case SDL_SCANCODE_PAUSE:
-                case SDL_SCANCODE_P:
-                    out.type = DisplayEvent::Type::pause;
-                    return down;
+                case SDL_SCANCODE_P: out.type = DisplayEvent::Type::pause; return down;
                 case SDL_SCANCODE_RETURN:
                     if (down && (key.keysym.mod & KMOD_ALT) != 0) {
                         toggle_fullscreen();
@@ -390,8 +378,7 @@ bool SdlDisplay::translate(const SDL_Event& event, DisplayEvent& out) {
                         return false;
                     }
                     break;
-                default:
-                    break;
+                default: break;
             }
             const std::uint8_t make = set1_scan_code(key.keysym.scancode);
             if (make == 0) return false;
@@ -399,8 +386,7 @@ bool SdlDisplay::translate(const SDL_Event& event, DisplayEvent& out) {
             out.scan_code = down ? make : static_cast<std::uint8_t>(make | 0x80);
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -449,9 +435,9 @@ Display::Capture SdlDisplay::capture() {
     result.height = surface->h;
     result.pixels.resize(static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return {};
-    const int failed = SDL_ConvertPixels(result.width, result.height, surface->format->format, surface->pixels,
-                                         surface->pitch, SDL_PIXELFORMAT_ARGB8888, result.pixels.data(),
-                                         result.width * 4);
+    const int failed =
+        SDL_ConvertPixels(result.width, result.height, surface->format->format, surface->pixels, surface->pitch,
+                          SDL_PIXELFORMAT_ARGB8888, result.pixels.data(), result.width * 4);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (failed != 0) return {};
     // The surface's unused fourth byte is not the picture's.
