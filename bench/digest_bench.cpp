@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/stream_digest.hpp"
 #include "machine/vga.hpp"
+#include "record/stream_digest.hpp"
 
 namespace {
 
@@ -17,7 +17,7 @@ void digest_refreshes(benchmark::State& state) {
     for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
     const echocube::machine::ScreenView view(screen.data(), screen.size());
     const echocube::machine::Dac dac;
-    echocube::host::StreamDigest digest;
+    echocube::record::StreamDigest digest;
     for (auto _ : state) digest.update_refresh(view, dac);
     benchmark::DoNotOptimize(digest.digest());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *

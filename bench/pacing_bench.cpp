@@ -18,11 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "host/realtime_clock.hpp"
+#include "host/retrace_clock.hpp"
+#include "os/clock.hpp"
 
 namespace {
 
 using namespace echocube::host;
+namespace os = echocube::os;
 
 double milliseconds(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
@@ -47,20 +49,20 @@ int main(int argc, char** argv) {
     std::vector<std::int64_t> wake_late_ns;
     pacing.reserve(static_cast<std::size_t>(refreshes));
     wake_late_ns.reserve(static_cast<std::size_t>(refreshes));
-    const std::int64_t cpu_before = process_cpu_ns();
-    const std::int64_t start_ns = monotonic_now_ns();
+    const std::int64_t cpu_before = os::process_cpu_ns();
+    const std::int64_t start_ns = os::monotonic_now_ns();
     pacing.start(start_ns);
     for (std::int64_t taken = 0; taken < refreshes;) {
-        const std::int64_t now_ns = monotonic_now_ns();
+        const std::int64_t now_ns = os::monotonic_now_ns();
         if (!pacing.schedule().due(now_ns)) {
-            sleep_until_ns(pacing.schedule().next_deadline_ns());
+            os::sleep_until_ns(pacing.schedule().next_deadline_ns());
             continue;
         }
         wake_late_ns.push_back(pacing.take(now_ns));
         ++taken;
     }
-    const std::int64_t wall_ns = monotonic_now_ns() - start_ns;
-    const std::int64_t cpu_ns = process_cpu_ns() - cpu_before;
+    const std::int64_t wall_ns = os::monotonic_now_ns() - start_ns;
+    const std::int64_t cpu_ns = os::process_cpu_ns() - cpu_before;
 
     const IntervalSummary interval = summarise_intervals(pacing.intervals_ns());
     std::sort(wake_late_ns.begin(), wake_late_ns.end());

@@ -25,10 +25,11 @@
 
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
-#include "host/realtime_clock.hpp"
-#include "host/recorder.hpp"
-#include "host/stream_digest.hpp"
+#include "host/retrace_clock.hpp"
 #include "machine/profile.hpp"
+#include "os/clock.hpp"
+#include "record/recorder.hpp"
+#include "record/stream_digest.hpp"
 #include "tests/golden_stream.hpp"
 
 namespace {
@@ -36,24 +37,24 @@ namespace {
 using namespace echocube;
 
 constexpr std::uint32_t ShowRefreshes = 4018;
-constexpr std::size_t StreamBytes = ShowRefreshes * host::RefreshBytes;  // 260,237,824
+constexpr std::size_t StreamBytes = ShowRefreshes * record::RefreshBytes;  // 260,237,824
 
 // Takes each refresh and discards it: the show's own cost, without any output's.
-class NullSink final : public host::Recorder {
+class NullSink final : public record::Recorder {
 public:
     void refresh(std::span<const std::uint8_t, 64000>, const machine::Dac&) override {}
     void finish() override {}
     void abort() override {}
 };
 
-class DigestSink final : public host::Recorder {
+class DigestSink final : public record::Recorder {
 public:
     void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
         digest.update_refresh(screen, dac);
     }
     void finish() override {}
     void abort() override {}
-    host::StreamDigest digest;
+    record::StreamDigest digest;
 };
 
 [[noreturn]] void fail(const char* message) {
@@ -71,7 +72,7 @@ void check_stream() {
 
 // The processor time of this thread (user and system, page faults included): on a
 // machine that other programs keep busy, their turns are not counted.
-double thread_milliseconds() { return static_cast<double>(host::thread_cpu_ns()) / 1e6; }
+double thread_milliseconds() { return static_cast<double>(os::thread_cpu_ns()) / 1e6; }
 
 double milliseconds_since(double start) { return thread_milliseconds() - start; }
 

@@ -42,8 +42,8 @@ TEST(CommandLine, ParsesCommandsAndOptions) {
     EXPECT_EQ(rec->keys.esc_down, 10u);
     EXPECT_EQ(rec->keys.esc_up, 20u);
 
-    EXPECT_EQ(parse({"record", "show.mp4"})->format, host::RecordFormat::mp4);
-    EXPECT_EQ(parse({"record", "-"})->format, host::RecordFormat::hash);
+    EXPECT_EQ(parse({"record", "show.mp4"})->format, record::RecordFormat::mp4);
+    EXPECT_EQ(parse({"record", "-"})->format, record::RecordFormat::hash);
     EXPECT_FALSE(parse({"record", "--xms", "none", "x.gif"})->profile.xms_version);
     EXPECT_EQ(parse({"export-assets", "dir"})->command, app::Command::export_assets);
     EXPECT_EQ(parse({"record", "x", "--help"})->command, app::Command::help);
@@ -88,31 +88,31 @@ TEST(CommandLine, WindowOptionsBelongToPlaying) {
 TEST(CommandLine, ParsesRangesScalesAndSinglePictures) {
     struct Case {
         std::vector<std::string_view> args;
-        host::RecordFormat format;
+        record::RecordFormat format;
         std::uint32_t first;
         std::optional<std::uint32_t> last;
-        std::optional<host::ScreenScale> scale;
+        std::optional<record::ScreenScale> scale;
         bool single_picture;
     };
     const Case cases[] = {
-        {{"record", "x.raw"}, host::RecordFormat::raw, 0, std::nullopt, std::nullopt, false},
-        {{"record", "x.gif", "--from", "600", "--to", "900"}, host::RecordFormat::gif, 600, 900, std::nullopt, false},
-        {{"record", "x.raw", "--from", "7"}, host::RecordFormat::raw, 7, std::nullopt, std::nullopt, false},
-        {{"record", "x.mp4", "--to", "0", "--scale", "1"}, host::RecordFormat::mp4, 0, 0, host::NativeScale, false},
+        {{"record", "x.raw"}, record::RecordFormat::raw, 0, std::nullopt, std::nullopt, false},
+        {{"record", "x.gif", "--from", "600", "--to", "900"}, record::RecordFormat::gif, 600, 900, std::nullopt, false},
+        {{"record", "x.raw", "--from", "7"}, record::RecordFormat::raw, 7, std::nullopt, std::nullopt, false},
+        {{"record", "x.mp4", "--to", "0", "--scale", "1"}, record::RecordFormat::mp4, 0, 0, record::NativeScale, false},
         {{"record", "x.png", "--scale", "10"},
-         host::RecordFormat::png,
+         record::RecordFormat::png,
          0,
          std::nullopt,
-         host::ScreenScale{10, 12},
+         record::ScreenScale{10, 12},
          false},
         {{"record", "--scale", "1", "--refresh", "2500", "x.png"},
-         host::RecordFormat::png,
+         record::RecordFormat::png,
          2500,
          2500,
-         host::NativeScale,
+         record::NativeScale,
          true},
         // --refresh writes a PNG whatever OUT is called, unless its name says otherwise.
-        {{"record", "shot", "--refresh", "3"}, host::RecordFormat::png, 3, 3, std::nullopt, true},
+        {{"record", "shot", "--refresh", "3"}, record::RecordFormat::png, 3, 3, std::nullopt, true},
     };
     for (const auto& c : cases) {
         std::string error;

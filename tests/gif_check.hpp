@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host/screen_scale.hpp"
+#include "record/screen_scale.hpp"
 
 extern char** environ;
 
@@ -109,7 +109,7 @@ inline std::vector<std::vector<std::uint32_t>> pictures_of_raw(const std::vector
 
 // Holds `gif` to the refreshes it was written from, `pictures` (0xFFRRGGBB a pixel).
 inline void check_gif_against(const DecodedGif& gif, const std::vector<std::vector<std::uint32_t>>& pictures,
-                              host::ScreenScale scale) {
+                              record::ScreenScale scale) {
     // A refresh lasts 7,184 / 5,035 hundredths of a second.
     auto refresh_at = [](long long cs) { return static_cast<std::size_t>(cs * 5035 / 7184); };
     const long long length_cs = (2LL * static_cast<long long>(pictures.size()) * 7184 + 5035) / (2 * 5035);

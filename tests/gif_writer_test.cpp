@@ -1,6 +1,6 @@
 // The GIF writer, checked through a decoder of its own (Pillow): the colours of each
 // frame, the frames' timing against the show's clock, and what is merged.
-#include "host/gif_writer.hpp"
+#include "record/gif_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "gif_check.hpp"
-#include "host/recorder.hpp"
 #include "machine/vga.hpp"
+#include "record/recorder.hpp"
 
 namespace echocube::testing {
 namespace {
@@ -81,9 +81,9 @@ std::vector<Refresh> sample_run() {
     return run;
 }
 
-std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, host::ScreenScale scale) {
+std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, record::ScreenScale scale) {
     std::vector<std::uint8_t> bytes;
-    host::GifWriter writer(
+    record::GifWriter writer(
         scale, [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
     for (const auto& refresh : run) writer.refresh(refresh.screen, refresh.dac);
     writer.finish();
@@ -106,7 +106,7 @@ TEST_F(GifWriterTest, EveryFrameShowsTheRefreshOnScreenAtItsStartInExactColours)
     const auto run = sample_run();
     std::vector<std::vector<std::uint32_t>> pictures;
     for (const auto& refresh : run) pictures.push_back(refresh.colours());
-    for (const host::ScreenScale scale : {host::NativeScale, host::LargeScale}) {
+    for (const record::ScreenScale scale : {record::NativeScale, record::LargeScale}) {
         const auto path = folder / "run.gif";
         const auto bytes = write_gif(run, scale);
         std::ofstream(path, std::ios::binary)
@@ -125,7 +125,7 @@ TEST_F(GifWriterTest, StillAndRepeatedPicturesAddNoFrames) {
     std::vector<Refresh> two(6, run[0]);
     two.insert(two.end(), 6, run[3]);
     std::uint64_t frames = 0;
-    host::GifWriter writer(host::NativeScale, [](std::span<const std::uint8_t>) {});
+    record::GifWriter writer(record::NativeScale, [](std::span<const std::uint8_t>) {});
     for (const auto& refresh : two) writer.refresh(refresh.screen, refresh.dac);
     writer.finish();
     frames = writer.frames_written();
@@ -133,20 +133,20 @@ TEST_F(GifWriterTest, StillAndRepeatedPicturesAddNoFrames) {
 }
 
 TEST_F(GifWriterTest, AnEmptyRunIsAnError) {
-    host::GifWriter writer(host::NativeScale, [](std::span<const std::uint8_t>) {});
-    EXPECT_THROW(writer.finish(), host::RecorderError);
+    record::GifWriter writer(record::NativeScale, [](std::span<const std::uint8_t>) {});
+    EXPECT_THROW(writer.finish(), record::RecorderError);
 }
 
 TEST_F(GifWriterTest, TheSinksFailureStopsTheWriter) {
     const auto run = sample_run();
-    host::GifWriter writer(host::LargeScale,
-                           [](std::span<const std::uint8_t>) { throw host::RecorderError{"disk full"}; });
+    record::GifWriter writer(record::LargeScale,
+                             [](std::span<const std::uint8_t>) { throw record::RecorderError{"disk full"}; });
     EXPECT_THROW(
         {
             for (const auto& refresh : run) writer.refresh(refresh.screen, refresh.dac);
             writer.finish();
         },
-        host::RecorderError);
+        record::RecorderError);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The picture in the window: its 4:3 and integer geometry, the sharp-bilinear taps,
 // and the software scaler, whose drawing of only what changed must always equal a
 // whole drawing of the same refresh.
-#include "host/picture.hpp"
+#include "host/window/picture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "gif_check.hpp"
-#include "host/stream_digest.hpp"
+#include "record/stream_digest.hpp"
 
 namespace echocube::testing {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(RecordFormats, GifShowsTheRawStreamsColoursAtEveryRefreshItShows) {
     if (!decoded) GTEST_SKIP() << "no Python with Pillow to decode the GIF";
     EXPECT_EQ(decoded->width, 320);
     EXPECT_EQ(decoded->height, 200);
-    check_gif_against(*decoded, pictures, host::NativeScale);
+    check_gif_against(*decoded, pictures, record::NativeScale);
 }
 
 TEST_F(RecordFormats, RangesCutTheStreamAndTheHash) {
@@ -135,7 +135,7 @@ TEST_F(RecordFormats, RangesCutTheStreamAndTheHash) {
     const auto cut = read_bytes(part);
     ASSERT_EQ(all.size(), 13u * 64768);
     EXPECT_TRUE(cut == std::vector<std::uint8_t>(all.begin() + 10 * 64768, all.end()));
-    host::StreamDigest digest;
+    record::StreamDigest digest;
     digest.update(cut);
     const auto line = read_bytes(hash);
     EXPECT_EQ(std::string(line.begin(), line.end()), digest.hex() + "  3 refreshes\n");

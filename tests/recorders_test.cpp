@@ -20,14 +20,14 @@
 #include <tuple>
 #include <vector>
 
-#include "host/progress.hpp"
-#include "host/recorder.hpp"
-#include "host/stream_digest.hpp"
 #include "machine/vga.hpp"
+#include "record/progress.hpp"
+#include "record/recorder.hpp"
+#include "record/stream_digest.hpp"
 
 extern char** environ;
 
-namespace echocube::host {
+namespace echocube::record {
 namespace {
 
 namespace fs = std::filesystem;
@@ -583,4 +583,4 @@ TEST(ProgressTest, ThrottlesAndStaysSilentWhenDisabled) {
 }
 
 }  // namespace
-}  // namespace echocube::host
+}  // namespace echocube::record

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/stop.hpp"
 #include "machine/pc.hpp"
+#include "os/stop.hpp"
 
 namespace echocube {
 namespace {
@@ -23,7 +23,7 @@ public:
     }
     bool retrace_began(machine::Pc&) override { return false; }
     void await_retrace(machine::Pc&) override {
-        if (refreshes++ == stop_at_) throw host::ShowStopped{exit_code_};
+        if (refreshes++ == stop_at_) throw os::ShowStopped{exit_code_};
     }
     void console_write(std::string_view text) override { console += text; }
 

@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "host/recorder.hpp"
 #include "machine/vga.hpp"
+#include "record/recorder.hpp"
 
-namespace echocube::host {
+namespace echocube::record {
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,4 +361,4 @@ TEST_F(SafeOutputs, AClosedPipeOrAnFfmpegThatWritesNothingIsAHostError) {
 }
 
 }  // namespace
-}  // namespace echocube::host
+}  // namespace echocube::record

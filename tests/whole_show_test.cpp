@@ -17,9 +17,9 @@
 #include "assets/artwork.hpp"
 #include "golden_stream.hpp"
 #include "host/headless_host.hpp"
-#include "host/recorder.hpp"
-#include "host/stream_digest.hpp"
 #include "machine/pc.hpp"
+#include "record/recorder.hpp"
+#include "record/stream_digest.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ using namespace echocube;
 // that two runs can be compared over any number of leading refreshes; the stream's
 // SHA-256 digest (as `record --format hash` prints it) when asked for; and a few
 // facts about what the refresh showed.
-class StreamProbe final : public host::Recorder {
+class StreamProbe final : public record::Recorder {
 public:
     struct Facts {
         std::array<std::uint8_t, 768> dac{};
@@ -83,7 +83,7 @@ public:
 
 private:
     std::uint64_t checksum_ = 0xCBF29CE484222325ull;
-    std::optional<host::StreamDigest> sha256_;
+    std::optional<record::StreamDigest> sha256_;
 };
 
 struct ShowRun {

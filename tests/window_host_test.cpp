@@ -2,7 +2,7 @@
 // codes, and (in a private Xvfb server) the window itself: opening and closing with
 // the video mode, refreshes shown through the DAC, keys reaching port 60h, and a
 // closed window ending the show.
-#include "host/window_host.hpp"
+#include "host/window/window_host.hpp"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -22,12 +22,13 @@
 #include <thread>
 #include <vector>
 
-#include "host/picture.hpp"
-#include "host/png_writer.hpp"
-#include "host/stop.hpp"
-#include "host/stream_digest.hpp"
+#include "host/window/picture.hpp"
 #include "host/window/scan_codes.hpp"
 #include "machine/pc.hpp"
+#include "os/clock.hpp"
+#include "os/stop.hpp"
+#include "record/png_writer.hpp"
+#include "record/stream_digest.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -398,7 +399,7 @@ TEST_F(WindowHostTest, SdlRenderDriverSettingChoosesTheRenderer) {
     auto regs = mode_set(0x13);
     try {
         pc_.int10(regs);
-    } catch (const HostFailure& failure) {
+    } catch (const os::HostFailure& failure) {
         GTEST_SKIP() << "no OpenGL on this X server: " << failure.message;
     }
     EXPECT_EQ(host_.renderer_name(), "opengl");
@@ -518,11 +519,11 @@ TEST_F(WindowHostTest, ClosingTheWindowEndsTheShowAtTheNextRetrace) {
     try {
         host_.await_retrace(pc_);
         FAIL() << "the retrace wait went on after the window closed";
-    } catch (const ShowStopped& stop) {
+    } catch (const os::ShowStopped& stop) {
         EXPECT_EQ(stop.exit_code, 0);
     }
     // Every later retrace call ends the show too, the busy check included.
-    EXPECT_THROW(host_.retrace_began(pc_), ShowStopped);
+    EXPECT_THROW(host_.retrace_began(pc_), os::ShowStopped);
 
     // The show's shutdown then sets text mode, which closes the window.
     regs = mode_set(0x03);
@@ -594,7 +595,7 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     host_.await_retrace(pc_);  // refresh 0
     host_.await_retrace(pc_);  // refresh 1: what the window shows from now
     const std::vector<std::uint8_t> shown(bytes.begin(), bytes.end());
-    const std::array<std::uint8_t, machine::DacBytes> levels = dac_bytes(pc_.dac());
+    const std::array<std::uint8_t, machine::DacBytes> levels = record::dac_bytes(pc_.dac());
     // The show draws on meanwhile: the screenshot is still of refresh 1.
     std::fill(bytes.begin(), bytes.end(), std::uint8_t{5});
     const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);
@@ -609,10 +610,10 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
 
     // What the recorders write for that refresh, byte for byte.
-    const PngImage expected =
-        screen_image(machine::ScreenView(shown.data(), machine::ScreenBytes), levels, ScreenScale{5, 6});
+    const record::PngImage expected = record::screen_image(machine::ScreenView(shown.data(), machine::ScreenBytes),
+                                                           levels, record::ScreenScale{5, 6});
     std::string error;
-    ASSERT_TRUE(write_png(".expected", expected, error)) << error;
+    ASSERT_TRUE(record::write_png(".expected", expected, error)) << error;
     EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));
     EXPECT_EQ(file_bytes("echocube-refresh-00001-2.png"), file_bytes(".expected"));
     // F12 is the window's: the keyboard port never saw it.
@@ -829,7 +830,7 @@ TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
                 GTEST_SKIP() << "this machine has a display without DISPLAY (" << opened << ")";
             }
             ADD_FAILURE() << "a window opened without a display, on " << opened;
-        } catch (const HostFailure& failure) {
+        } catch (const os::HostFailure& failure) {
             EXPECT_NE(failure.message.find("DISPLAY"), std::string::npos) << failure.message;
             EXPECT_NE(failure.message.find("echocube record"), std::string::npos) << failure.message;
         }

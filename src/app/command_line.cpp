@@ -8,7 +8,8 @@
 #include <iterator>
 #include <vector>
 
-#include "host/output_file.hpp"
+#include "app/export_assets.hpp"
+#include "record/output_file.hpp"
 
 #ifndef ECHOCUBE_VERSION
 #define ECHOCUBE_VERSION "dev"
@@ -47,13 +48,13 @@ bool parse_xms_version(std::string_view text, std::uint16_t& bcd) {
     return true;
 }
 
-std::optional<host::RecordFormat> format_named(std::string_view name) {
-    if (name == "raw") return host::RecordFormat::raw;
-    if (name == "png") return host::RecordFormat::png;
-    if (name == "mp4") return host::RecordFormat::mp4;
-    if (name == "mkv") return host::RecordFormat::mkv;
-    if (name == "gif") return host::RecordFormat::gif;
-    if (name == "hash") return host::RecordFormat::hash;
+std::optional<record::RecordFormat> format_named(std::string_view name) {
+    if (name == "raw") return record::RecordFormat::raw;
+    if (name == "png") return record::RecordFormat::png;
+    if (name == "mp4") return record::RecordFormat::mp4;
+    if (name == "mkv") return record::RecordFormat::mkv;
+    if (name == "gif") return record::RecordFormat::gif;
+    if (name == "hash") return record::RecordFormat::hash;
     return std::nullopt;
 }
 
@@ -64,7 +65,7 @@ enum CommandSet : unsigned { ForPlay = 1, ForRecord = 2, ForExportAssets = 4 };
 struct Parsed {
     Invocation invocation;
     std::vector<std::string_view> positional;
-    std::optional<host::RecordFormat> format;  // --format, if given
+    std::optional<record::RecordFormat> format;  // --format, if given
     std::optional<std::uint32_t> from, to, refresh;
     std::optional<int> scale;  // --scale N, checked by the command it is given to
 };
@@ -249,23 +250,23 @@ std::optional<std::string> check_record(Parsed& parsed) {
     const host::KeyScript& keys = invocation.keys;
     if (keys.esc_up && !keys.esc_down) return "--esc-up needs --esc-down";
     if (keys.esc_up && *keys.esc_up <= *keys.esc_down) return "--esc-up must come after --esc-down (M > N)";
-    std::optional<host::RecordFormat> format = parsed.format;
+    std::optional<record::RecordFormat> format = parsed.format;
     if (!format) {
         if (invocation.out == "-") {
-            format = host::RecordFormat::hash;
+            format = record::RecordFormat::hash;
         } else {
             const std::string extension = invocation.out.extension().string();
             if (!extension.empty()) format = format_named(std::string_view(extension).substr(1));
-            if (extension.empty() && parsed.refresh) format = host::RecordFormat::png;
+            if (extension.empty() && parsed.refresh) format = record::RecordFormat::png;
         }
         if (!format) return "cannot tell the format from '" + invocation.out.string() + "'; give --format";
     }
     invocation.format = *format;
-    if (invocation.out == "-" && *format != host::RecordFormat::raw && *format != host::RecordFormat::hash) {
+    if (invocation.out == "-" && *format != record::RecordFormat::raw && *format != record::RecordFormat::hash) {
         return "only raw and hash go to standard output (OUT -); give a file or folder name";
     }
-    using host::RecordFormat;
-    host::RecordOptions& options = invocation.record_options;
+    using record::RecordFormat;
+    record::RecordOptions& options = invocation.record_options;
     host::RefreshRange& range = invocation.range;
     if (parsed.refresh) {
         if (parsed.from || parsed.to) return "--refresh N is one refresh: give it without --from and --to";
@@ -278,7 +279,7 @@ std::optional<std::string> check_record(Parsed& parsed) {
     }
     options.first_refresh = range.first;
     if (parsed.scale) {
-        options.scale = host::screen_scale(*parsed.scale);
+        options.scale = record::screen_scale(*parsed.scale);
         if (!options.scale) return not_valid("--scale", "1 or a multiple of 5 up to 20", std::to_string(*parsed.scale));
         if (*format == RecordFormat::raw || *format == RecordFormat::hash)
             return "--scale is for png, gif, mp4 and mkv";
@@ -308,7 +309,7 @@ int print(const std::string& text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
     const int error = errno;
-    std::fprintf(stderr, "echocube: cannot write standard output: %s\n", host::errno_text(error).c_str());
+    std::fprintf(stderr, "echocube: cannot write standard output: %s\n", record::errno_text(error).c_str());
     return 3;
 }
 
@@ -445,9 +446,9 @@ int run_command_line(int argc, char** argv) {
     switch (invocation->command) {
         case Command::help: return print(usage_text());
         case Command::version: return print(std::string("echocube ") + ECHOCUBE_VERSION + "\n");
-        case Command::play: return play(*invocation);
-        case Command::record: return record(*invocation);
-        case Command::export_assets: return export_assets(invocation->out);
+        case Command::play: return run_play(*invocation);
+        case Command::record: return run_record(*invocation);
+        case Command::export_assets: return run_export_assets(invocation->out);
     }
     return 2;
 }

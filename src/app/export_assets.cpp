@@ -15,8 +15,8 @@
 
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
-#include "host/output_file.hpp"
-#include "host/png_writer.hpp"
+#include "record/output_file.hpp"
+#include "record/png_writer.hpp"
 
 namespace echocube::app {
 
@@ -79,12 +79,12 @@ public:
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (out) out.close();
-        if (!out) host::fail("cannot write " + host::quoted(dir_ / name) + ": " + std::strerror(errno));
+        if (!out) record::fail("cannot write " + record::quoted(dir_ / name) + ": " + std::strerror(errno));
     }
 
     void png(const char* name, int width, int height, std::span<const std::uint8_t> pixels,
              std::span<const std::uint8_t> palette, std::optional<std::uint8_t> transparent = std::nullopt) {
-        host::PngImage image;
+        record::PngImage image;
         image.width = width;
         image.height = height;
         image.indices = pixels.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
@@ -92,8 +92,8 @@ public:
         image.transparent_index = transparent;
         std::vector<std::uint8_t> bytes;
         std::string error;
-        if (!host::encode_png(image, bytes, error))
-            host::fail("cannot write " + host::quoted(dir_ / name) + ": " + error);
+        if (!record::encode_png(image, bytes, error))
+            record::fail("cannot write " + record::quoted(dir_ / name) + ": " + error);
         raw(name, bytes);
     }
 
@@ -101,12 +101,12 @@ public:
 
 private:
     fs::path dir_;
-    host::OutputFolder folder_;
+    record::OutputFolder folder_;
 };
 
 }  // namespace
 
-int export_assets(const fs::path& dir) {
+int run_export_assets(const fs::path& dir) {
     const auto sine = sine_bytes();
     const auto cube = cube_model_bytes();
     const auto clip = little_endian(assets::ClipPath);
@@ -119,7 +119,7 @@ int export_assets(const fs::path& dir) {
         std::error_code ec;
         const fs::path parent = fs::absolute(dir, ec).parent_path();
         if (!parent.empty()) fs::create_directories(parent, ec);
-        if (ec) host::fail("cannot write " + host::quoted(dir) + ": " + ec.message());
+        if (ec) record::fail("cannot write " + record::quoted(dir) + ": " + ec.message());
 
         Exporter out(dir);
         out.raw("TitlePalette.bin", assets::TitlePalette);
@@ -144,7 +144,7 @@ int export_assets(const fs::path& dir) {
         out.png("BigTexture.png", assets::BigTextureSize, assets::BigTextureSize, assets::BigTexture,
                 assets::TitlePalette);
         out.commit();
-    } catch (const host::OutputError& failure) {
+    } catch (const record::OutputError& failure) {
         std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
         return 3;
     }

@@ -8,6 +8,6 @@ namespace echocube::app {
 
 // Creates DIR if needed and writes each file under a temporary name, renamed when
 // whole. Returns 0, or 3 with "echocube: cannot write DIR: reason" on stderr.
-int export_assets(const std::filesystem::path& dir);
+int run_export_assets(const std::filesystem::path& dir);
 
 }  // namespace echocube::app

@@ -4,14 +4,14 @@
 
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
-#include "host/stop.hpp"
-#include "host/window_host.hpp"
+#include "host/window/window_host.hpp"
 #include "machine/faults.hpp"
+#include "os/stop.hpp"
 
 namespace echocube::app {
 
-int play(const Invocation& invocation) {
-    host::install_stop_signals();
+int run_play(const Invocation& invocation) {
+    os::install_stop_signals();
     try {
         host::WindowHost host(invocation.window);
         const int exit_code = run_show(invocation.profile, host);
@@ -21,7 +21,7 @@ int play(const Invocation& invocation) {
         }
         if (invocation.stats) std::fputs(host::format_window_stats(host.stats()).c_str(), stderr);
         return exit_code;
-    } catch (const host::HostFailure& failure) {
+    } catch (const os::HostFailure& failure) {
         std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
         return 3;
     } catch (const machine::ProcessorFault& fault) {

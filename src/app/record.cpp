@@ -4,10 +4,10 @@
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
-#include "host/progress.hpp"
-#include "host/recorder.hpp"
-#include "host/stop.hpp"
 #include "machine/faults.hpp"
+#include "os/stop.hpp"
+#include "record/progress.hpp"
+#include "record/recorder.hpp"
 
 namespace echocube::app {
 
@@ -20,26 +20,26 @@ int host_failed(const std::string& message) {
 
 }  // namespace
 
-int record(const Invocation& invocation) {
+int run_record(const Invocation& invocation) {
     // Before the recorder opens OUT: opening a FIFO waits for its reader, and a
     // signal must end that wait too.
-    host::install_stop_signals();
-    std::unique_ptr<host::Recorder> recorder;
+    os::install_stop_signals();
+    std::unique_ptr<record::Recorder> recorder;
     try {
-        recorder = host::make_recorder(invocation.format, invocation.out, invocation.record_options);
-    } catch (const host::RecorderError& failure) {
+        recorder = record::make_recorder(invocation.format, invocation.out, invocation.record_options);
+    } catch (const record::RecorderError& failure) {
         return host_failed(failure.message);
-    } catch (const host::ShowStopped& stop) {
+    } catch (const os::ShowStopped& stop) {
         return stop.exit_code;
     }
     host::HeadlessHost host(recorder.get(), invocation.keys, invocation.range);
-    host::Progress progress;
+    record::Progress progress;
     host.set_refresh_observer([&progress](std::uint32_t refresh, machine::Pc&) { progress.update(refresh + 1); });
     int exit_code = 0;
     try {
         exit_code = run_show(invocation.profile, host);
         progress.finish();
-    } catch (const host::RecorderError& failure) {
+    } catch (const record::RecorderError& failure) {
         progress.finish();
         recorder->abort();
         return host_failed(failure.message);
@@ -67,10 +67,10 @@ int record(const Invocation& invocation) {
     }
     try {
         recorder->finish();
-    } catch (const host::RecorderError& failure) {
+    } catch (const record::RecorderError& failure) {
         recorder->abort();
         return host_failed(failure.message);
-    } catch (const host::ShowStopped& stop) {
+    } catch (const os::ShowStopped& stop) {
         // Interrupted while the output is completed (waiting for ffmpeg).
         recorder->abort();
         return stop.exit_code;

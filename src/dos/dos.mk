@@ -19,7 +19,8 @@ DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -
   -Isrc -I$(NATIVE)/generated
 LDFLAGS16 := -m elf_i386 -T src/dos/echocube.ld --orphan-handling=error --no-warn-rwx-segments
 
-CORE_SOURCES := $(wildcard src/show/*.cpp src/history/*.cpp src/render/*.cpp src/platform/*.cpp src/assets/*.cpp)
+# The core's sources, from the one list that every build reads.
+CORE_SOURCES := $(filter %.cpp,$(shell grep -v '^\#' src/core-sources.txt))
 LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp
 OBJ := $(DOS_BUILD)/obj
 

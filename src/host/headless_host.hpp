@@ -9,9 +9,11 @@
 
 #include "machine/host.hpp"
 
-namespace echocube::host {
-
+namespace echocube::record {
 class Recorder;
+}
+
+namespace echocube::host {
 
 // Esc goes down when the retrace of refresh `esc_down` begins and up at `esc_up`,
 // each after that refresh is taken.
@@ -30,7 +32,7 @@ struct RefreshRange {
 
 class HeadlessHost final : public machine::Host {
 public:
-    explicit HeadlessHost(Recorder* recorder = nullptr, KeyScript keys = {}, RefreshRange range = {});
+    explicit HeadlessHost(record::Recorder* recorder = nullptr, KeyScript keys = {}, RefreshRange range = {});
 
     // Called after each refresh is taken and its key events delivered, with the
     // refresh's number: lets tests look at the show's state refresh by refresh.
@@ -46,7 +48,7 @@ public:
     void console_write(std::string_view text) override;
 
 private:
-    Recorder* recorder_;
+    record::Recorder* recorder_;
     KeyScript keys_;
     RefreshRange range_;
     RefreshObserver observer_;

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "assets/generator/artgen.hpp"
-#include "host/output_file.hpp"
+#include "record/output_file.hpp"
 
 namespace {
 
@@ -121,8 +121,8 @@ int main(int argc, char** argv) {
     try {
         const std::string source = text.str();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.data());
-        echocube::host::write_file(argv[1], std::span(bytes, source.size()));
-    } catch (const echocube::host::OutputError& failure) {
+        echocube::record::write_file(argv[1], std::span(bytes, source.size()));
+    } catch (const echocube::record::OutputError& failure) {
         std::fprintf(stderr, "echocube_assetgen: %s\n", failure.message.c_str());
         return 1;
     }

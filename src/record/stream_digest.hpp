@@ -1,0 +1,62 @@
+// The digest of a refresh stream: SHA-256 over exactly the bytes the raw format
+// writes, 64,768 a refresh. SHA-256 is defined byte-wise, so the digest is the same on
+// every machine, and it is the same value `sha256sum` prints for a raw recording. The
+// whole-show regression tests compare it with a golden value; `record --format hash`
+// prints it. OpenSSL's libcrypto computes it, with the CPU's SHA instructions where
+// there are any.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "machine/bus.hpp"
+#include "machine/vga.hpp"
+
+namespace echocube::record {
+
+class StreamDigest {
+public:
+    StreamDigest();
+    ~StreamDigest();
+    StreamDigest(StreamDigest&&) noexcept;
+    StreamDigest& operator=(StreamDigest&&) noexcept;
+
+    void update(std::span<const std::uint8_t> bytes);
+    void update(std::string_view text);
+    // One refresh as the raw format writes it: the Screen bytes, then the DAC's 256
+    // entries as red, green, blue 6-bit values.
+    void update_refresh(machine::ScreenView screen, const machine::Dac& dac);
+
+    // The digest of everything so far (the stream may continue afterwards).
+    std::array<std::uint8_t, 32> digest() const;
+    // digest() as 64 lower-case hex digits.
+    std::string hex() const;
+
+    std::uint64_t bytes_seen() const { return length_; }
+
+private:
+    struct Context;
+    std::unique_ptr<Context> context_;
+    std::uint64_t length_ = 0;
+};
+
+// The line `record --format hash` ends with, without its newline: the stream's 64 hex
+// digits, two spaces and the number of refreshes ("1 refresh", "4018 refreshes").
+std::string digest_line(const StreamDigest& digest, std::uint64_t refreshes);
+
+// 32 digest bytes as 64 lower-case hex digits.
+std::string hex_digits(const std::array<std::uint8_t, 32>& digest);
+
+// The DAC's 768 bytes in the raw format's order (entry 0 red, green, blue, entry 1
+// ...), where the DAC keeps them: no copy.
+std::span<const std::uint8_t, machine::DacBytes> dac_levels(const machine::Dac& dac);
+
+// The same 768 bytes, copied (for work that outlives the refresh).
+std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac);
+
+}  // namespace echocube::record
