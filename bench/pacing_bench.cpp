@@ -20,6 +20,7 @@
 
 #include "host/retrace_clock.hpp"
 #include "os/clock.hpp"
+#include "show/schedule.hpp"
 
 namespace {
 
@@ -31,7 +32,7 @@ double milliseconds(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::int64_t refreshes = 4018;
+    std::int64_t refreshes = echocube::show::ShowRefreshes;
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
         std::fputs("usage: echocube_pacing_bench [REFRESHES]\n", argc == 2 ? stdout : stderr);
         return argc == 2 ? 0 : 2;

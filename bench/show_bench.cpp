@@ -30,28 +30,27 @@
 #include "os/clock.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
-#include "tests/golden_stream.hpp"
+#include "show/golden_stream.hpp"
+#include "show/schedule.hpp"
 
 namespace {
 
 using namespace echocube;
 
-constexpr std::uint32_t ShowRefreshes = 4018;
+using show::ShowRefreshes;
 constexpr std::size_t StreamBytes = ShowRefreshes * record::RefreshBytes;  // 260,237,824
 
 // Takes each refresh and discards it: the show's own cost, without any output's.
 class NullSink final : public record::Recorder {
 public:
-    void refresh(std::span<const std::uint8_t, 64000>, const machine::Dac&) override {}
+    void refresh(machine::ScreenView, const machine::Dac&) override {}
     void finish() override {}
     void abort() override {}
 };
 
 class DigestSink final : public record::Recorder {
 public:
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
-        digest.update_refresh(screen, dac);
-    }
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override { digest.update_refresh(screen, dac); }
     void finish() override {}
     void abort() override {}
     record::StreamDigest digest;
@@ -67,7 +66,7 @@ void check_stream() {
     host::HeadlessHost host(&sink);
     if (app::run_show(machine::Profile{}, host) != 0) fail("the show did not end with exit code 0");
     if (host.refresh_count() != ShowRefreshes) fail("the show did not make 4,018 refreshes");
-    if (sink.digest.hex() != GoldenStreamDigest) fail("the show's stream digest is not the golden one");
+    if (sink.digest.hex() != show::GoldenStreamDigest) fail("the show's stream digest is not the golden one");
 }
 
 // The processor time of this thread (user and system, page faults included): on a

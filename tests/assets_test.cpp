@@ -97,7 +97,7 @@ TEST(Artwork, PaletteRoles) {
 }
 
 TEST(Artwork, ImagesUseOnlyTheirPaletteRanges) {
-    for (int i = 0; i < 64000; ++i) {
+    for (int i = 0; i < TitlePicturePixels; ++i) {
         ASSERT_GE(TitlePicture[i], 224) << i;
     }
     for (auto v : Logo) ASSERT_TRUE((v >= 1 && v <= 10) || v == LogoTransparent);
@@ -107,8 +107,8 @@ TEST(Artwork, ImagesUseOnlyTheirPaletteRanges) {
 }
 
 TEST(Artwork, TitlePictureTail) {
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(TitlePicture[64000 + i], 0) << i;
-    for (int i = 64; i < 80; ++i) EXPECT_EQ(TitlePicture[64000 + i], 255) << i;
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(TitlePicture[TitlePicturePixels + i], 0) << i;
+    for (int i = 64; i < 80; ++i) EXPECT_EQ(TitlePicture[TitlePicturePixels + i], 255) << i;
 }
 
 TEST(Artwork, LogoEdgeRowsTransparentAndLettersFillIt) {
@@ -177,7 +177,7 @@ TEST(Artwork, ImagesUseTheirWholeRanges) {
         }
         return -1;
     };
-    EXPECT_EQ(uses_all(TitlePicture.begin(), TitlePicture.begin() + 64000, 224, 255), -1);
+    EXPECT_EQ(uses_all(TitlePicture.begin(), TitlePicture.begin() + TitlePicturePixels, 224, 255), -1);
     EXPECT_EQ(uses_all(Logo.begin(), Logo.end(), 1, 10), -1);
 }
 

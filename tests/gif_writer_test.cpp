@@ -28,11 +28,11 @@ using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
 
 // One synthetic refresh, and the picture it shows as 0xFFRRGGBB a pixel.
 struct Refresh {
-    std::array<std::uint8_t, 64000> screen{};
+    std::array<std::uint8_t, machine::ScreenBytes> screen{};
     machine::Dac dac;
 
     std::vector<std::uint32_t> colours() const {
-        std::vector<std::uint32_t> out(64000);
+        std::vector<std::uint32_t> out(machine::ScreenBytes);
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = dac.colour(screen[i]);
         return out;
     }
@@ -49,7 +49,8 @@ std::vector<Refresh> sample_run() {
                       static_cast<std::uint8_t>((e * 7) & 63)};
     }
     Refresh base;
-    for (std::size_t i = 0; i < 64000; ++i) base.screen[i] = static_cast<std::uint8_t>((i % 320) / 5 + (i / 320) / 4);
+    for (std::size_t i = 0; i < machine::ScreenBytes; ++i)
+        base.screen[i] = static_cast<std::uint8_t>((i % 320) / 5 + (i / 320) / 4);
     base.dac.load(palette);
     for (int n = 0; n < 3; ++n) run.push_back(base);  // still
     Refresh block = base;

@@ -202,7 +202,7 @@ protected:
         }
         state->clip.clip_frame_address = state->arena_base;
     }
-    std::array<std::uint8_t, 64000> back_buffer{};
+    std::array<std::uint8_t, machine::ScreenBytes> back_buffer{};
 };
 
 TEST_F(OverlayTest, EachFrameLandsInsideItsRectangleAndNeverWrapsToTheNextRow) {

@@ -14,6 +14,7 @@
 #include "machine/pc.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
+#include "render/types.hpp"
 #include "show/show_state.hpp"
 #include "show/window_frame.hpp"
 #include "started_show.hpp"
@@ -77,7 +78,8 @@ TEST_F(MosaicTest, BandsComeFromTheSlotsAfterTheOneJustDrawn) {
         }
         // Slot s is never read, and nothing outside the 132 shown rows is written.
         EXPECT_EQ(std::count(screen.begin(), screen.end(), static_cast<std::uint8_t>(c.s + 1)), 0);
-        EXPECT_EQ(std::count(screen.begin(), screen.end(), std::uint8_t{0xC0}), 64000 - 132 * 200);
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), std::uint8_t{0xC0}),
+                  machine::ScreenBytes - render::WindowShownRows * render::WindowFrameWidth);
     }
 }
 

@@ -162,7 +162,7 @@ TEST(PictureScaler, DrawsThePictureAndBarsInColourZero) {
     for (int y = 0; y < 200; ++y) {
         for (int x = 0; x < 320; ++x) screen[static_cast<std::size_t>(y * 320 + x)] = x < 160 ? 1 : 2;
     }
-    std::array<std::uint32_t, 256> colours{};
+    machine::DacColours colours{};
     colours[0] = 0x000000AA;
     colours[1] = 0x00FF0000;
     colours[2] = 0x0000FF00;
@@ -193,7 +193,7 @@ TEST(PictureScaler, DrawsThePictureAndBarsInColourZero) {
 TEST(PictureScaler, DrawingWhatChangedEqualsDrawingEverything) {
     std::mt19937 random(12345);  // 32-bit results: colours as they come
     std::vector<std::uint8_t> screen(320 * 200);
-    std::array<std::uint32_t, 256> colours{};
+    machine::DacColours colours{};
     for (auto& c : colours) c = static_cast<std::uint32_t>(random());
     for (auto& b : screen) b = static_cast<std::uint8_t>(random());
     struct Case {

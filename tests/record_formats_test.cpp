@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "gif_check.hpp"
+#include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::testing {
 namespace {
@@ -98,12 +100,12 @@ TEST_F(RecordFormats, ScreenshotOfOneRefreshIsItsScreenAndDacAtTheNativeSize) {
     png_get_PLTE(png, info, &palette, &entries);
     ASSERT_EQ(entries, 256);
     for (int e = 0; e < 256; ++e) {
-        const std::uint8_t* levels = stream.data() + 64000 + 3 * e;
+        const std::uint8_t* levels = stream.data() + machine::ScreenBytes + 3 * e;
         EXPECT_EQ(palette[e].red, (levels[0] * 255 + 31) / 63) << e;
         EXPECT_EQ(palette[e].green, (levels[1] * 255 + 31) / 63) << e;
         EXPECT_EQ(palette[e].blue, (levels[2] * 255 + 31) / 63) << e;
     }
-    std::vector<std::uint8_t> indices(64000);
+    std::vector<std::uint8_t> indices(machine::ScreenBytes);
     for (int y = 0; y < 200; ++y) png_read_row(png, indices.data() + 320 * y, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
@@ -133,8 +135,8 @@ TEST_F(RecordFormats, RangesCutTheStreamAndTheHash) {
     ASSERT_EQ(record({"--from", "10", "--to", "12", hash.string()}), 0) << messages();
     const auto all = read_bytes(whole);
     const auto cut = read_bytes(part);
-    ASSERT_EQ(all.size(), 13u * 64768);
-    EXPECT_TRUE(cut == std::vector<std::uint8_t>(all.begin() + 10 * 64768, all.end()));
+    ASSERT_EQ(all.size(), 13u * record::RefreshBytes);
+    EXPECT_TRUE(cut == std::vector<std::uint8_t>(all.begin() + 10 * record::RefreshBytes, all.end()));
     record::StreamDigest digest;
     digest.update(cut);
     const auto line = read_bytes(hash);
@@ -143,9 +145,9 @@ TEST_F(RecordFormats, RangesCutTheStreamAndTheHash) {
 
 TEST_F(RecordFormats, ARangePastTheShowsEndIsAUsageErrorAndWritesNothing) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--refresh", "4018", (folder / "x.png").string()},
+        {"--refresh", std::to_string(show::ShowRefreshes), (folder / "x.png").string()},
         {"--from", "5000", (folder / "x.raw").string()},
-        {"--from", "10", "--to", "4018", (folder / "x.gif").string()},
+        {"--from", "10", "--to", std::to_string(show::ShowRefreshes), (folder / "x.gif").string()},
         // Esc at refresh 100 ends the show after 3,124 refreshes.
         {"--esc-down", "100", "--from", "3124", (folder / "x.hash").string()},
     };

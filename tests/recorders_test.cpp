@@ -24,6 +24,7 @@
 #include "record/progress.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
+#include "show/schedule.hpp"
 
 extern char** environ;
 
@@ -36,7 +37,7 @@ using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
 
 // A synthetic refresh: a Screen pattern and a DAC that both depend on its number.
 struct Refresh {
-    std::array<std::uint8_t, 64000> screen{};
+    std::array<std::uint8_t, machine::ScreenBytes> screen{};
     machine::Dac dac;
 
     explicit Refresh(unsigned number) {
@@ -131,14 +132,14 @@ TEST_F(RecordersTest, RawWritesScreenThenDacPerRefresh) {
     auto recorder = make_recorder(RecordFormat::raw, out);
     record(*recorder, 40);
     const auto bytes = read_bytes(out);
-    ASSERT_EQ(bytes.size(), 40u * 64768);
+    ASSERT_EQ(bytes.size(), 40u * RefreshBytes);
     for (const unsigned n : {0u, 1u, 15u, 16u, 39u}) {
         const auto expected = Refresh(n).raw_bytes();
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + n * 64768)) << "refresh " << n;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + n * RefreshBytes)) << "refresh " << n;
     }
     // The layout itself: entry 2's green of refresh 1 is at 64,768 + 64,000 + 3 * 2 + 1.
-    EXPECT_EQ(bytes[64768 + 64000 + 7], Refresh(1).dac.entry(2)[1]);
-    EXPECT_EQ(bytes[64768 + 321], Refresh(1).screen[321]);
+    EXPECT_EQ(bytes[RefreshBytes + ScreenBytes + 7], Refresh(1).dac.entry(2)[1]);
+    EXPECT_EQ(bytes[RefreshBytes + 321], Refresh(1).screen[321]);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"show.raw"});
 }
 
@@ -528,7 +529,8 @@ TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
 TEST(ProgressTest, LineGivesRefreshAndShowTime) {
     EXPECT_EQ(Progress::line(0), "recording: refresh 0 (0.0 s of show)");
     EXPECT_EQ(Progress::line(1234), "recording: refresh 1234 (17.6 s of show)");
-    EXPECT_EQ(Progress::line(4018), "recording: refresh 4018 (57.3 s of show)");
+    EXPECT_EQ(Progress::line(show::ShowRefreshes),
+              "recording: refresh " + std::to_string(show::ShowRefreshes) + " (57.3 s of show)");
 }
 
 std::string drawn(std::FILE* file) {

@@ -32,6 +32,7 @@
 
 #include "machine/vga.hpp"
 #include "record/recorder.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::record {
 namespace {
@@ -39,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t WholeShowRawBytes = 4018ull * 64768;
+constexpr std::uint64_t WholeShowRawBytes = std::uint64_t{show::ShowRefreshes} * RefreshBytes;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -148,7 +149,7 @@ protected:
     }
 
     static void record_refreshes(Recorder& recorder, int count) {
-        std::array<std::uint8_t, 64000> screen{};
+        std::array<std::uint8_t, machine::ScreenBytes> screen{};
         machine::Dac dac;
         for (int n = 0; n < count; ++n) {
             screen[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(n);
@@ -258,10 +259,10 @@ TEST_F(SafeOutputs, AReplacedFileKeepsItsModeALinkStaysALinkAndLongNamesWork) {
         record_refreshes(*recorder, 2);
     }
     EXPECT_TRUE(fs::is_symlink(out / "link.raw"));
-    EXPECT_EQ(fs::file_size(file), 2u * 64768);
+    EXPECT_EQ(fs::file_size(file), 2u * RefreshBytes);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(fs::file_size(out / long_name), 2u * 64768);
+    EXPECT_EQ(fs::file_size(out / long_name), 2u * RefreshBytes);
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"link.raw", long_name, "old.raw"}));
 }
 

@@ -86,7 +86,7 @@ TEST(SeamDeathTest, AMachineWhoseEndProgramReturnsStopsAtATrap) {
         {
             LogBus bus;
             platform::Platform platform(bus);
-            platform.end_program(0);
+            platform.end_program(machine::ExitCode::done);
         },
         ::testing::KilledBySignal(SIGILL), "");
 }

@@ -25,7 +25,7 @@ namespace {
 
 using namespace echocube;
 
-using Buffer = std::array<std::uint8_t, 64000>;
+using Buffer = std::array<std::uint8_t, machine::ScreenBytes>;
 
 TEST(WaveTables, WaveTableIsOnePeriodAround64) {
     show::WaveTable wave{};
@@ -54,8 +54,9 @@ TEST(WaveTables, WaveTableIsOnePeriodAround64) {
 // picture's tail: 64 bytes of 0, then 16 of 255.
 std::vector<std::uint8_t> numbered_picture() {
     std::vector<std::uint8_t> picture(64080);
-    for (std::size_t i = 0; i < 64000; ++i) picture[i] = static_cast<std::uint8_t>(i % 251);
-    std::fill(picture.begin() + 64000, picture.begin() + 64064, std::uint8_t{0});
+    for (std::size_t i = 0; i < assets::TitlePicturePixels; ++i) picture[i] = static_cast<std::uint8_t>(i % 251);
+    std::fill(picture.begin() + assets::TitlePicturePixels, picture.begin() + assets::TitlePicturePixels + 64,
+              std::uint8_t{0});
     std::fill(picture.begin() + 64064, picture.end(), std::uint8_t{255});
     return picture;
 }
@@ -215,7 +216,7 @@ TEST(LogoDrawing, TransparentBytesNeverReachTheTarget) {
 // What one refresh of the scene showed, in the terms the tests look at.
 struct Seen {
     std::vector<std::uint8_t> screen;  // kept for the refreshes asked for
-    std::array<std::uint8_t, 768> dac{};
+    std::array<std::uint8_t, machine::DacBytes> dac{};
     int clip_pixels = 0;  // BigTexture colours 11-222 appear only in the clip
     int clip_left = 320, clip_right = -1, clip_top = 200, clip_bottom = -1;
 };

@@ -15,11 +15,13 @@
 
 #include "app/run_show.hpp"
 #include "assets/artwork.hpp"
-#include "golden_stream.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
+#include "render/types.hpp"
+#include "show/golden_stream.hpp"
+#include "show/schedule.hpp"
 
 namespace {
 
@@ -32,13 +34,13 @@ using namespace echocube;
 class StreamProbe final : public record::Recorder {
 public:
     struct Facts {
-        std::array<std::uint8_t, 768> dac{};
+        std::array<std::uint8_t, machine::DacBytes> dac{};
         bool outside_window_black = false;     // every pixel around the CubeWindow is 0
         bool outside_window_backdrop = false;  // every pixel around it is the tiled backdrop
         bool all_black = false;
     };
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
         Facts facts;
         for (std::size_t e = 0; e < 256; ++e) {
             for (std::size_t k = 0; k < 3; ++k) facts.dac[e * 3 + k] = dac.entry(e)[k];
@@ -59,13 +61,18 @@ public:
         facts.all_black = std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
         facts.outside_window_black = true;
         facts.outside_window_backdrop = true;
-        for (int y = 0; y < 200; ++y) {
-            for (int x = 0; x < 320; ++x) {
-                if (y >= 28 && y < 160 && x >= 72 && x < 272) continue;
-                const std::uint8_t v = screen[static_cast<std::size_t>(y * 320 + x)];
+        using render::WindowX, render::WindowY;
+        for (int y = 0; y < machine::ScreenHeight; ++y) {
+            for (int x = 0; x < machine::ScreenWidth; ++x) {
+                const bool in_window = y >= WindowY && y < WindowY + render::WindowShownRows && x >= WindowX &&
+                                       x < WindowX + render::WindowFrameWidth;
+                if (in_window) continue;
+                const std::uint8_t v = screen[static_cast<std::size_t>(y * machine::ScreenWidth + x)];
                 facts.outside_window_black &= v == 0;
                 facts.outside_window_backdrop &=
-                    v == assets::BackdropTile[static_cast<std::size_t>((y % 20) * 32 + x % 32)];
+                    v ==
+                    assets::BackdropTile[static_cast<std::size_t>(
+                        (y % assets::BackdropTileHeight) * assets::BackdropTileWidth + x % assets::BackdropTileWidth)];
             }
         }
         seen.push_back(facts);
@@ -106,22 +113,26 @@ protected:
 };
 ShowRun* WholeShow::plain = nullptr;
 
-// Refreshes numbered from 0: the title scene 0-689 (326 still and fade waits, then
-// 364 frames), the backdrop phases 690-2097, the lit phases 2098-4017.
-constexpr std::uint32_t TitleRefreshes = 690;
-constexpr std::uint32_t BackdropStart = 690;
-constexpr std::uint32_t LitStart = 2098;
-constexpr std::uint32_t Phase8Start = 3250;
-constexpr std::uint32_t ShowRefreshes = 4018;
+// Refreshes numbered from 0: the title scene (326 still and fade waits, then 364
+// frames), the backdrop phases (1,408 frames), the lit phases (1,920 frames).
+using show::ShowRefreshes;
+using show::Stage;
+constexpr std::uint32_t LogoWaveStart = show::stage_span(Stage::logo_wave).first_refresh;
+constexpr std::uint32_t BackdropStart = show::stage_span(Stage::approach).first_refresh;
+constexpr std::uint32_t FadeStart = show::stage_span(Stage::retreat).first_refresh;
+constexpr std::uint32_t LitStart = show::stage_span(Stage::lit).first_refresh;
+constexpr std::uint32_t Phase8Start = show::stage_span(Stage::swinging).first_refresh;
+constexpr std::uint32_t TitleRefreshes = BackdropStart;
+static_assert(BackdropStart == 326 + 364 && LitStart == BackdropStart + 1408 && ShowRefreshes == LitStart + 1920);
 
-bool entries_white(const std::array<std::uint8_t, 768>& dac, int first, int last) {
+bool entries_white(const std::array<std::uint8_t, machine::DacBytes>& dac, int first, int last) {
     return std::all_of(dac.begin() + first * 3, dac.begin() + (last + 1) * 3, [](std::uint8_t v) { return v == 63; });
 }
 
-TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
+TEST_F(WholeShow, RunsEveryStageToItsEnd) {
     EXPECT_EQ(plain->exit_code, 0);
     EXPECT_EQ(plain->host.refresh_count(), ShowRefreshes);
-    EXPECT_EQ(plain->host.video_mode(), 0x03);
+    EXPECT_EQ(plain->host.video_mode(), machine::TextMode);
     const auto& seen = plain->probe.seen;
     ASSERT_EQ(seen.size(), ShowRefreshes);
 
@@ -142,9 +153,8 @@ TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
     EXPECT_TRUE(std::equal(seen[BackdropStart].dac.begin(), seen[BackdropStart].dac.begin() + 33,
                            assets::TitlePalette.begin()));
 
-    // Phases 1 to 4 take 1,280 refreshes; phase 5's first fade step (after its frame 4)
-    // shows from refresh 690 + 1280 + 4.
-    const std::uint32_t first_fade = BackdropStart + 1280 + 4;
+    // Phase 5's first fade step (after its frame 4) shows from its fifth refresh.
+    const std::uint32_t first_fade = FadeStart + 4;
     for (std::uint32_t t = BackdropStart + 1; t < first_fade; ++t) {
         ASSERT_TRUE(std::equal(seen[t].dac.begin(), seen[t].dac.begin() + 33, seen[BackdropStart].dac.begin()))
             << "refresh " << t;
@@ -172,11 +182,11 @@ struct EscCase {
 TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
     const EscCase cases[] = {
         // Pressed and released elsewhere, or seen by a stage's last poll: no change.
-        {0, 425, ShowRefreshes, ShowRefreshes},
-        {553, Phase8Start - 1, ShowRefreshes, ShowRefreshes},
-        {4017, std::nullopt, ShowRefreshes, ShowRefreshes},
+        {0, LogoWaveStart - 1, ShowRefreshes, ShowRefreshes},
+        {LogoWaveStart + 127, Phase8Start - 1, ShowRefreshes, ShowRefreshes},
+        {ShowRefreshes - 1, std::nullopt, ShowRefreshes, ShowRefreshes},
         // The logo wave (frames at refreshes 426 to 553) ends after the frame that sees it.
-        {425, 427, ShowRefreshes - 127, 428},
+        {LogoWaveStart - 1, LogoWaveStart + 1, ShowRefreshes - 127, LogoWaveStart + 2},
         {500, 505, ShowRefreshes - 53, 502},
         // Still held when phase 8 begins: the show ends after phase 8's first frame.
         {LitStart, std::nullopt, Phase8Start + 1, Phase8Start + 1},
@@ -188,7 +198,7 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
                      << "Esc down at " << *c.down << ", up at " << (c.up ? std::to_string(*c.up) : "never"));
         ShowRun run(host::KeyScript{c.down, c.up});
         EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.host.video_mode(), 0x03);
+        EXPECT_EQ(run.host.video_mode(), machine::TextMode);
         ASSERT_EQ(run.host.refresh_count(), c.refreshes);
         EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1], plain->probe.checksums[c.same_as_plain - 1]);
     }
@@ -197,7 +207,7 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
 // The complete raw stream of the show without Esc, against its golden digest.
 TEST_F(WholeShow, RawStreamDigest) {
     ASSERT_EQ(plain->probe.checksums.size(), ShowRefreshes);
-    EXPECT_EQ(plain->probe.sha256_hex(), GoldenStreamDigest);
+    EXPECT_EQ(plain->probe.sha256_hex(), show::GoldenStreamDigest);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "os/stop.hpp"
 #include "record/png_writer.hpp"
 #include "record/stream_digest.hpp"
+#include "show/schedule.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -48,9 +49,9 @@ TEST(RetraceClock, DeadlinesComeFromTheRefreshNumberAlone) {
         {0, 0},
         {1, 14'268'123},  // 800 x 449 / 25,175,000 s, rounded down
         {2, 28'536'246},
-        {70, 998'768'619},       // 70 refreshes: just under a second
-        {1007, 14'368'000'000},  // 1007 refreshes are exactly 14.368 s
-        {4018, 57'329'318'768},  // the whole show without Esc
+        {70, 998'768'619},                      // 70 refreshes: just under a second
+        {1007, 14'368'000'000},                 // 1007 refreshes are exactly 14.368 s
+        {show::ShowRefreshes, 57'329'318'768},  // the whole show without Esc
         {1'007'000'001, 14'368'000'014'268'123},
         {2'147'483'647, 30'640'561'112'309'831},  // 355 days: no overflow
     };
@@ -740,7 +741,7 @@ TEST_F(WindowHostTest, PauseHoldsTheMachineInItsRetraceWaitAndResumesWithoutABur
 
 TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
     WindowStats stats;
-    stats.shown = 4018;
+    stats.shown = show::ShowRefreshes;
     stats.late = 2;
     stats.lost = 1;
     stats.mean_interval_ns = 14'268'123;
@@ -751,7 +752,9 @@ TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
     stats.process_cpu_ns = 2'000'000'000;
     stats.played_ns = 57'330'000'000;
     const std::string text = format_window_stats(stats);
-    EXPECT_NE(text.find("4018 refreshes shown, 2 late (over 1.000 ms), 1 lost\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(show::ShowRefreshes) + " refreshes shown, 2 late (over 1.000 ms), 1 lost\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("interval mean 14.268 ms, p99 14.801 ms, max 30.000 ms\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CPU of the show 0.25 s (0.44% of a core), of presenting 1.15 s (2.00% of a core)"),
               std::string::npos)

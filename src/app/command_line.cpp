@@ -313,6 +313,17 @@ int print(const std::string& text) {
     return 3;
 }
 
+// 64768 as "64,768".
+std::string grouped(std::size_t number) {
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -324,8 +335,10 @@ std::string usage_text() {
         "       echocube export-assets DIR              write the built-in tables and images\n"
         "       echocube --help | --version\n"
         "\n"
-        "Record formats (default from OUT's extension):\n"
-        "  raw   64,768 bytes a refresh: 64,000 Screen bytes, then 768 DAC bytes (6-bit)\n"
+        "Record formats (default from OUT's extension):\n";
+    text += "  raw   " + grouped(record::RefreshBytes) + " bytes a refresh: " + grouped(machine::ScreenBytes) +
+            " Screen bytes, then " + grouped(machine::DacBytes) + " DAC bytes (6-bit)\n";
+    text +=
         "  png   a folder of one 1600x1200 PNG per refresh, refresh-NNNNN.png\n"
         "  gif   320x200, each frame's own 256 colours, timed on the show's clock\n"
         "  mp4, mkv   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"

@@ -51,8 +51,8 @@ std::vector<std::uint8_t> cube_model_bytes() {
 // The ShadeRamp colours that a level-0 face shows the TextureSheet with: entry c is
 // base colour c mod 32 at the brightest block's factor, 26/32; value 32 shows base
 // colour 0 of the next block, black.
-std::array<std::uint8_t, 768> texture_sheet_palette() {
-    std::array<std::uint8_t, 768> palette{};
+std::array<std::uint8_t, machine::DacBytes> texture_sheet_palette() {
+    std::array<std::uint8_t, machine::DacBytes> palette{};
     for (int c = 1; c <= 32; ++c) {
         for (int k = 0; k < 3; ++k) {
             palette[c * 3 + k] = static_cast<std::uint8_t>(assets::ShadeBaseColours[(c % 32) * 3 + k] * 26 / 32);
@@ -62,8 +62,8 @@ std::array<std::uint8_t, 768> texture_sheet_palette() {
 }
 
 // The TitlePalette with the picture's second colouring in entries 224-255.
-std::array<std::uint8_t, 768> second_colouring_palette() {
-    std::array<std::uint8_t, 768> palette = assets::TitlePalette;
+std::array<std::uint8_t, machine::DacBytes> second_colouring_palette() {
+    std::array<std::uint8_t, machine::DacBytes> palette = assets::TitlePalette;
     std::copy(assets::PictureTargetColours.begin(), assets::PictureTargetColours.end(), palette.begin() + 672);
     return palette;
 }
@@ -112,7 +112,7 @@ int run_export_assets(const fs::path& dir) {
     const auto clip = little_endian(assets::ClipPath);
     const auto sheet_palette = texture_sheet_palette();
     const auto second_palette = second_colouring_palette();
-    const std::span<const std::uint8_t> picture(assets::TitlePicture.data(), 64000);
+    const std::span<const std::uint8_t> picture(assets::TitlePicture.data(), assets::TitlePicturePixels);
     try {
         // DIR's parent is made if missing, as `mkdir -p` would; DIR itself arrives
         // with the files.
@@ -133,8 +133,8 @@ int run_export_assets(const fs::path& dir) {
         out.raw("SineTable.bin", sine);
         out.raw("CubeModel.bin", cube);
         out.raw("ClipPath.bin", clip);
-        out.png("TitlePicture.png", 320, 200, picture, assets::TitlePalette);
-        out.png("TitlePicture-second-colouring.png", 320, 200, picture, second_palette);
+        out.png("TitlePicture.png", assets::TitlePictureWidth, assets::TitlePictureHeight, picture, assets::TitlePalette);
+        out.png("TitlePicture-second-colouring.png", assets::TitlePictureWidth, assets::TitlePictureHeight, picture, second_palette);
         out.png("Logo.png", assets::LogoWidth, assets::LogoHeight, assets::Logo, assets::TitlePalette,
                 assets::LogoTransparent);
         out.png("BackdropTile.png", assets::BackdropTileWidth, assets::BackdropTileHeight, assets::BackdropTile,

@@ -37,8 +37,8 @@ constexpr std::uint8_t ExitInterrupted = 130;                      // as the nat
 constexpr std::string_view Usage =
     "usage: ECHOREC OUT [N [M]]\r\n"
     "Runs the show and appends every refresh to OUT: the 64,000 bytes of the Screen,\r\n"
-    "then the 768 bytes of the DAC. Esc goes down once refresh N is taken and up once\r\n"
-    "refresh M is (refreshes count from 0).\r\n";
+    "then the DAC's 256 entries of red, green and blue. Esc goes down once refresh N is\r\n"
+    "taken and up once refresh M is (refreshes count from 0).\r\n";
 
 [[noreturn]] void usage_error(std::string_view what) {
     write_text("echocube: ");

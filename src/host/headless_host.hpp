@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "machine/bus.hpp"
 #include "machine/host.hpp"
 
 namespace echocube::record {
@@ -53,7 +54,7 @@ private:
     RefreshRange range_;
     RefreshObserver observer_;
     std::uint32_t refreshes_ = 0;
-    std::uint8_t mode_ = 0x03;
+    std::uint8_t mode_ = machine::TextMode;
 };
 
 }  // namespace echocube::host

@@ -1,14 +1,14 @@
 // The real-time retrace clock of the window and the page.
 //
-// The VGA in mode 13h runs from a 25.175 MHz dot clock with 800 dots a line and 449
-// lines a frame, so a refresh lasts 800 x 449 / 25,175,000 s = 14,368,000,000 / 1007
-// ns (about 14.27 ms, 70.086 Hz). Retrace n begins at start + deadline(n), where
+// A refresh lasts machine::RefreshPeriod, 14,368,000,000 / 1007 ns exactly (about
+// 14.27 ms, 70.086 Hz). Retrace n begins at start + deadline(n), where
 // deadline(n) is computed from n alone in integer nanoseconds: no error builds up,
 // and a show of N refreshes lasts N / 70.086 s of monotonic time however long it runs.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <ratio>
 #include <vector>
 
 #include "machine/vga.hpp"
@@ -16,9 +16,10 @@
 namespace echocube::host {
 
 // One refresh is RefreshNumeratorNs / RefreshDenominator ns, exactly.
-inline constexpr std::int64_t RefreshNumeratorNs = std::int64_t{machine::DotsPerRefresh} * 1'000'000'000 / 25'000;
-inline constexpr std::int64_t RefreshDenominator = machine::DotClockHz / 25'000;  // 1007
-static_assert(RefreshNumeratorNs == 14'368'000'000 && machine::DotClockHz % 25'000 == 0);
+using RefreshPeriodNs = std::ratio_multiply<machine::RefreshPeriod, std::giga>;
+inline constexpr std::int64_t RefreshNumeratorNs = RefreshPeriodNs::num;
+inline constexpr std::int64_t RefreshDenominator = RefreshPeriodNs::den;
+static_assert(RefreshNumeratorNs == 14'368'000'000 && RefreshDenominator == 1007);
 
 // Nanoseconds from the clock's start to the beginning of retrace n (rounded down).
 constexpr std::int64_t retrace_deadline_ns(std::int64_t n) {

@@ -52,7 +52,7 @@ void Pc::int10(Registers& regs) {
     if (regs.ah() != 0x00) unsupported("video BIOS function", regs.ah());
     const std::uint8_t mode = static_cast<std::uint8_t>(regs.al() & 0x7F);
     switch (mode) {
-        case 0x13: {
+        case GraphicsMode: {
             // 320x200 with 256 colours: video memory cleared, the standard palette loaded.
             auto window = memory_.range(VgaWindowAddress, 0x10000);
             std::fill(window.begin(), window.end(), std::uint8_t{0});
@@ -60,7 +60,7 @@ void Pc::int10(Registers& regs) {
             dac_.write_index(0);
             break;
         }
-        case 0x03: break;  // 80x25 text
+        case TextMode: break;
         default: unsupported("video mode", mode);
     }
     video_mode_ = mode;

@@ -89,7 +89,7 @@ private:
     std::unique_ptr<XmsDriver> xms_;
     PortWriteObserver port_observer_;
     std::uint8_t keyboard_data_ = 0x9C;  // the release of Enter, as left by the shell
-    std::uint8_t video_mode_ = 0x03;
+    std::uint8_t video_mode_ = TextMode;
     std::uint32_t next_module_paragraph_ = 0x0800;
 };
 

@@ -6,11 +6,9 @@ namespace echocube::machine {
 
 namespace {
 
-using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
-
 // One run of 24 hues around the colour wheel, from levels low (a[0]) to high (a[4]):
 // blue to magenta to red to yellow to green to cyan and back toward blue.
-void add_hue_run(Palette& palette, std::size_t& next, const std::array<std::uint8_t, 5>& a) {
+void add_hue_run(DacPalette& palette, std::size_t& next, const std::array<std::uint8_t, 5>& a) {
     const std::uint8_t lo = a[0];
     const std::uint8_t hi = a[4];
     for (int k = 0; k < 4; ++k) palette[next++] = {a[k], lo, hi};  // blue -> magenta
@@ -21,8 +19,8 @@ void add_hue_run(Palette& palette, std::size_t& next, const std::array<std::uint
     for (int k = 4; k > 0; --k) palette[next++] = {lo, a[k], hi};  // cyan -> blue
 }
 
-Palette make_standard_palette() {
-    Palette palette{};
+DacPalette make_standard_palette() {
+    DacPalette palette{};
     // The sixteen colours of the text modes.
     constexpr std::array<std::array<std::uint8_t, 3>, 16> text_colours{{
         {0, 0, 0},
@@ -65,8 +63,8 @@ Palette make_standard_palette() {
 
 }  // namespace
 
-const std::array<std::array<std::uint8_t, 3>, 256>& standard_vga_palette() {
-    static const Palette palette = make_standard_palette();
+const DacPalette& standard_vga_palette() {
+    static const DacPalette palette = make_standard_palette();
     return palette;
 }
 
@@ -88,7 +86,7 @@ void Dac::write_data(std::uint8_t value) {
     }
 }
 
-void Dac::load(const std::array<std::array<std::uint8_t, 3>, 256>& palette) {
+void Dac::load(const DacPalette& palette) {
     levels_ = palette;
     for (std::size_t i = 0; i < colours_.size(); ++i) update_colour(i);
 }

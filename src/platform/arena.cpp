@@ -227,7 +227,7 @@ void FlatArena::start_up_failure(std::uint16_t message_offset) {
         regs.dx = text;
         bus_.int21(regs);
     }
-    end_program(bus_, 1);
+    end_program(bus_, machine::ExitCode::start_up_failed);
 }
 
 std::span<std::uint8_t> FlatArena::bytes(std::uint32_t offset, std::uint32_t length) {

@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <ratio>
 #include <string>
 #include <utility>
 
@@ -12,10 +13,10 @@ namespace echocube::record {
 
 namespace {
 
-// A refresh lasts DotsPerRefresh / DotClockHz s = 359,200 / 25,175,000 s: 7,184 / 5,035
-// hundredths.
-constexpr std::int64_t RefreshCsNumerator = std::int64_t{machine::DotsPerRefresh} * 100 / 5000;
-constexpr std::int64_t RefreshCsDenominator = machine::DotClockHz / 5000;
+// A refresh lasts 7,184 / 5,035 hundredths of a second.
+using RefreshPeriodCs = std::ratio_multiply<machine::RefreshPeriod, std::ratio<100>>;
+constexpr std::int64_t RefreshCsNumerator = RefreshPeriodCs::num;
+constexpr std::int64_t RefreshCsDenominator = RefreshPeriodCs::den;
 static_assert(RefreshCsNumerator == 7184 && RefreshCsDenominator == 5035);
 // The shortest delay that browsers show as written.
 constexpr std::int64_t ShortestDelayCs = 2;
@@ -130,7 +131,7 @@ void GifWriter::write_frame(const Picture& picture, std::int64_t delay_cs) {
     // The rectangle of pixels whose colour differs from what is shown, and the
     // indices those pixels use.
     int left = ScreenWidth, top = ScreenHeight, right = -1, bottom = -1;
-    std::array<bool, 256> used{};
+    std::array<bool, machine::DacEntries> used{};
     for (int y = 0; y < ScreenHeight; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * ScreenWidth;
         for (int x = 0; x < ScreenWidth; ++x) {

@@ -54,7 +54,7 @@ public:
 private:
     struct Picture {
         std::array<std::uint8_t, machine::ScreenBytes> screen;
-        std::array<std::uint32_t, 256> colours;  // 0xRRGGBB of each DAC entry
+        machine::DacColours colours;  // 0xRRGGBB of each DAC entry
         std::int64_t start_cs = 0;               // when the frame begins, in 1/100 s
     };
 

@@ -113,7 +113,7 @@ bool encode(PngFile& out, const PngImage& image) {
 
 }  // namespace
 
-PngImage screen_image(machine::ScreenView screen, std::span<const std::uint8_t, machine::DacBytes> dac_levels,
+PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels,
                       ScreenScale scale) {
     PngImage image;
     image.width = machine::ScreenWidth;
@@ -122,8 +122,8 @@ PngImage screen_image(machine::ScreenView screen, std::span<const std::uint8_t, 
     image.palette_rgb6 = dac_levels;
     image.scale_x = scale.x;
     image.scale_y = scale.y;
-    image.aspect_x = 5;
-    image.aspect_y = 6;
+    image.aspect_x = machine::PixelShape::num;
+    image.aspect_y = machine::PixelShape::den;
     return image;
 }
 

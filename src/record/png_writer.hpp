@@ -33,7 +33,7 @@ struct PngImage {
 
 // A refresh (its Screen bytes and its DAC's 768 levels) as a picture at `scale`:
 // what `record --format png` writes, and a screenshot. The spans must outlive it.
-PngImage screen_image(machine::ScreenView screen, std::span<const std::uint8_t, machine::DacBytes> dac_levels,
+PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels,
                       ScreenScale scale);
 
 // Writes `image` to `path` directly (the caller chooses a temporary name if it needs

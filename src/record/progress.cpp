@@ -20,9 +20,10 @@ Progress::~Progress() {
 
 std::string Progress::line(std::uint32_t refreshes) {
     // Tenths of a second of show, rounded to nearest: one refresh lasts
-    // DotsPerRefresh / DotClockHz s (the VGA's mode-13h timing).
-    const std::uint64_t dots = std::uint64_t{refreshes} * machine::DotsPerRefresh;
-    const std::uint64_t tenths = (dots * 10 + machine::DotClockHz / 2) / machine::DotClockHz;
+    // machine::RefreshPeriod.
+    using Period = machine::RefreshPeriod;
+    const std::uint64_t scaled = std::uint64_t{refreshes} * Period::num * 10;
+    const std::uint64_t tenths = (scaled + Period::den / 2) / Period::den;
     return "recording: refresh " + std::to_string(refreshes) + " (" + std::to_string(tenths / 10) + "." +
            std::to_string(tenths % 10) + " s of show)";
 }

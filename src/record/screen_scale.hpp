@@ -12,14 +12,21 @@
 
 #include <optional>
 
+#include "machine/bus.hpp"
+#include "machine/vga.hpp"
+
 namespace echocube::record {
 
-struct ScreenScale {
-    int x = 5;
-    int y = 6;
+// The smallest whole factors with the pixel's own shape: 5 across, 6 down.
+inline constexpr int ShapeAcross = machine::PixelShape::num;
+inline constexpr int ShapeDown = machine::PixelShape::den;
 
-    int width() const { return 320 * x; }
-    int height() const { return 200 * y; }
+struct ScreenScale {
+    int x = ShapeAcross;
+    int y = ShapeDown;
+
+    int width() const { return machine::ScreenWidth * x; }
+    int height() const { return machine::ScreenHeight * y; }
     // True for the native size, whose pixels are not square.
     bool native() const { return x == 1; }
 
@@ -33,12 +40,12 @@ constexpr int MaxScale = 20;
 // The scale `--scale n` names, or nothing if n is not 1 or a multiple of 5 up to MaxScale.
 constexpr std::optional<ScreenScale> screen_scale(int n) {
     if (n == 1) return ScreenScale{1, 1};
-    if (n < 5 || n > MaxScale || n % 5 != 0) return std::nullopt;
-    return ScreenScale{n, n / 5 * 6};
+    if (n < ShapeAcross || n > MaxScale || n % ShapeAcross != 0) return std::nullopt;
+    return ScreenScale{n, n / ShapeAcross * ShapeDown};
 }
 
 // The default of png and the videos: 1600x1200.
-constexpr ScreenScale LargeScale{5, 6};
+constexpr ScreenScale LargeScale{ShapeAcross, ShapeDown};
 // The default of gif: the native size, small enough to share.
 constexpr ScreenScale NativeScale{1, 1};
 

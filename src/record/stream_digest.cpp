@@ -32,11 +32,11 @@ std::string hex_digits(const std::array<std::uint8_t, 32>& digest) {
     return text;
 }
 
-std::span<const std::uint8_t, machine::DacBytes> dac_levels(const machine::Dac& dac) {
+machine::DacLevels dac_levels(const machine::Dac& dac) {
     // The DAC keeps its entries as 256 arrays of three bytes, one after the other.
     static_assert(sizeof(std::array<std::array<std::uint8_t, 3>, 256>) == machine::DacBytes);
     const auto* first = reinterpret_cast<const std::uint8_t*>(&dac.entry(0));
-    return std::span<const std::uint8_t, machine::DacBytes>(first, machine::DacBytes);
+    return machine::DacLevels(first, machine::DacBytes);
 }
 
 std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac) {

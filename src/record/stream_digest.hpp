@@ -54,7 +54,7 @@ std::string hex_digits(const std::array<std::uint8_t, 32>& digest);
 
 // The DAC's 768 bytes in the raw format's order (entry 0 red, green, blue, entry 1
 // ...), where the DAC keeps them: no copy.
-std::span<const std::uint8_t, machine::DacBytes> dac_levels(const machine::Dac& dac);
+machine::DacLevels dac_levels(const machine::Dac& dac);
 
 // The same 768 bytes, copied (for work that outlives the refresh).
 std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac);

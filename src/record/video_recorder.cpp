@@ -43,9 +43,10 @@ struct VideoSettings {
     std::vector<std::string> output_arguments;
 };
 
-// The refresh rate as ffmpeg reads a rate "num:den": the VGA's dots a second over its
-// dots a refresh, "25175000:359200" (ffmpeg reduces it to 125875/1796 exactly).
-const std::string VgaRate = std::to_string(machine::DotClockHz) + ":" + std::to_string(machine::DotsPerRefresh);
+// The refresh rate as ffmpeg reads a rate "num:den": one over the refresh's period,
+// "125875:1796" (70.086 a second), exactly.
+const std::string VgaRate =
+    std::to_string(machine::RefreshPeriod::den) + ":" + std::to_string(machine::RefreshPeriod::num);
 
 // The size filter: nearest neighbour to the scale's size with square pixels, or the
 // native size with its pixels marked 5 wide by 6 tall. `colour` is what the scale
@@ -61,7 +62,10 @@ std::string size_filter(ScreenScale scale, const std::string& colour) {
     return filter;
 }
 
-std::string aspect_filter(ScreenScale scale) { return scale.native() ? "setsar=5/6" : "setsar=1"; }
+std::string aspect_filter(ScreenScale scale) {
+    using Shape = machine::PixelShape;
+    return scale.native() ? "setsar=" + std::to_string(Shape::num) + "/" + std::to_string(Shape::den) : "setsar=1";
+}
 
 // The encoders use every core: x264 and FFV1 spread a frame's work over threads.
 // FFV1's 16 slices keep its output the same whatever the thread count; x264's output

@@ -9,6 +9,7 @@
 #include "platform/platform.hpp"
 #include "show/backdrop.hpp"
 #include "show/show_state.hpp"
+#include "show/schedule.hpp"
 #include "show/stages.hpp"
 #include "show/window_frame.hpp"
 
@@ -19,11 +20,6 @@ namespace {
 constexpr std::int16_t StartDistance = 27900;
 constexpr std::int16_t ApproachStep = 29;
 constexpr std::int16_t RetreatStep = 28;
-
-constexpr std::uint16_t ApproachFrames = 320;
-constexpr std::uint16_t TurnFrames = 448;
-constexpr std::uint16_t SpeedFrames = 256;
-constexpr std::uint16_t RetreatFrames = 128;
 
 constexpr render::AngleStep ApproachTurn{4, 3, 2};
 constexpr render::AngleStep Turn{2, 3, 4};

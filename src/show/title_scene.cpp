@@ -7,6 +7,7 @@
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "show/show_state.hpp"
+#include "show/schedule.hpp"
 #include "show/stages.hpp"
 
 namespace echocube::show {
@@ -18,15 +19,6 @@ constexpr int Height = platform::ScreenHeight;
 constexpr int LogoWidth = assets::LogoWidth;    // 240
 constexpr int LogoHeight = assets::LogoHeight;  // 90
 constexpr std::uint8_t Transparent = assets::LogoTransparent;
-
-// The scene's counted stages.
-constexpr std::uint8_t FadeSteps = 64;
-constexpr int WaitsPerFadeStep = 5;
-constexpr int StillWaits = 5;
-constexpr int StillLogoFrames = 100;
-constexpr std::uint8_t LogoWaveFrames = 128;
-constexpr std::uint8_t ClipFrames = 128;
-constexpr std::uint8_t BrighteningFrames = 8;
 
 // Each call moves a wave on by 8 phase units, that is 4 table entries.
 constexpr std::uint8_t PhaseStep = 8;

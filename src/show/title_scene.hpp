@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "assets/artwork.hpp"
 #include "platform/display.hpp"
 
 namespace echocube::show {
@@ -32,7 +33,7 @@ using LogoWaveTable = std::array<std::int16_t, 128>;
 using Image320 = platform::Screen;
 using LogoWaveImage = std::span<std::uint8_t, LogoWaveImageBytes>;
 // The TitlePicture with its 80-byte tail, and the Logo.
-using PictureImage = std::span<const std::uint8_t, 64080>;
+using PictureImage = std::span<const std::uint8_t, assets::TitlePictureBytes>;
 using LogoImage = std::span<const std::uint8_t, 21600>;
 
 // Entry j (0..63) is 64 + SineTable[8j] / 16, entry 64 + j is 64 - SineTable[8j] / 16:

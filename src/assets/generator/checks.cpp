@@ -93,7 +93,8 @@ std::vector<std::string> check_artwork(const Artwork& art) {
     }
 
     // Disjoint palette ranges: the picture 224-255, logo and tile 1-10, BigTexture 11-222.
-    check_range(problems, "TitlePicture", art.picture.data(), 320, 200, 224, 255);
+    check_range(problems, "TitlePicture", art.picture.data(), assets::TitlePictureWidth, assets::TitlePictureHeight, 224,
+                255);
     check_range(problems, "Logo", art.logo.data(), 240, 90, 1, 10, 255);
     check_range(problems, "BackdropTile", art.tile.data(), 32, 20, 1, 10);
     check_range(problems, "BigTexture", art.big.data(), 256, 256, 11, 222);
@@ -101,7 +102,7 @@ std::vector<std::string> check_artwork(const Artwork& art) {
 
     for (int i = 0; i < 80; ++i) {
         int expected = i < 64 ? 0 : 255;
-        if (art.picture[64000 + i] != expected) {
+        if (art.picture[assets::TitlePicturePixels + i] != expected) {
             problems.add("TitlePicture tail byte " + std::to_string(i) + " is not " + std::to_string(expected));
             break;
         }

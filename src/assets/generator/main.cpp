@@ -42,7 +42,7 @@ int self_test(const Artwork& good) {
         {"a component above 63", [](Artwork& a) { a.palette[100 * 3] = 64; }},
         {"a target above 63", [](Artwork& a) { a.targets[7] = 70; }},
         {"picture outside 224-255", [](Artwork& a) { a.picture[1234] = 223; }},
-        {"picture tail", [](Artwork& a) { a.picture[64000 + 63] = 255; }},
+        {"picture tail", [](Artwork& a) { a.picture[echocube::assets::TitlePicturePixels + 63] = 255; }},
         {"logo colour 11", [](Artwork& a) { a.logo[40 * 240 + 100] = 11; }},
         {"logo row 2 drawn", [](Artwork& a) { a.logo[2 * 240 + 17] = 5; }},
         {"logo row 88 drawn", [](Artwork& a) { a.logo[88 * 240 + 200] = 1; }},

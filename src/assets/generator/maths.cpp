@@ -97,7 +97,7 @@ double fractal_noise(double x, double y, int period_x, int period_y, int octaves
     return sum / total;
 }
 
-void set_entry(std::array<std::uint8_t, 768>& palette, int entry, Rgb colour) {
+void set_entry(std::array<std::uint8_t, machine::DacBytes>& palette, int entry, Rgb colour) {
     palette[static_cast<std::size_t>(entry) * 3 + 0] = static_cast<std::uint8_t>(colour.r);
     palette[static_cast<std::size_t>(entry) * 3 + 1] = static_cast<std::uint8_t>(colour.g);
     palette[static_cast<std::size_t>(entry) * 3 + 2] = static_cast<std::uint8_t>(colour.b);

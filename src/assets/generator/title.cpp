@@ -14,8 +14,8 @@ namespace echocube::assetgen {
 
 namespace {
 
-constexpr int Width = 320;
-constexpr int Height = 200;
+constexpr int Width = assets::TitlePictureWidth;
+constexpr int Height = assets::TitlePictureHeight;
 constexpr int Horizon = 160;  // the lake's shore line
 
 // Palette entries of the picture.
@@ -283,7 +283,7 @@ void make_title_picture(Artwork& art) {
         }
     }
     // The tail read by the wobble on the last row: 64 bytes of 0, then 16 of 255.
-    for (int i = 0; i < 80; ++i) art.picture[64000 + i] = i < 64 ? 0 : 255;
+    for (int i = 0; i < assets::TitlePictureTailBytes; ++i) art.picture[assets::TitlePicturePixels + i] = i < 64 ? 0 : 255;
 }
 
 }  // namespace echocube::assetgen

@@ -80,7 +80,7 @@ void PageHost::take_refresh(machine::Pc& pc) {
 
 void PageHost::present() {
     if (!fresh_) return;
-    std::array<std::uint32_t, 256> rgba_colours;
+    machine::DacColours rgba_colours;
     std::transform(colours_.begin(), colours_.end(), rgba_colours.begin(), rgba_bytes);
     std::transform(screen_.begin(), screen_.end(), rgba_.begin(),
                    [&rgba_colours](std::uint8_t index) { return rgba_colours[index]; });

@@ -25,6 +25,7 @@
 
 #include "host/retrace_clock.hpp"
 #include "machine/bus.hpp"
+#include "machine/vga.hpp"
 #include "machine/host.hpp"
 
 namespace echocube::host {
@@ -50,7 +51,7 @@ private:
     std::uint64_t refreshes_ = 0;
     // The latest refresh taken, and whether the page has shown it yet.
     std::array<std::uint8_t, machine::ScreenBytes> screen_{};
-    std::array<std::uint32_t, 256> colours_{};
+    machine::DacColours colours_{};
     bool fresh_ = false;
     // The picture handed to the page: RGBA bytes, 320x200.
     std::array<std::uint32_t, machine::ScreenBytes> rgba_{};

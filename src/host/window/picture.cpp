@@ -16,15 +16,18 @@ constexpr int ceil_div(int a, int b) { return (a + b - 1) / b; }
 }  // namespace
 
 PictureRect fit_picture(int window_width, int window_height) {
+    // The picture's shape, across : down = 4 : 3.
+    constexpr int across = machine::PictureShape::num;
+    constexpr int down = machine::PictureShape::den;
     const int w = std::max(window_width, 1);
     const int h = std::max(window_height, 1);
     PictureRect rect;
-    if (w * 3 > h * 4) {  // wider than 4:3: bars left and right
+    if (w * down > h * across) {  // wider than the picture: bars left and right
         rect.height = h;
-        rect.width = std::max((h * 4 + 1) / 3, 1);
+        rect.width = std::max((h * across + down / 2) / down, 1);
     } else {  // taller: bars above and below
         rect.width = w;
-        rect.height = std::max((w * 3 + 2) / 4, 1);
+        rect.height = std::max((w * down + across / 2) / across, 1);
     }
     rect.x = (w - rect.width) / 2;
     rect.y = (h - rect.height) / 2;
@@ -32,9 +35,11 @@ PictureRect fit_picture(int window_width, int window_height) {
 }
 
 ScaleFactors integer_factors(int window_width, int window_height) {
+    constexpr int across = machine::PixelShape::num;
+    constexpr int down = machine::PixelShape::den;
     for (int y = std::max(window_height / ScreenHeight, 1); y > 1; --y) {
-        // 5/6 of y, rounded half up: 3 -> 3, 4 -> 3, 5 -> 4, 6 -> 5, 10 -> 8.
-        const int x = std::max((y * 5 + 3) / 6, 1);
+        // The pixel's shape times y, rounded half up (5/6: 3 -> 3, 4 -> 3, 5 -> 4, 6 -> 5, 10 -> 8).
+        const int x = std::max((y * across + down / 2) / down, 1);
         if (x * ScreenWidth <= window_width) return {x, y};
     }
     return {1, 1};
@@ -173,11 +178,11 @@ std::pair<int, int> window_span(const std::vector<SharpTap>& taps, int first, in
 
 }  // namespace
 
-void PictureScaler::find_changes(std::span<const std::uint8_t> screen, const std::array<std::uint32_t, 256>& colours) {
+void PictureScaler::find_changes(std::span<const std::uint8_t> screen, const machine::DacColours& colours) {
     changes_.clear();
-    std::array<bool, 256> recoloured{};
+    std::array<bool, machine::DacEntries> recoloured{};
     bool any_recoloured = false;
-    for (std::size_t i = 0; i < 256; ++i) {
+    for (std::size_t i = 0; i < machine::DacEntries; ++i) {
         recoloured[i] = colours[i] != last_colours_[i];
         any_recoloured = any_recoloured || recoloured[i];
     }
@@ -224,7 +229,7 @@ void PictureScaler::find_changes(std::span<const std::uint8_t> screen, const std
     }
 }
 
-void PictureScaler::scale_row(const std::uint8_t* indices, const std::array<std::uint32_t, 256>& colours, int begin,
+void PictureScaler::scale_row(const std::uint8_t* indices, const machine::DacColours& colours, int begin,
                               int end, std::uint32_t* out) const {
     if (whole_columns_ > 0) {
         // Each Screen pixel is exactly whole_columns_ window pixels: no blends.
@@ -240,7 +245,7 @@ void PictureScaler::scale_row(const std::uint8_t* indices, const std::array<std:
 }
 
 void PictureScaler::draw_area(const ScreenArea& area, std::span<const std::uint8_t> screen,
-                              const std::array<std::uint32_t, 256>& colours, std::uint32_t* pixels, int pitch_bytes) {
+                              const machine::DacColours& colours, std::uint32_t* pixels, int pitch_bytes) {
     const auto [row_begin, row_end] = window_span(rows_, area.row_begin, area.row_end);
     const auto [column_begin, column_end] = window_span(columns_, area.column_begin, area.column_end);
     if (row_begin >= row_end || column_begin >= column_end) return;
@@ -283,7 +288,7 @@ void PictureScaler::draw_area(const ScreenArea& area, std::span<const std::uint8
 }
 
 std::span<const PictureRect> PictureScaler::draw(std::span<const std::uint8_t> screen,
-                                                 const std::array<std::uint32_t, 256>& colours, std::uint32_t* pixels,
+                                                 const machine::DacColours& colours, std::uint32_t* pixels,
                                                  int pitch_bytes, bool everything) {
     drawn_.clear();
     // The bars show colour 0: a new colour 0 is a new frame around the picture.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "machine/bus.hpp"
+#include "machine/vga.hpp"
 
 namespace echocube::host {
 
@@ -107,7 +108,7 @@ public:
     // size), draws only the parts of the picture whose Screen bytes or colours changed
     // since the last call, and returns the window rectangles it drew.
     std::span<const PictureRect> draw(std::span<const std::uint8_t> screen,
-                                      const std::array<std::uint32_t, 256>& colours, std::uint32_t* pixels,
+                                      const machine::DacColours& colours, std::uint32_t* pixels,
                                       int pitch_bytes, bool everything);
 
 private:
@@ -117,10 +118,10 @@ private:
     struct ScreenArea {
         int row_begin, row_end, column_begin, column_end, changed;
     };
-    void find_changes(std::span<const std::uint8_t> screen, const std::array<std::uint32_t, 256>& colours);
+    void find_changes(std::span<const std::uint8_t> screen, const machine::DacColours& colours);
     void draw_area(const ScreenArea& area, std::span<const std::uint8_t> screen,
-                   const std::array<std::uint32_t, 256>& colours, std::uint32_t* pixels, int pitch_bytes);
-    void scale_row(const std::uint8_t* indices, const std::array<std::uint32_t, 256>& colours, int begin, int end,
+                   const machine::DacColours& colours, std::uint32_t* pixels, int pitch_bytes);
+    void scale_row(const std::uint8_t* indices, const machine::DacColours& colours, int begin, int end,
                    std::uint32_t* out) const;
 
     int window_width_ = 0;
@@ -132,7 +133,7 @@ private:
     int whole_columns_ = 0;
     // The Screen and colours of the last draw, to find what changed.
     std::vector<std::uint8_t> last_screen_;
-    std::array<std::uint32_t, 256> last_colours_{};
+    machine::DacColours last_colours_{};
     std::vector<ScreenArea> changes_;
     std::vector<PictureRect> drawn_;
     // One Screen row scaled across, and the next one, for rows that blend two.

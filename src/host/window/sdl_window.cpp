@@ -64,7 +64,7 @@ public:
     SdlDisplay(const SdlDisplay&) = delete;
     SdlDisplay& operator=(const SdlDisplay&) = delete;
 
-    void show(std::span<const std::uint8_t> screen, const std::array<std::uint32_t, 256>& colours) override;
+    void show(std::span<const std::uint8_t> screen, const machine::DacColours& colours) override;
     bool poll(DisplayEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
@@ -87,7 +87,7 @@ private:
     bool lost_ = false;
     // The last refresh shown, drawn again when the window needs it.
     std::vector<std::uint8_t> screen_ = std::vector<std::uint8_t>(ScreenWidth * ScreenHeight);
-    std::array<std::uint32_t, 256> colours_{};
+    machine::DacColours colours_{};
     bool shown_any_ = false;
     // The window must be drawn whole again (resized, uncovered, a new surface).
     bool redraw_ = true;
@@ -111,7 +111,7 @@ private:
     SDL_Surface* surface_ = nullptr;
     int surface_width_ = 0;
     int surface_height_ = 0;
-    std::array<std::uint32_t, 256> surface_colours_{};
+    machine::DacColours surface_colours_{};
     std::vector<SDL_Rect> update_rects_;
 };
 
@@ -162,7 +162,7 @@ SdlDisplay::SdlDisplay(const DisplayOptions& options) : options_(options) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         throw window_failure("open a window");
     }
-    SDL_SetWindowMinimumSize(window_, ScreenWidth, ScreenHeight * 6 / 5);
+    SDL_SetWindowMinimumSize(window_, ScreenWidth, machine::PictureHeight);
     // Made fullscreen once it exists, as F11 does: the window then keeps its own
     // size to come back to.
     if (options_.fullscreen) toggle_fullscreen();
@@ -228,7 +228,7 @@ void SdlDisplay::destroy_textures() {
     factors_ = {0, 0};
 }
 
-void SdlDisplay::show(std::span<const std::uint8_t> screen, const std::array<std::uint32_t, 256>& colours) {
+void SdlDisplay::show(std::span<const std::uint8_t> screen, const machine::DacColours& colours) {
     if (lost_) return;
     const bool same_screen = std::equal(screen.begin(), screen.end(), screen_.begin());
     const bool same_colours = colours == colours_;

@@ -12,12 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "machine/vga.hpp"
+
 namespace echocube::host {
 
+// The window opens at this many times 320x240 unless --scale says otherwise.
+inline constexpr int DefaultWindowScale = 3;
+
 struct DisplayOptions {
-    // The window's size when it opens, made smaller if the display cannot hold it.
-    int width = 960;
-    int height = 720;
+    // The window's size when it opens (960x720), made smaller if the display cannot
+    // hold it.
+    int width = machine::ScreenWidth * DefaultWindowScale;
+    int height = machine::PictureHeight * DefaultWindowScale;
     bool fullscreen = false;
     // Each Screen pixel a whole number of window pixels (borders around), rather
     // than the sharp-bilinear fit of the whole window.
@@ -39,7 +45,7 @@ public:
 
     // Shows a refresh: 320x200 palette indices and the DAC's 256 colours as
     // 0xFFRRGGBB. Cheap when nothing changed since the last one shown.
-    virtual void show(std::span<const std::uint8_t> screen, const std::array<std::uint32_t, 256>& colours) = 0;
+    virtual void show(std::span<const std::uint8_t> screen, const machine::DacColours& colours) = 0;
 
     // The next thing the user did, if any. A window that was resized or uncovered
     // is drawn again here, from the last refresh shown.

@@ -221,7 +221,7 @@ void WindowHost::finish_screenshots() {
 void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy) {
     pacing_.take(now_ns);
     const auto screen = pc.screen();
-    const std::span<const std::uint8_t, machine::DacBytes> levels = record::dac_levels(pc.dac());
+    const machine::DacLevels levels = record::dac_levels(pc.dac());
     // A retrace found while the program was busy, then at once the wait for the next
     // one with nothing drawn between: the program's wait for the next retrace began
     // late. The display shows that refresh again; the stream has it once.

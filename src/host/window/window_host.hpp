@@ -35,8 +35,8 @@ using WindowOptions = DisplayOptions;
 // The window's starting size at scale N: N x 320 by N x 240.
 inline constexpr WindowOptions window_at_scale(int scale) {
     WindowOptions options;
-    options.width = 320 * scale;
-    options.height = 240 * scale;
+    options.width = machine::ScreenWidth * scale;
+    options.height = machine::PictureHeight * scale;
     return options;
 }
 
