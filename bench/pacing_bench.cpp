@@ -20,6 +20,7 @@
 
 #include "host/retrace_clock.hpp"
 #include "os/clock.hpp"
+#include "os/stop.hpp"
 #include "show/schedule.hpp"
 
 namespace {
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     for (std::int64_t taken = 0; taken < refreshes;) {
         const std::int64_t now_ns = os::monotonic_now_ns();
         if (!pacing.schedule().due(now_ns)) {
-            os::sleep_until_ns(pacing.schedule().next_deadline_ns());
+            os::sleep_until(pacing.schedule().next_deadline_ns());
             continue;
         }
         wake_late_ns.push_back(pacing.take(now_ns));

@@ -12,14 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "os/error.hpp"
+
 namespace echocube {
 namespace {
 
+// The parse, or nothing with `error_out` set to the usage error's message (whose exit
+// code must be 2).
 std::optional<app::Invocation> parse(std::vector<std::string_view> args, std::string* error_out = nullptr) {
-    std::string error;
-    auto result = app::parse_command_line(args, error);
-    if (error_out) *error_out = error;
-    return result;
+    try {
+        return app::parse_command_line(args);
+    } catch (const os::Failure& failure) {
+        EXPECT_EQ(failure.exit_code(), machine::ExitCode::usage) << failure.what();
+        if (error_out) *error_out = failure.what();
+        return std::nullopt;
+    }
 }
 
 TEST(CommandLine, ParsesCommandsAndOptions) {

@@ -19,6 +19,7 @@
 
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
+#include "os/error.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
 
 TEST_F(ExportTest, WritesEveryTableWithItsExactSize) {
     const fs::path dir = root / "nested" / "assets";  // created, parents too
-    ASSERT_EQ(app::run_export_assets(dir), 0);
+    ASSERT_NO_THROW(app::export_assets(dir));
     const std::pair<const char*, std::uintmax_t> files[] = {
         {"TitlePalette.bin", 768},    {"PictureTargetColours.bin", 96},
         {"ShadeBaseColours.bin", 96}, {"TextureSheet.bin", 16384},
@@ -65,7 +66,7 @@ TEST_F(ExportTest, WritesEveryTableWithItsExactSize) {
 }
 
 TEST_F(ExportTest, RawFilesHoldTheTablesBytesLittleEndian) {
-    ASSERT_EQ(app::run_export_assets(root), 0);
+    ASSERT_NO_THROW(app::export_assets(root));
     auto same = [&](const char* name, const auto& table) {
         const auto bytes = read_bytes(root / name);
         return bytes.size() == table.size() && std::equal(bytes.begin(), bytes.end(), table.begin());
@@ -101,7 +102,7 @@ TEST_F(ExportTest, RawFilesHoldTheTablesBytesLittleEndian) {
 }
 
 TEST_F(ExportTest, WritesAPngOfEveryImage) {
-    ASSERT_EQ(app::run_export_assets(root), 0);
+    ASSERT_NO_THROW(app::export_assets(root));
     struct Png {
         const char* name;
         std::uint32_t width, height;
@@ -133,10 +134,14 @@ TEST_F(ExportTest, UnwritableFolderIsAHostError) {
     const fs::path file = root / "a-file";
     std::ofstream(file) << "x";
     const fs::path dir = file / "assets";  // a folder cannot be made under a file
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(app::run_export_assets(dir), 3);
-    const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(message.rfind("echocube: cannot write '" + dir.string() + "': ", 0), 0u) << message;
+    std::string message;
+    try {
+        app::export_assets(dir);
+    } catch (const os::Failure& failure) {
+        EXPECT_EQ(failure.exit_code(), machine::ExitCode::host_failed);
+        message = failure.what();
+    }
+    EXPECT_EQ(message.rfind("cannot write '" + dir.string() + "': ", 0), 0u) << message;
     EXPECT_FALSE(fs::exists(dir));
 }
 

@@ -19,6 +19,7 @@
 
 #include "gif_check.hpp"
 #include "machine/vga.hpp"
+#include "os/error.hpp"
 #include "record/recorder.hpp"
 
 namespace echocube::testing {
@@ -135,19 +136,18 @@ TEST_F(GifWriterTest, StillAndRepeatedPicturesAddNoFrames) {
 
 TEST_F(GifWriterTest, AnEmptyRunIsAnError) {
     record::GifWriter writer(record::NativeScale, [](std::span<const std::uint8_t>) {});
-    EXPECT_THROW(writer.finish(), record::RecorderError);
+    EXPECT_THROW(writer.finish(), os::Failure);
 }
 
 TEST_F(GifWriterTest, TheSinksFailureStopsTheWriter) {
     const auto run = sample_run();
-    record::GifWriter writer(record::LargeScale,
-                             [](std::span<const std::uint8_t>) { throw record::RecorderError{"disk full"}; });
+    record::GifWriter writer(record::LargeScale, [](std::span<const std::uint8_t>) { throw os::Failure("disk full"); });
     EXPECT_THROW(
         {
             for (const auto& refresh : run) writer.refresh(refresh.screen, refresh.dac);
             writer.finish();
         },
-        record::RecorderError);
+        os::Failure);
 }
 
 }  // namespace

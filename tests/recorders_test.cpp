@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "machine/vga.hpp"
+#include "os/error.hpp"
 #include "record/progress.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
@@ -206,8 +207,8 @@ TEST_F(RecordersTest, UnwritableOutputIsARecorderError) {
         try {
             make_recorder(c.format, c.out);
             ADD_FAILURE() << "no error";
-        } catch (const RecorderError& error) {
-            EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+        } catch (const os::Failure& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
         }
     }
     EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"a file", "a folder"}));
@@ -231,8 +232,8 @@ TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
             auto recorder = make_recorder(format, folder / "out");
             try {
                 record(*recorder, 3);
-            } catch (const RecorderError& error) {
-                message = error.message;
+            } catch (const os::Failure& error) {
+                message = error.what();
             }
         }
         setrlimit(RLIMIT_FSIZE, &saved);
@@ -497,9 +498,9 @@ TEST_F(FakeFfmpegTest, MissingFfmpegSaysToInstallIt) {
     try {
         make_recorder(RecordFormat::mp4, folder / "show.mp4");
         ADD_FAILURE() << "no error";
-    } catch (const RecorderError& error) {
-        EXPECT_NE(error.message.find("install"), std::string::npos) << error.message;
-        EXPECT_NE(error.message.find("ffmpeg"), std::string::npos) << error.message;
+    } catch (const os::Failure& error) {
+        EXPECT_NE(std::string(error.what()).find("install"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("ffmpeg"), std::string::npos) << error.what();
     }
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"bin"});
 }
@@ -515,8 +516,8 @@ TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
         try {
             auto recorder = make_recorder(RecordFormat::mp4, folder / "show.mp4");
             record(*recorder, 200);  // more than the pipe holds
-        } catch (const RecorderError& error) {
-            message = error.message;
+        } catch (const os::Failure& error) {
+            message = error.what();
         }
         EXPECT_NE(message.find("exit status"), std::string::npos) << message;
         EXPECT_TRUE(message.find("Unknown encoder x") != std::string::npos ||

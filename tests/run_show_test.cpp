@@ -23,7 +23,7 @@ public:
     }
     bool retrace_began(machine::Pc&) override { return false; }
     void await_retrace(machine::Pc&) override {
-        if (refreshes++ == stop_at_) throw os::ShowStopped{exit_code_};
+        if (refreshes++ == stop_at_) throw os::ShowStopped(exit_code_);
     }
     void console_write(std::string_view text) override { console += text; }
 

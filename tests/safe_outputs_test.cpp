@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "machine/vga.hpp"
+#include "os/error.hpp"
 #include "record/recorder.hpp"
 #include "show/schedule.hpp"
 
@@ -197,8 +198,8 @@ TEST_F(SafeOutputs, ADeviceOrFifoIsWrittenWhereItStandsAndAlwaysKept) {
         try {
             make_recorder(format, target);
             ADD_FAILURE() << "no error for " << target;
-        } catch (const RecorderError& error) {
-            EXPECT_NE(error.message.find(says), std::string::npos) << error.message;
+        } catch (const os::Failure& error) {
+            EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
         }
     }
     close(sock);
@@ -273,7 +274,7 @@ TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
         const fs::path written = out / ".written";
         std::ofstream(written) << text;
         fs::path given;
-        EXPECT_EQ(link_as_new(written, name_for, 999, given), 0);
+        EXPECT_FALSE(link_as_new(written, name_for, 999, given));
         EXPECT_EQ(given, name_for(text[0] == 's' ? 2 : 3));
     }
     EXPECT_EQ(read_text(name_for(1)), "earlier");
@@ -285,7 +286,7 @@ TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
     const fs::path written = out / ".written";
     std::ofstream(written) << "fourth";
     fs::path given;
-    EXPECT_EQ(link_as_new(written, name_for, 3, given), EEXIST);
+    EXPECT_EQ(link_as_new(written, name_for, 3, given), std::errc::file_exists);
     EXPECT_EQ(read_text(written), "fourth");
     EXPECT_EQ(read_text(name_for(3)), "third");
 }

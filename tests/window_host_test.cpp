@@ -26,6 +26,7 @@
 #include "host/window/scan_codes.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
+#include "os/error.hpp"
 #include "os/stop.hpp"
 #include "record/png_writer.hpp"
 #include "record/stream_digest.hpp"
@@ -400,8 +401,8 @@ TEST_F(WindowHostTest, SdlRenderDriverSettingChoosesTheRenderer) {
     auto regs = mode_set(0x13);
     try {
         pc_.int10(regs);
-    } catch (const os::HostFailure& failure) {
-        GTEST_SKIP() << "no OpenGL on this X server: " << failure.message;
+    } catch (const os::Failure& failure) {
+        GTEST_SKIP() << "no OpenGL on this X server: " << failure.what();
     }
     EXPECT_EQ(host_.renderer_name(), "opengl");
 }
@@ -521,7 +522,7 @@ TEST_F(WindowHostTest, ClosingTheWindowEndsTheShowAtTheNextRetrace) {
         host_.await_retrace(pc_);
         FAIL() << "the retrace wait went on after the window closed";
     } catch (const os::ShowStopped& stop) {
-        EXPECT_EQ(stop.exit_code, 0);
+        EXPECT_EQ(stop.exit_status(), machine::exit_status(machine::ExitCode::done));
     }
     // Every later retrace call ends the show too, the busy check included.
     EXPECT_THROW(host_.retrace_began(pc_), os::ShowStopped);
@@ -611,10 +612,9 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
 
     // What the recorders write for that refresh, byte for byte.
-    const record::PngImage expected = record::screen_image(machine::ScreenView(shown.data(), machine::ScreenBytes),
-                                                           levels, record::ScreenScale{5, 6});
-    std::string error;
-    ASSERT_TRUE(record::write_png(".expected", expected, error)) << error;
+    const record::PngImage expected =
+        record::screen_image(machine::ScreenView(shown.data(), machine::ScreenBytes), levels, record::LargeScale);
+    ASSERT_NO_THROW(record::write_png(".expected", expected));
     EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));
     EXPECT_EQ(file_bytes("echocube-refresh-00001-2.png"), file_bytes(".expected"));
     // F12 is the window's: the keyboard port never saw it.
@@ -833,9 +833,9 @@ TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
                 GTEST_SKIP() << "this machine has a display without DISPLAY (" << opened << ")";
             }
             ADD_FAILURE() << "a window opened without a display, on " << opened;
-        } catch (const os::HostFailure& failure) {
-            EXPECT_NE(failure.message.find("DISPLAY"), std::string::npos) << failure.message;
-            EXPECT_NE(failure.message.find("echocube record"), std::string::npos) << failure.message;
+        } catch (const os::Failure& failure) {
+            EXPECT_NE(std::string(failure.what()).find("DISPLAY"), std::string::npos) << failure.what();
+            EXPECT_NE(std::string(failure.what()).find("echocube record"), std::string::npos) << failure.what();
         }
         EXPECT_FALSE(host.window_open());
     }

@@ -35,9 +35,9 @@ struct Invocation {
     bool stats = false;
 };
 
-// Parses the arguments after the program name. Returns nothing and sets `error` to
-// a one-line explanation when they are wrong.
-std::optional<Invocation> parse_command_line(std::span<const std::string_view> args, std::string& error);
+// Parses the arguments after the program name. Throws a usage error (os::Failure,
+// exit code 2) with a one-line explanation when they are wrong.
+Invocation parse_command_line(std::span<const std::string_view> args);
 
 // The usage text printed by --help and after a command-line error.
 std::string usage_text();

@@ -15,6 +15,7 @@
 
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
+#include "os/error.hpp"
 #include "record/output_file.hpp"
 #include "record/png_writer.hpp"
 
@@ -79,7 +80,10 @@ public:
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (out) out.close();
-        if (!out) record::fail("cannot write " + record::quoted(dir_ / name) + ": " + std::strerror(errno));
+        if (!out) {
+            const std::error_code error = os::last_error();
+            throw os::Failure("cannot write " + record::quoted(dir_ / name) + ": " + os::describe(error), error);
+        }
     }
 
     void png(const char* name, int width, int height, std::span<const std::uint8_t> pixels,
@@ -90,11 +94,7 @@ public:
         image.indices = pixels.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         image.palette_rgb6 = palette;
         image.transparent_index = transparent;
-        std::vector<std::uint8_t> bytes;
-        std::string error;
-        if (!record::encode_png(image, bytes, error))
-            record::fail("cannot write " + record::quoted(dir_ / name) + ": " + error);
-        raw(name, bytes);
+        raw(name, record::encode_png(image));
     }
 
     void commit() { folder_.commit(); }
@@ -106,21 +106,20 @@ private:
 
 }  // namespace
 
-int run_export_assets(const fs::path& dir) {
+void export_assets(const fs::path& dir) {
     const auto sine = sine_bytes();
     const auto cube = cube_model_bytes();
     const auto clip = little_endian(assets::ClipPath);
     const auto sheet_palette = texture_sheet_palette();
     const auto second_palette = second_colouring_palette();
     const std::span<const std::uint8_t> picture(assets::TitlePicture.data(), assets::TitlePicturePixels);
-    try {
-        // DIR's parent is made if missing, as `mkdir -p` would; DIR itself arrives
-        // with the files.
-        std::error_code ec;
-        const fs::path parent = fs::absolute(dir, ec).parent_path();
-        if (!parent.empty()) fs::create_directories(parent, ec);
-        if (ec) record::fail("cannot write " + record::quoted(dir) + ": " + ec.message());
-
+    // DIR's parent is made if missing, as `mkdir -p` would; DIR itself arrives with
+    // the files.
+    std::error_code ec;
+    const fs::path parent = fs::absolute(dir, ec).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec) throw os::Failure("cannot write " + record::quoted(dir) + ": " + os::describe(ec), ec);
+    {
         Exporter out(dir);
         out.raw("TitlePalette.bin", assets::TitlePalette);
         out.raw("PictureTargetColours.bin", assets::PictureTargetColours);
@@ -133,8 +132,10 @@ int run_export_assets(const fs::path& dir) {
         out.raw("SineTable.bin", sine);
         out.raw("CubeModel.bin", cube);
         out.raw("ClipPath.bin", clip);
-        out.png("TitlePicture.png", assets::TitlePictureWidth, assets::TitlePictureHeight, picture, assets::TitlePalette);
-        out.png("TitlePicture-second-colouring.png", assets::TitlePictureWidth, assets::TitlePictureHeight, picture, second_palette);
+        out.png("TitlePicture.png", assets::TitlePictureWidth, assets::TitlePictureHeight, picture,
+                assets::TitlePalette);
+        out.png("TitlePicture-second-colouring.png", assets::TitlePictureWidth, assets::TitlePictureHeight, picture,
+                second_palette);
         out.png("Logo.png", assets::LogoWidth, assets::LogoHeight, assets::Logo, assets::TitlePalette,
                 assets::LogoTransparent);
         out.png("BackdropTile.png", assets::BackdropTileWidth, assets::BackdropTileHeight, assets::BackdropTile,
@@ -144,11 +145,7 @@ int run_export_assets(const fs::path& dir) {
         out.png("BigTexture.png", assets::BigTextureSize, assets::BigTextureSize, assets::BigTexture,
                 assets::TitlePalette);
         out.commit();
-    } catch (const record::OutputError& failure) {
-        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
-        return 3;
     }
-    return 0;
 }
 
 }  // namespace echocube::app

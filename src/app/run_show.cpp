@@ -23,7 +23,7 @@ int run_show(const machine::Profile& profile, machine::Host& host) {
     } catch (const os::ShowStopped& stop) {
         // Ended from outside (window closed, signal): the show's own shutdown.
         show::shutdown(platform);
-        return stop.exit_code;
+        return stop.exit_status();
     }
 }
 

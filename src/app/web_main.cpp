@@ -20,6 +20,7 @@
 #include "host/web/page.hpp"
 #include "host/web/page_host.hpp"
 #include "machine/faults.hpp"
+#include "os/error.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 
@@ -35,14 +36,14 @@ std::optional<app::Invocation> parse(const char* arguments, int length, app::Com
         args.push_back(all.substr(start, end - start));
         start = end + 1;
     }
-    std::string error;
-    std::optional<app::Invocation> invocation = app::parse_command_line(args, error);
-    if (invocation && invocation->command != expected) {
-        invocation.reset();
-        error = "these are not the page's options";
+    try {
+        app::Invocation invocation = app::parse_command_line(args);
+        if (invocation.command != expected) throw os::usage_error("these are not the page's options");
+        return invocation;
+    } catch (const os::Failure& failure) {
+        page::failure(failure.what());
+        return std::nullopt;
     }
-    if (!invocation) page::failure(error);
-    return invocation;
 }
 
 int run_on_page(const machine::Profile& profile, machine::Host& host) {
@@ -50,7 +51,7 @@ int run_on_page(const machine::Profile& profile, machine::Host& host) {
         return app::run_show(profile, host);
     } catch (const machine::ProcessorFault& fault) {
         page::failure(std::string("the program stopped: ") + fault.what());
-        return 3;
+        return machine::exit_status(machine::ExitCode::host_failed);
     }
 }
 
@@ -76,7 +77,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
     using namespace echocube;
     const auto invocation = host::parse(arguments, length, app::Command::play);
-    if (!invocation) return 2;
+    if (!invocation) return machine::exit_status(machine::ExitCode::usage);
     host::PageHost page_host;
     return host::run_on_page(invocation->profile, page_host);
 }
@@ -84,10 +85,10 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
 EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     using namespace echocube;
     const auto invocation = host::parse(arguments, length, app::Command::record);
-    if (!invocation) return 2;
+    if (!invocation) return machine::exit_status(machine::ExitCode::usage);
     if (invocation->out != "-" || invocation->format != record::RecordFormat::hash) {
         host::page::failure("the page records only the hash, to the page (record - --format hash)");
-        return 2;
+        return machine::exit_status(machine::ExitCode::usage);
     }
     host::DigestRecorder recorder;
     host::HeadlessHost headless(&recorder, invocation->keys);
@@ -101,7 +102,7 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     const int exit_code = host::run_on_page(invocation->profile, headless);
     // The line `echocube record - --format hash` prints, without its newline: the
     // host hands every refresh to the recorder, so its count is the recorder's.
-    if (exit_code == 0) host::page::digest(record::digest_line(recorder.digest, headless.refresh_count()));
+    if (exit_code == machine::exit_status(machine::ExitCode::done)) host::page::digest(record::digest_line(recorder.digest, headless.refresh_count()));
     return exit_code;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "machine/bus.hpp"
 #include "machine/registers.hpp"
 
 namespace echocube::dos {
@@ -38,6 +39,7 @@ void far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& r
 void write_text(std::string_view text);
 // Ends the program through DOS with `exit_code`.
 [[noreturn]] void exit(std::uint8_t exit_code);
+[[noreturn]] inline void exit(machine::ExitCode exit_code) { exit(static_cast<std::uint8_t>(exit_code)); }
 // Writes `message` and ends with exit code 3: a failure of the program itself.
 [[noreturn]] void fatal(std::string_view message);
 

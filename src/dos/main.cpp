@@ -43,11 +43,11 @@ void check_command_line(std::string_view tail) {
     if (tail.empty()) return;
     if (tail == "/?" || tail == "-h" || tail == "--help") {
         dos::write_text(ShowUsage);
-        dos::exit(0);
+        dos::exit(machine::ExitCode::done);
     }
     dos::write_text("echocube: ECHOCUBE takes no arguments\r\n\r\n");
     dos::write_text(ShowUsage);
-    dos::exit(2);
+    dos::exit(machine::ExitCode::usage);
 }
 #endif
 

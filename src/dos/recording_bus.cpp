@@ -45,7 +45,7 @@ constexpr std::string_view Usage =
     write_text(what);
     write_text("\r\n\r\n");
     write_text(Usage);
-    exit(2);
+    exit(machine::ExitCode::usage);
 }
 
 std::string_view next_word(std::string_view& text) {
@@ -76,7 +76,7 @@ void RecordingBus::parse_command_line(std::string_view tail) {
     if (out.empty()) usage_error("no output file given");
     if (out == "/?" || out == "-h" || out == "--help") {
         write_text(Usage);
-        exit(0);
+        exit(machine::ExitCode::done);
     }
     if (!next_word(tail).empty()) usage_error("too many arguments");
     if (out.size() >= out_.size()) usage_error("the output file's name is too long");
@@ -112,7 +112,7 @@ void RecordingBus::create_output() {
         case 5: write_text("': access denied (read-only, a folder or a full root folder)\r\n"); break;
         default: write_text("': DOS refused to create it\r\n"); break;
     }
-    exit(3);
+    exit(machine::ExitCode::host_failed);
 }
 
 std::uint8_t RecordingBus::in(std::uint16_t port) {
@@ -162,7 +162,7 @@ void RecordingBus::fail_output(std::string_view reason) {
     write_text("': ");
     write_text(reason);
     write_text("\r\n");
-    exit(3);
+    exit(machine::ExitCode::host_failed);
 }
 
 void RecordingBus::end_program(std::uint8_t exit_code) {

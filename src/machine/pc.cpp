@@ -123,7 +123,7 @@ std::uint16_t Pc::load_module(std::span<const std::uint8_t> image) {
     return static_cast<std::uint16_t>(paragraph);
 }
 
-void Pc::end_program(std::uint8_t exit_code) { throw ProgramExit{exit_code}; }
+void Pc::end_program(std::uint8_t exit_code) { throw ProgramExit(exit_code); }
 
 ScreenView Pc::screen() const { return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>(); }
 

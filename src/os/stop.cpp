@@ -1,65 +1,63 @@
 #include "os/stop.hpp"
 
+#include <poll.h>
 #include <pthread.h>
-#include <signal.h>
-#include <time.h>
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <ctime>
+
+#include "os/clock.hpp"
 
 namespace echocube::os {
 
 namespace {
 
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 volatile std::sig_atomic_t stop_signal = 0;
-// Set while the main thread is inside an InterruptibleCall.
-volatile std::sig_atomic_t in_blocking_call = 0;
-volatile std::sig_atomic_t timer_armed = 0;
-timer_t interrupt_timer;
-bool have_timer = false;
-
-// How often SIGALRM repeats once armed: a call that began just after a stop signal
-// is interrupted within this time.
-constexpr long InterruptPeriodNs = 20'000'000;
-
-void set_timer(long period_ns) {
-    itimerspec period{};
-    period.it_value.tv_nsec = period_ns;
-    period.it_interval.tv_nsec = period_ns;
-    timer_settime(interrupt_timer, 0, &period, nullptr);  // async-signal-safe
-}
 
 extern "C" void record_stop_signal(int signal_number) {
     if (stop_signal == 0) stop_signal = signal_number;
-    if (in_blocking_call && have_timer && !timer_armed) {
-        timer_armed = 1;
-        set_timer(InterruptPeriodNs);
-    }
 }
 
-// Does nothing: its arrival is what interrupts a blocking call.
-extern "C" void interrupt_call(int) {}
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : StopSignals) sigaddset(&set, signal_number);
+    return set;
+}
 
 void handle(int signal_number, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: a blocking call returns EINTR
+    action.sa_flags = 0;  // no SA_RESTART: a wait that a signal interrupts returns EINTR
     sigaction(signal_number, &action, nullptr);
 }
+
+// The stop signals blocked in this thread for the life of the scope.
+class Blocked {
+public:
+    Blocked() {
+        const sigset_t set = stop_signal_set();
+        pthread_sigmask(SIG_BLOCK, &set, &before_);
+    }
+    ~Blocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    Blocked(const Blocked&) = delete;
+    Blocked& operator=(const Blocked&) = delete;
+
+    // The mask from before, under which the wait itself runs.
+    const sigset_t& before() const { return before_; }
+
+private:
+    sigset_t before_;
+};
 
 }  // namespace
 
 void install_stop_signals() {
-    if (!have_timer) {
-        sigevent event{};
-        event.sigev_notify = SIGEV_SIGNAL;
-        event.sigev_signo = SIGALRM;
-        have_timer = timer_create(CLOCK_MONOTONIC, &event, &interrupt_timer) == 0;
-    }
-    handle(SIGALRM, interrupt_call);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) handle(signal_number, record_stop_signal);
+    for (const int signal_number : StopSignals) handle(signal_number, record_stop_signal);
     handle(SIGPIPE, SIG_IGN);
 }
 
@@ -69,28 +67,37 @@ int pending_stop_signal() {
 }
 
 void check_stop() {
-    if (const int code = pending_stop_signal()) throw ShowStopped{code};
+    if (const int status = pending_stop_signal()) throw ShowStopped(status);
 }
 
-InterruptibleCall::InterruptibleCall() {
-    in_blocking_call = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-}
-
-InterruptibleCall::~InterruptibleCall() {
-    in_blocking_call = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (timer_armed) {
-        set_timer(0);
-        timer_armed = 0;
+bool wait_ready(int fd, short events, std::int64_t deadline_ns) {
+    const Blocked blocked;
+    while (true) {
+        // A signal that came before the block is seen here; one that comes after it
+        // stays pending until ppoll unblocks it, and then interrupts the wait.
+        check_stop();
+        timespec timeout{};
+        if (deadline_ns >= 0) {
+            const std::int64_t left_ns = deadline_ns - monotonic_now_ns();
+            if (left_ns <= 0) return false;
+            timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
+        }
+        pollfd waited{fd, events, 0};
+        const int ready = ppoll(fd >= 0 ? &waited : nullptr, fd >= 0 ? 1 : 0, deadline_ns >= 0 ? &timeout : nullptr,
+                                &blocked.before());
+        if (ready > 0) return true;
+        // 0: the deadline passed (checked again above); EINTR: a signal, seen above;
+        // anything else cannot be waited through: the caller's next call will say why.
+        if (ready < 0 && errno != EINTR) return true;
     }
 }
 
+void sleep_until(std::int64_t deadline_ns) { wait_ready(-1, 0, deadline_ns); }
+
 StopSignalsBlocked::StopSignalsBlocked() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&blocked, signal_number);
-    pthread_sigmask(SIG_BLOCK, &blocked, &saved_);
+    const sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
 StopSignalsBlocked::~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

@@ -1,54 +1,56 @@
-// How a host ends the show early: thrown from inside a retrace wait when the window
-// is closed (exit code 0) or SIGINT, SIGTERM or SIGHUP arrives (130, 143, 129). The
-// program unwinds to the command line, which runs the show's normal shutdown (arena
-// released, text mode) and exits with `exit_code`.
+// How a run ends early: a stop signal, the window closed, the display lost. The host
+// throws ShowStopped from inside a retrace wait (or the output's wait), the program
+// unwinds to the command line, which runs the show's normal shutdown (arena
+// released, text mode) and exits with the stop's exit status: 0 for a closed window,
+// 3 for a lost display, 128 plus the signal's number for SIGINT, SIGTERM, SIGHUP.
 //
-// A signal must end a run wherever it is, also inside a system call that may block
-// for ever (a write to a stalled reader, opening a FIFO nobody reads, waiting for an
-// ffmpeg that hangs). Such calls run inside an InterruptibleCall: the handlers are
-// installed without SA_RESTART, so a signal during the call makes it fail with
-// EINTR; and a signal that lands between the caller's last check and the call
-// itself arms a timer whose SIGALRM interrupts the call a moment later.
+// A signal must end a run wherever it is, also where the run waits for something
+// that may never come (a stalled reader of the output, a FIFO nobody opens, an ffmpeg
+// that hangs), and however the signal and the wait fall in time. Every such wait is
+// made by wait_ready(): it blocks the stop signals, checks for one that has already
+// come, and waits in ppoll(), which unblocks them atomically for the wait itself, so
+// a signal either arrived before the check or interrupts the wait. The outputs that
+// can stall are written without blocking (O_NONBLOCK), waiting in wait_ready() for
+// room.
 #pragma once
 
 #include <signal.h>
 
-#include <string>
-#include <string_view>
+#include <cstdint>
+#include <exception>
 
 namespace echocube::os {
 
-struct ShowStopped {
-    int exit_code;
-};
+class ShowStopped : public std::exception {
+public:
+    explicit ShowStopped(int exit_status) : exit_status_(exit_status) {}
+    int exit_status() const { return exit_status_; }
+    const char* what() const noexcept override { return "the show was stopped"; }
 
-// The host cannot go on (no display, the window system failed): the program ends
-// with exit code 3 after printing `message`, which says what to do.
-struct HostFailure {
-    std::string message;
+private:
+    int exit_status_;
 };
 
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that only record the signal, and
 // ignores SIGPIPE, so that a write to a pipe whose reader has gone fails with EPIPE.
 void install_stop_signals();
-// The exit code of a signal that has arrived (130, 143 or 129), or 0 if none has.
+// The exit status of a signal that has arrived (130, 143 or 129), or 0 if none has.
 int pending_stop_signal();
 // Throws ShowStopped if a stop signal has arrived.
 void check_stop();
 
-// Brackets one blocking system call on the main thread: construct it, call
-// check_stop(), make the call, and on EINTR call check_stop() again.
-class InterruptibleCall {
-public:
-    InterruptibleCall();
-    ~InterruptibleCall();
-    InterruptibleCall(const InterruptibleCall&) = delete;
-    InterruptibleCall& operator=(const InterruptibleCall&) = delete;
-};
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT) or the monotonic clock
+// reads `deadline_ns` (no deadline if negative; no fd if `fd` is negative), and
+// throws ShowStopped as soon as a stop signal arrives, before or during the wait.
+// Returns true if `fd` is ready (or in error: the next call on it says which),
+// false at the deadline.
+bool wait_ready(int fd, short events, std::int64_t deadline_ns = -1);
+// Sleeps until the monotonic clock reads `deadline_ns`, unless a stop signal comes
+// first (it then throws ShowStopped).
+void sleep_until(std::int64_t deadline_ns);
 
-// Blocks the stop signals (and the timer's) in the calling thread while it lives,
-// so that threads started meanwhile never take them: they must reach the main
-// thread, whose blocking calls they interrupt.
+// Blocks the stop signals in the calling thread while it lives, so that threads
+// started meanwhile never take them: they must reach the thread that waits.
 class StopSignalsBlocked {
 public:
     StopSignalsBlocked();

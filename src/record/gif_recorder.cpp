@@ -1,5 +1,6 @@
 // gif: an animated GIF written here with giflib (gif_writer.hpp says how its frames,
 // colours and timing are made), at the native 320x200 unless --scale says otherwise.
+#include "os/error.hpp"
 #include "record/file_recorder.hpp"
 #include "record/gif_writer.hpp"
 
@@ -26,7 +27,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Recorder> make_gif_recorder(const fs::path& out, const RecordOptions& options) {
-    if (out == "-") fail("a GIF cannot go to standard output; give a file name");
+    if (out == "-") throw os::Failure("a GIF cannot go to standard output; give a file name");
     return std::make_unique<GifRecorder>(out, options);
 }
 

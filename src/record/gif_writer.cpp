@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "os/error.hpp"
 #include "record/recorder.hpp"
 
 namespace echocube::record {
@@ -54,18 +55,18 @@ GifWriter::GifWriter(ScreenScale scale, Sink sink)
     : scale_(scale), sink_(std::move(sink)), canvas_(ScreenBytes), rows_(static_cast<std::size_t>(scale.width())) {
     int error = 0;
     gif_.reset(EGifOpen(this, gif_output, &error));
-    if (!gif_) fail_gif(error);
+    if (!gif_) throw_gif_error(error);
     GifFileType* const gif = gif_.get();
     EGifSetGifVersion(gif, true);
     // No global colour table: every frame brings its own.
-    if (EGifPutScreenDesc(gif, scale_.width(), scale_.height(), 8, 0, nullptr) != GIF_OK) fail_gif(gif->Error);
+    if (EGifPutScreenDesc(gif, scale_.width(), scale_.height(), 8, 0, nullptr) != GIF_OK) throw_gif_error(gif->Error);
     // Loop forever (the application extension every browser reads).
     static const unsigned char application[] = "NETSCAPE2.0";
     static const unsigned char loop_forever[] = {1, 0, 0};
     if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
         EGifPutExtensionBlock(gif, 11, application) != GIF_OK ||
         EGifPutExtensionBlock(gif, 3, loop_forever) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK) {
-        fail_gif(gif->Error);
+        throw_gif_error(gif->Error);
     }
 }
 
@@ -74,9 +75,9 @@ GifWriter::~GifWriter() { gif_.reset(); }
 
 void GifWriter::CloseGif::operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 
-void GifWriter::fail_gif(int error) const {
+void GifWriter::throw_gif_error(int error) const {
     const char* reason = GifErrorString(error);
-    throw RecorderError{std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed")};
+    throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
 
 void GifWriter::refresh(machine::ScreenView screen, const machine::Dac& dac) {
@@ -108,7 +109,7 @@ void GifWriter::refresh(machine::ScreenView screen, const machine::Dac& dac) {
 
 void GifWriter::finish() {
     if (!gif_) return;
-    if (!shown_) throw RecorderError{"cannot write the GIF: the run held no refresh"};
+    if (!shown_) throw os::Failure("cannot write the GIF: the run held no refresh");
     const std::int64_t rest = length_cs_of(refreshes_) - shown_->start_cs;
     if (!previous_) {
         write_frame(*shown_, std::max(rest, ShortestDelayCs));
@@ -122,7 +123,7 @@ void GifWriter::finish() {
     }
     int error = 0;
     const int status = EGifCloseFile(gif_.release(), &error);
-    if (status != GIF_OK) fail_gif(error);
+    if (status != GIF_OK) throw_gif_error(error);
     flush();
 }
 
@@ -157,14 +158,14 @@ void GifWriter::write_frame(const Picture& picture, std::int64_t delay_cs) {
     GifByteType extension[4];
     const std::size_t extension_size = EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extension_size), extension) != GIF_OK) {
-        fail_gif(gif->Error);
+        throw_gif_error(gif->Error);
     }
 
     struct FreeMap {
         void operator()(ColorMapObject* map) const { GifFreeMapObject(map); }
     };
     const std::unique_ptr<ColorMapObject, FreeMap> map(GifMakeMapObject(256, nullptr));
-    if (!map) fail_gif(E_GIF_ERR_NOT_ENOUGH_MEM);
+    if (!map) throw_gif_error(E_GIF_ERR_NOT_ENOUGH_MEM);
     for (std::size_t i = 0; i < 256; ++i) {
         const std::uint32_t colour = picture.colours[i];
         map->Colors[i] = {static_cast<GifByteType>(colour >> 16), static_cast<GifByteType>(colour >> 8),
@@ -174,7 +175,7 @@ void GifWriter::write_frame(const Picture& picture, std::int64_t delay_cs) {
     const int height = bottom - top + 1;
     if (EGifPutImageDesc(gif, left * scale_.x, top * scale_.y, width * scale_.x, height * scale_.y, false, map.get()) !=
         GIF_OK) {
-        fail_gif(gif->Error);
+        throw_gif_error(gif->Error);
     }
     for (int y = top; y <= bottom; ++y) {
         const std::size_t row = static_cast<std::size_t>(y) * ScreenWidth;
@@ -188,7 +189,7 @@ void GifWriter::write_frame(const Picture& picture, std::int64_t delay_cs) {
             out = std::fill_n(out, scale_.x, value);
         }
         for (int repeat = 0; repeat < scale_.y; ++repeat) {
-            if (EGifPutLine(gif, rows_.data(), width * scale_.x) != GIF_OK) fail_gif(gif->Error);
+            if (EGifPutLine(gif, rows_.data(), width * scale_.x) != GIF_OK) throw_gif_error(gif->Error);
         }
     }
     canvas_drawn_ = true;

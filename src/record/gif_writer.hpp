@@ -45,7 +45,7 @@ public:
 
     // The next refresh of the run: its Screen bytes and DAC as its retrace began.
     void refresh(machine::ScreenView screen, const machine::Dac& dac);
-    // Writes the last frames and the trailer. Throws RecorderError if the run held
+    // Writes the last frames and the trailer. Throws os::Failure if the run held
     // no refresh or giflib fails.
     void finish();
 
@@ -55,12 +55,12 @@ private:
     struct Picture {
         std::array<std::uint8_t, machine::ScreenBytes> screen;
         machine::DacColours colours;  // 0xRRGGBB of each DAC entry
-        std::int64_t start_cs = 0;               // when the frame begins, in 1/100 s
+        std::int64_t start_cs = 0;    // when the frame begins, in 1/100 s
     };
 
     void write_frame(const Picture& picture, std::int64_t delay_cs);
     void flush();
-    [[noreturn]] void fail_gif(int error) const;
+    [[noreturn]] void throw_gif_error(int error) const;
     friend int gif_output(GifFileType* gif, const unsigned char* bytes, int size);
 
     ScreenScale scale_;

@@ -12,8 +12,11 @@
 // OutputFolder: files written into a hidden temporary folder beside the folder, moved
 // in by commit() all together or not at all.
 //
-// Every call that can block (opening a FIFO, writing) gives way to SIGINT, SIGTERM and
-// SIGHUP by throwing os::ShowStopped (os/stop.hpp).
+// A FIFO, a device and standard output (when it is not a file) are written without
+// blocking, and every wait for them (a reader that has not opened a FIFO yet, a reader
+// that does not read) is made in os::wait_ready, so SIGINT, SIGTERM and SIGHUP end it
+// at once by throwing os::ShowStopped (os/stop.hpp). Every failure throws os::Failure
+// (os/error.hpp), naming the target as it was given.
 #pragma once
 
 #include <sys/uio.h>
@@ -25,31 +28,26 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+
+#include "os/error.hpp"
 
 namespace echocube::record {
-
-// A failure of the output: not writable, disk full, the reader gone.
-struct OutputError {
-    std::string message;
-};
-
-// Throws OutputError{message}.
-[[noreturn]] void fail(std::string message);
 
 // The permission bits a newly created file or folder gets: `mode` less the umask.
 unsigned created_mode(unsigned mode);
 
 // Gives the file `file` the first name of name_for(1), name_for(2), ... up to
 // `max_copies` that does not exist yet, never replacing a file (a screenshot beside
-// an earlier one of the same refresh), and takes its own name away. Returns 0 with `given` that name, or errno with
-// `given` the name it failed at (EEXIST when all of them exist).
-int link_as_new(const std::filesystem::path& file, const std::function<std::filesystem::path(int copy)>& name_for,
-                int max_copies, std::filesystem::path& given);
+// an earlier one of the same refresh), and takes its own name away. Returns no error
+// with `given` that name, or the error with `given` the name it failed at (file_exists
+// when all of them exist).
+std::error_code link_as_new(const std::filesystem::path& file,
+                            const std::function<std::filesystem::path(int copy)>& name_for, int max_copies,
+                            std::filesystem::path& given);
 
 // 'path', for messages.
 std::string quoted(const std::filesystem::path& path);
-// strerror(error), and for EPIPE a sentence that says what happened.
-std::string errno_text(int error);
 
 // The folder OUT goes in ("." for a bare name).
 std::filesystem::path folder_of(const std::filesystem::path& out);
@@ -59,11 +57,12 @@ void check_folder_exists(const std::filesystem::path& out);
 // not exist). Fails on a loop of links.
 std::filesystem::path follow_links(const std::filesystem::path& path);
 
-// Writes all of `size` bytes to `fd`. Returns 0 or errno; throws os::ShowStopped if a stop
-// signal arrives, even while the write blocks.
-int write_all(int fd, const std::uint8_t* data, std::size_t size);
+// Writes all of `size` bytes to `fd`, waiting in os::wait_ready whenever a
+// non-blocking `fd` has no room. Returns the error of a write that failed (none when
+// all is written); throws os::ShowStopped if a stop signal arrives meanwhile.
+std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size);
 // The same for a gathered write of `count` parts (which it advances as it goes).
-int writev_all(int fd, iovec* parts, int count);
+std::error_code writev_all(int fd, iovec* parts, int count);
 
 class OutputFile {
 public:
@@ -98,12 +97,17 @@ public:
 
 private:
     std::string describe() const;
+    // "cannot write OUT: ...", naming the target as given.
+    os::Failure failure(const std::error_code& error) const;
+    os::Failure failure(const std::string& reason) const;
     void rename_into_place();
+    void close_own_fd();
 
     std::filesystem::path shown_;   // the target as given, for messages
     std::filesystem::path target_;  // the target, links followed
     std::filesystem::path path_;    // the temporary name; empty when in place
     int fd_ = -1;
+    bool owns_fd_ = false;  // fd_ is this file's own to close (not the shared fd 1)
     bool stdout_ = false;
     bool done_ = false;
     unsigned mode_ = 0;  // the permission bits the committed file gets

@@ -2,9 +2,12 @@
 // number, 1600x1200 (each pixel 5 wide and 6 tall: the monitor's 4:3 shape with
 // whole-number factors) or at --scale; or, for --refresh N, that one picture as OUT.
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/error.hpp"
 #include "os/stop.hpp"
 #include "record/file_recorder.hpp"
 #include "record/output_file.hpp"
@@ -62,6 +66,8 @@ public:
     };
 
     explicit PictureWriters(unsigned count) {
+        if (!done_signal_.valid())
+            throw os::Failure("cannot start the picture writers: " + os::describe(os::last_error()));
         const os::StopSignalsBlocked blocked;  // the stop signals go to the main thread
         for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
     }
@@ -107,13 +113,15 @@ public:
 private:
     static constexpr std::size_t QueueLimit = 16;
 
-    // Waits for `ready` on the main thread, giving way to stop signals (a condition
-    // variable's wait is not interrupted by them).
+    // Waits for `ready` on the main thread, giving way to stop signals: a picture
+    // written is also signalled on an eventfd, which os::wait_ready can wait for (a
+    // condition variable's wait cannot be interrupted by a signal).
     template <typename Ready>
     void wait_until(std::unique_lock<std::mutex>& lock, Ready ready) {
-        while (!changed_.wait_for(lock, std::chrono::milliseconds(20), ready)) {
+        while (!ready()) {
             lock.unlock();
-            os::check_stop();
+            os::wait_ready(done_signal_.fd(), POLLIN);
+            done_signal_.clear();
             lock.lock();
         }
     }
@@ -130,16 +138,47 @@ private:
                 ++busy_;
             }
             std::string failure;
-            const bool written = write_png(job->path, screen_image(job->screen, job->palette, job->scale), failure);
+            try {
+                write_png(job->path, screen_image(job->screen, job->palette, job->scale));
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
             {
                 std::lock_guard lock(mutex_);
                 --busy_;
-                if (!written && error_.empty()) error_ = failure.empty() ? "cannot write a picture" : failure;
+                if (!failure.empty() && error_.empty()) error_ = failure;
             }
             changed_.notify_all();
+            done_signal_.raise();
         }
     }
 
+    // Raised after every picture, for the main thread's wait (its counter is read
+    // and cleared there).
+    class DoneSignal {
+    public:
+        DoneSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+        ~DoneSignal() {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        DoneSignal(const DoneSignal&) = delete;
+        DoneSignal& operator=(const DoneSignal&) = delete;
+        bool valid() const { return fd_ >= 0; }
+        int fd() const { return fd_; }
+        void raise() {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+        }
+        void clear() {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
+        }
+
+    private:
+        int fd_;
+    };
+
+    DoneSignal done_signal_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::unique_ptr<Job>> jobs_;
@@ -193,7 +232,7 @@ public:
 private:
     void check_writers() {
         const std::string error = writers_.error();
-        if (!error.empty()) fail("cannot write pictures to " + quoted(folder_.folder()) + ": " + error);
+        if (!error.empty()) throw os::Failure("cannot write pictures to " + quoted(folder_.folder()) + ": " + error);
     }
 
     // Pictures of an earlier recording past this one's end, so that the folder holds
@@ -231,12 +270,8 @@ private:
     }
 
     void write_end() override {
-        if (!taken_) fail("no refresh was recorded for the picture");
-        std::vector<std::uint8_t> bytes;
-        std::string error;
-        if (!encode_png(screen_image(screen_, palette_, scale_), bytes, error)) {
-            fail("cannot make the picture: " + error);
-        }
+        if (!taken_) throw os::Failure("no refresh was recorded for the picture");
+        const std::vector<std::uint8_t> bytes = encode_png(screen_image(screen_, palette_, scale_));
         file_.write(bytes.data(), bytes.size());
     }
 
@@ -249,7 +284,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Recorder> make_png_recorder(const fs::path& out, const RecordOptions& options) {
-    if (out == "-") fail("pictures cannot go to standard output; give a folder");
+    if (out == "-") throw os::Failure("pictures cannot go to standard output; give a folder");
     if (options.single_picture) return std::make_unique<SinglePngRecorder>(out, options);
     return std::make_unique<PngRecorder>(out, options);
 }

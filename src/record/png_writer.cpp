@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/vga.hpp"
+#include "os/error.hpp"
 
 namespace echocube::record {
 
@@ -113,8 +114,7 @@ bool encode(PngFile& out, const PngImage& image) {
 
 }  // namespace
 
-PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels,
-                      ScreenScale scale) {
+PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels, ScreenScale scale) {
     PngImage image;
     image.width = machine::ScreenWidth;
     image.height = machine::ScreenHeight;
@@ -127,54 +127,42 @@ PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels,
     return image;
 }
 
-bool encode_png(const PngImage& image, std::vector<std::uint8_t>& bytes, std::string& error) {
-    bytes.clear();
-    if (!valid(image)) {
-        error = "invalid image";
-        return false;
-    }
+std::vector<std::uint8_t> encode_png(const PngImage& image) {
+    if (!valid(image)) throw os::Failure("cannot make the picture: the image is not valid");
+    std::vector<std::uint8_t> bytes;
     PngFile out;
     out.memory = &bytes;
     std::string reason;
     out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &reason, keep_png_error, ignore_png_warning);
     out.info = out.png ? png_create_info_struct(out.png) : nullptr;
-    if (!out.info || !encode(out, image)) {
-        error = out.info ? reason : std::string("out of memory");
-        return false;
-    }
-    return true;
+    if (!out.info) throw os::Failure("cannot make the picture: out of memory");
+    if (!encode(out, image)) throw os::Failure("cannot make the picture: " + reason);
+    return bytes;
 }
 
-bool write_png(const std::filesystem::path& path, const PngImage& image, std::string& error) {
-    if (!valid(image)) {
-        error = "invalid image for " + path.string();
-        return false;
-    }
+void write_png(const std::filesystem::path& path, const PngImage& image) {
+    const std::string what = "cannot write " + path.string() + ": ";
+    if (!valid(image)) throw os::Failure(what + "the image is not valid");
     PngFile out;
     out.file = std::fopen(path.c_str(), "wb");
     if (!out.file) {
-        error = "cannot write " + path.string() + ": " + std::strerror(errno);
-        return false;
+        const std::error_code error = os::last_error();
+        throw os::Failure(what + os::describe(error), error);
     }
     std::string reason;
     out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &reason, keep_png_error, ignore_png_warning);
     out.info = out.png ? png_create_info_struct(out.png) : nullptr;
-    if (!out.info) {
-        error = "out of memory writing " + path.string();
-        return false;
-    }
+    if (!out.info) throw os::Failure(what + "out of memory");
     errno = 0;
     if (!encode(out, image)) {
-        const int saved_errno = errno;
-        error = "cannot write " + path.string() + ": " +
-                (saved_errno != 0 ? std::string(std::strerror(saved_errno)) : reason);
-        return false;
+        // errno says why a write failed; libpng's own reason covers the rest.
+        const std::error_code error = os::last_error();
+        throw os::Failure(what + (error ? os::describe(error) : reason), error);
     }
     if (std::fflush(out.file) != 0 || std::ferror(out.file)) {
-        error = "cannot write " + path.string() + ": " + std::strerror(errno);
-        return false;
+        const std::error_code error = os::last_error();
+        throw os::Failure(what + os::describe(error), error);
     }
-    return true;
 }
 
 }  // namespace echocube::record

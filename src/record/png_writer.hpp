@@ -33,15 +33,14 @@ struct PngImage {
 
 // A refresh (its Screen bytes and its DAC's 768 levels) as a picture at `scale`:
 // what `record --format png` writes, and a screenshot. The spans must outlive it.
-PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels,
-                      ScreenScale scale);
+PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels, ScreenScale scale);
 
 // Writes `image` to `path` directly (the caller chooses a temporary name if it needs
-// one). Returns false and sets `error` if the file cannot be written.
-bool write_png(const std::filesystem::path& path, const PngImage& image, std::string& error);
+// one). Throws os::Failure if the file cannot be written.
+void write_png(const std::filesystem::path& path, const PngImage& image);
 
-// The same PNG into `bytes`, for a caller that writes it out itself. Returns false
-// and sets `error` if the image is invalid or libpng fails.
-bool encode_png(const PngImage& image, std::vector<std::uint8_t>& bytes, std::string& error);
+// The same PNG in memory, for a caller that writes it out itself. Throws os::Failure
+// if the image is invalid or libpng fails.
+std::vector<std::uint8_t> encode_png(const PngImage& image);
 
 }  // namespace echocube::record

@@ -2,6 +2,7 @@
 // green, blue of entry 0, 1, ...); no header. OUT "-": standard output.
 #include <unistd.h>
 
+#include "os/error.hpp"
 #include "record/file_recorder.hpp"
 #include "record/stream_digest.hpp"
 
@@ -17,7 +18,8 @@ class RawRecorder final : public FileRecorder {
 public:
     explicit RawRecorder(const fs::path& out) : FileRecorder(out) {
         if (file_.in_place() && isatty(file_.fd())) {
-            fail("will not write the raw refresh stream to a terminal; give a file name or redirect standard output");
+            throw os::Failure(
+                "will not write the raw refresh stream to a terminal; give a file name or redirect standard output");
         }
     }
 

@@ -1,5 +1,6 @@
 #include "record/recorder.hpp"
 
+#include "os/error.hpp"
 #include "record/output_file.hpp"
 
 namespace echocube::record {
@@ -14,7 +15,7 @@ std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesyst
         case RecordFormat::mp4:
         case RecordFormat::mkv: return make_video_recorder(format, out, options);
     }
-    fail("unknown recording format");
+    throw os::Failure("unknown recording format");
 }
 
 }  // namespace echocube::record

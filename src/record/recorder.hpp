@@ -37,17 +37,13 @@ public:
     virtual ~Recorder() = default;
 
     // One refresh: the 64,000 Screen bytes and the DAC as they stood when its
-    // retrace began. Throws RecorderError on a write failure.
+    // retrace began. Throws os::Failure on a write failure.
     virtual void refresh(machine::ScreenView screen, const machine::Dac& dac) = 0;
     // The run is complete: flush, close and rename into place.
     virtual void finish() = 0;
     // The run failed or was interrupted: remove everything written.
     virtual void abort() = 0;
 };
-
-// A failure of the output (not writable, disk full, the reader gone, ffmpeg missing
-// or failing).
-using RecorderError = OutputError;
 
 // How a recording is made, beyond its format and OUT.
 struct RecordOptions {
@@ -63,7 +59,7 @@ struct RecordOptions {
     bool per_refresh = false;
 };
 
-// Makes the recorder for `format` writing to `out`. Throws RecorderError if it
+// Makes the recorder for `format` writing to `out`. Throws os::Failure if it
 // cannot start (for example the folder does not exist or ffmpeg is missing).
 std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesystem::path& out,
                                         const RecordOptions& options = {});

@@ -3,8 +3,10 @@
 // with nearest neighbour, or kept at 320x200 with a 5:6 sample aspect ratio so that
 // players show 4:3. See video_settings() for the encoders.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "machine/vga.hpp"
+#include "os/clock.hpp"
+#include "os/error.hpp"
 #include "os/stop.hpp"
 #include "record/output_file.hpp"
 #include "record/recorder.hpp"
@@ -162,9 +166,9 @@ public:
         : settings_(video_settings(format, scale)), out_(out) {
         const auto ffmpeg = find_program("ffmpeg");
         if (!ffmpeg) {
-            fail(std::string("recording ") + settings_.name +
-                 " needs the ffmpeg program, which is not on PATH; install it (for example `apt-get install "
-                 "ffmpeg`) or record --format png or raw");
+            throw os::Failure(std::string("recording ") + settings_.name +
+                              " needs the ffmpeg program, which is not on PATH; install it (for example `apt-get "
+                              "install ffmpeg`) or record --format png or raw");
         }
         file_.emplace(out, settings_.extension);
         start(*ffmpeg);
@@ -175,10 +179,10 @@ public:
         if (done_) return;
         const auto& colours = dac.colours();
         for (std::size_t i = 0; i < ScreenBytes; ++i) frame_[i] = colours[screen[i]];
-        const int error = write_all(pipe_, reinterpret_cast<const std::uint8_t*>(frame_.data()),
-                                    frame_.size() * sizeof(std::uint32_t));
-        if (error == EPIPE) fail_with_ffmpeg("ffmpeg stopped reading");
-        if (error != 0) fail_with_ffmpeg("cannot send a frame to ffmpeg: " + errno_text(error));
+        const std::error_code error = write_all(pipe_, reinterpret_cast<const std::uint8_t*>(frame_.data()),
+                                                frame_.size() * sizeof(std::uint32_t));
+        if (error == std::errc::broken_pipe) fail_as_ffmpeg_ended();
+        if (error) fail_with_ffmpeg("cannot send a frame to ffmpeg: " + os::describe(error));
     }
 
     void finish() override {
@@ -226,9 +230,16 @@ private:
         arguments.push_back(file_->in_place() ? std::string("pipe:1") : "file:" + file_->temporary_path().string());
 
         messages_.reset(std::tmpfile());
-        if (!messages_) fail("cannot start ffmpeg: no scratch file for its messages: " + errno_text(errno));
+        if (!messages_) {
+            throw os::Failure("cannot start ffmpeg: no scratch file for its messages: " +
+                              os::describe(os::last_error()));
+        }
         int pipe_ends[2];
-        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) fail("cannot start ffmpeg: " + errno_text(errno));
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            throw os::Failure("cannot start ffmpeg: " + os::describe(os::last_error()));
+        // Only this end is written without blocking, so that a stop signal can end a
+        // wait for ffmpeg to read (the ends are file descriptions of their own).
+        ::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
         // A deep pipe lets the show run frames ahead, so that ffmpeg does not wait
         // for a frame whenever echocube is not scheduled (the default holds a
         // quarter of a frame). The system's limit may allow less.
@@ -267,9 +278,10 @@ private:
         if (error != 0) {
             ::close(pipe_ends[1]);
             child_ = -1;
-            fail("cannot start " + ffmpeg.string() + ": " + errno_text(error));
+            throw os::Failure("cannot start " + ffmpeg.string() + ": " + os::describe(os::error_of(error)));
         }
         pipe_ = pipe_ends[1];
+        ended_ = ::pidfd_open(child_, 0);
 
         // A write to the pipe after ffmpeg has gone must fail with EPIPE, not end
         // the program.
@@ -286,20 +298,24 @@ private:
         sigpipe_ignored_ = false;
     }
 
-    // Waits for ffmpeg to end, giving way to stop signals.
+    // Waits for ffmpeg to end, giving way to stop signals: its pidfd becomes readable
+    // when it ends (where the system has none, it is looked at every 10 ms).
     int wait_for_ffmpeg() {
         int status = 0;
-        while (true) {
-            pid_t ended;
-            {
-                os::InterruptibleCall call;
-                os::check_stop();
-                ended = ::waitpid(child_, &status, 0);
-            }
-            if (ended >= 0 || errno != EINTR) break;
+        if (ended_ >= 0) {
+            os::wait_ready(ended_, POLLIN);
+        } else {
+            while (::waitpid(child_, &status, WNOHANG) == 0) os::sleep_until(os::monotonic_now_ns() + 10'000'000);
         }
-        child_ = -1;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+        forget_child();
         return status;
+    }
+
+    void forget_child() {
+        child_ = -1;
+        if (ended_ >= 0) ::close(std::exchange(ended_, -1));
     }
 
     // Ends ffmpeg and everything it started: SIGTERM, then SIGKILL if it has not
@@ -309,7 +325,7 @@ private:
         int status = 0;
         for (int waited_ms = 0; waited_ms < StopGraceMs; waited_ms += 10) {
             if (::waitpid(child_, &status, WNOHANG) == child_) {
-                child_ = -1;
+                forget_child();
                 return;
             }
             ::usleep(10'000);
@@ -317,7 +333,7 @@ private:
         ::kill(-child_, SIGKILL);
         while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
         }
-        child_ = -1;
+        forget_child();
     }
 
     // How long ffmpeg has to end after SIGTERM.
@@ -340,19 +356,22 @@ private:
         return last_lines(text, 8);
     }
 
+    // ffmpeg stopped reading its frames: the reason is how it ended.
+    [[noreturn]] void fail_as_ffmpeg_ended() {
+        if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
+        fail_with_ffmpeg(child_ > 0 ? describe_status(wait_for_ffmpeg()) : std::string("ffmpeg stopped reading"));
+    }
+
     // Ends ffmpeg (if it still runs), removes the output and reports `what` with the
     // last lines ffmpeg wrote.
-    [[noreturn]] void fail_with_ffmpeg(std::string what) {
+    [[noreturn]] void fail_with_ffmpeg(const std::string& what) {
         if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
-        if (child_ > 0) {
-            const int status = wait_for_ffmpeg();
-            if (what == "ffmpeg stopped reading") what = describe_status(status);
-        }
+        if (child_ > 0) wait_for_ffmpeg();
         std::string message = "cannot record " + quoted(out_) + ": " + what;
         const std::string messages = ffmpeg_messages();
         if (!messages.empty()) message += "; ffmpeg said:" + messages;
         abort();
-        fail(message);
+        throw os::Failure(message);
     }
 
     VideoSettings settings_;
@@ -363,6 +382,7 @@ private:
     };
     std::unique_ptr<std::FILE, CloseFile> messages_;
     pid_t child_ = -1;
+    int ended_ = -1;  // ffmpeg's pidfd, readable once it has ended
     int pipe_ = -1;
     struct sigaction old_sigpipe_ {};
     bool sigpipe_ignored_ = false;
@@ -373,7 +393,7 @@ private:
 }  // namespace
 
 std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const fs::path& out, const RecordOptions& options) {
-    if (out == "-") fail("video cannot go to standard output; give a file name");
+    if (out == "-") throw os::Failure("video cannot go to standard output; give a file name");
     return std::make_unique<VideoRecorder>(format, out, options.scale.value_or(LargeScale));
 }
 

@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
         const std::string source = text.str();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.data());
         echocube::record::write_file(argv[1], std::span(bytes, source.size()));
-    } catch (const echocube::record::OutputError& failure) {
-        std::fprintf(stderr, "echocube_assetgen: %s\n", failure.message.c_str());
+    } catch (const echocube::os::Failure& failure) {
+        std::fprintf(stderr, "echocube_assetgen: %s\n", failure.what());
         return 1;
     }
     return 0;

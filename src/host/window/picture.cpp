@@ -229,8 +229,8 @@ void PictureScaler::find_changes(std::span<const std::uint8_t> screen, const mac
     }
 }
 
-void PictureScaler::scale_row(const std::uint8_t* indices, const machine::DacColours& colours, int begin,
-                              int end, std::uint32_t* out) const {
+void PictureScaler::scale_row(const std::uint8_t* indices, const machine::DacColours& colours, int begin, int end,
+                              std::uint32_t* out) const {
     if (whole_columns_ > 0) {
         // Each Screen pixel is exactly whole_columns_ window pixels: no blends.
         const int k = whole_columns_;

@@ -26,16 +26,17 @@
 #include "host/window/picture.hpp"
 #include "host/window/scan_codes.hpp"
 #include "host/window/window.hpp"
+#include "os/error.hpp"
 #include "os/stop.hpp"
 
 namespace echocube::host {
 
 namespace {
 
-os::HostFailure window_failure(std::string_view what) {
-    return os::HostFailure{std::string("cannot ") + std::string(what) + " (" + SDL_GetError() +
-                           "). Run it on a desktop, or set DISPLAY to a running X server; "
-                           "`echocube record OUT` plays the show without a window."};
+os::Failure window_failure(std::string_view what) {
+    return os::Failure(std::string("cannot ") + std::string(what) + " (" + SDL_GetError() +
+                       "). Run it on a desktop, or set DISPLAY to a running X server; "
+                       "`echocube record OUT` plays the show without a window.");
 }
 
 // Thrown from Xlib's I/O error handler, through SDL, to the call that met it.
@@ -175,7 +176,7 @@ SdlDisplay::SdlDisplay(const DisplayOptions& options) : options_(options) {
         SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         renderer_name_ = "software";
         if (SDL_GetWindowSurface(window_) == nullptr) {
-            const os::HostFailure failure = window_failure("draw in the window");
+            const os::Failure failure = window_failure("draw in the window");
             SDL_DestroyWindow(window_);
             SDL_QuitSubSystem(SDL_INIT_VIDEO);
             throw failure;

@@ -13,6 +13,7 @@
 #include "host/window/picture.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
+#include "os/error.hpp"
 #include "os/stop.hpp"
 #include "record/output_file.hpp"
 #include "record/png_writer.hpp"
@@ -22,7 +23,6 @@ namespace echocube::host {
 
 namespace {
 
-constexpr std::uint8_t ModeGraphics = 0x13;
 // A BIOS keyboard buffer holds 16 keys; more than that waiting is someone leaning
 // on the keyboard, and the oldest are what the program would have seen.
 constexpr std::size_t MaxPendingKeys = 16;
@@ -52,20 +52,21 @@ void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen,
     // (each pixel 5 wide and 6 tall, 1600x1200).
     const record::PngImage image =
         record::screen_image(machine::ScreenView(screen.data(), machine::ScreenBytes), levels, record::LargeScale);
-    std::string error;
-    if (!record::write_png(temporary, image, error)) {
+    try {
+        record::write_png(temporary, image);
+    } catch (const os::Failure& failure) {
         unlink(temporary.c_str());
-        std::fprintf(stderr, "echocube: cannot write a screenshot: %s\n", error.c_str());
+        std::fprintf(stderr, "echocube: cannot write a screenshot: %s\n", failure.what());
         return;
     }
     std::filesystem::path name;
-    const int link_error = record::link_as_new(
+    const std::error_code link_error = record::link_as_new(
         temporary, [refresh](int copy) { return std::filesystem::path(screenshot_name(refresh, copy)); },
         MaxScreenshotCopies, name);
-    if (link_error != 0) {
+    if (link_error) {
         unlink(temporary.c_str());
         std::fprintf(stderr, "echocube: cannot write %s: %s\n", screenshot_name(refresh).c_str(),
-                     std::strerror(link_error));
+                     os::describe(link_error).c_str());
         return;
     }
     std::error_code ignored;
@@ -134,7 +135,7 @@ std::string_view WindowHost::renderer_name() const {
 }
 
 void WindowHost::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
-    if (mode == ModeGraphics) {
+    if (mode == machine::GraphicsMode) {
         if (display_ == nullptr) open_window(pc);
         pacing_.start(os::monotonic_now_ns());
     } else {
@@ -187,8 +188,8 @@ void WindowHost::pump_events() {
 
 void WindowHost::throw_if_stopped() const {
     os::check_stop();
-    if (display_lost_) throw os::ShowStopped{3};
-    if (close_requested_) throw os::ShowStopped{0};
+    if (display_lost_) throw os::ShowStopped(machine::exit_status(machine::ExitCode::host_failed));
+    if (close_requested_) throw os::ShowStopped(machine::exit_status(machine::ExitCode::done));
 }
 
 void WindowHost::toggle_pause() {
@@ -270,8 +271,8 @@ void WindowHost::await_retrace(machine::Pc& pc) {
         now_ns = os::monotonic_now_ns();
         if (!paused_ && pacing_.schedule().due(now_ns)) break;
         const std::int64_t wake_ns = paused_ ? now_ns + PausedPollNs : pacing_.schedule().next_deadline_ns();
-        // A signal cuts the sleep short: SIGINT/SIGTERM end the show at once.
-        if (!os::sleep_until_ns(wake_ns)) throw_if_stopped();
+        // A stop signal cuts the sleep short and ends the show at once.
+        os::sleep_until(wake_ns);
     }
     take_refresh(pc, now_ns, false);
     leave_host();
