@@ -18,7 +18,8 @@ void digest_refreshes(benchmark::State& state) {
     const echocube::machine::ScreenView view(screen.data(), screen.size());
     const echocube::machine::Dac dac;
     echocube::record::StreamDigest digest;
-    for (auto _ : state) digest.update_refresh(view, dac);
+    const echocube::machine::Refresh refresh{view, dac.levels(), dac.colours()};
+    for (auto _ : state) digest.update_refresh(refresh);
     benchmark::DoNotOptimize(digest.digest());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(screen.size() + echocube::machine::DacBytes));

@@ -43,14 +43,14 @@ constexpr std::size_t StreamBytes = ShowRefreshes * record::RefreshBytes;  // 26
 // Takes each refresh and discards it: the show's own cost, without any output's.
 class NullSink final : public record::Recorder {
 public:
-    void refresh(machine::ScreenView, const machine::Dac&) override {}
+    void refresh(const machine::Refresh&) override {}
     void finish() override {}
     void abort() override {}
 };
 
 class DigestSink final : public record::Recorder {
 public:
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override { digest.update_refresh(screen, dac); }
+    void refresh(const machine::Refresh& refresh) override { digest.update_refresh(refresh); }
     void finish() override {}
     void abort() override {}
     record::StreamDigest digest;

@@ -32,6 +32,8 @@ struct Refresh {
     std::array<std::uint8_t, machine::ScreenBytes> screen{};
     machine::Dac dac;
 
+    machine::Refresh view() const { return {screen, dac.levels(), dac.colours()}; }
+
     std::vector<std::uint32_t> colours() const {
         std::vector<std::uint32_t> out(machine::ScreenBytes);
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = dac.colour(screen[i]);
@@ -87,7 +89,7 @@ std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, record::Scr
     std::vector<std::uint8_t> bytes;
     record::GifWriter writer(
         scale, [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
-    for (const auto& refresh : run) writer.refresh(refresh.screen, refresh.dac);
+    for (const auto& refresh : run) writer.refresh(refresh.view());
     writer.finish();
     return bytes;
 }
@@ -128,7 +130,7 @@ TEST_F(GifWriterTest, StillAndRepeatedPicturesAddNoFrames) {
     two.insert(two.end(), 6, run[3]);
     std::uint64_t frames = 0;
     record::GifWriter writer(record::NativeScale, [](std::span<const std::uint8_t>) {});
-    for (const auto& refresh : two) writer.refresh(refresh.screen, refresh.dac);
+    for (const auto& refresh : two) writer.refresh(refresh.view());
     writer.finish();
     frames = writer.frames_written();
     EXPECT_EQ(frames, 2u);
@@ -144,7 +146,7 @@ TEST_F(GifWriterTest, TheSinksFailureStopsTheWriter) {
     record::GifWriter writer(record::LargeScale, [](std::span<const std::uint8_t>) { throw os::Failure("disk full"); });
     EXPECT_THROW(
         {
-            for (const auto& refresh : run) writer.refresh(refresh.screen, refresh.dac);
+            for (const auto& refresh : run) writer.refresh(refresh.view());
             writer.finish();
         },
         os::Failure);

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "host/window/refresh_changes.hpp"
+#include "machine/refresh.hpp"
 
 namespace echocube::host {
 namespace {
@@ -157,6 +161,36 @@ struct Canvas {
     int pitch_bytes() const { return pitch_pixels * 4; }
 };
 
+// A scaler drawn as the window host and the window draw it: each refresh with what
+// differs from the one drawn before (everything for the first).
+class Drawing {
+public:
+    Drawing(int width, int height, bool integer) { scaler.configure(width, height, integer); }
+
+    std::span<const PictureRect> draw(const std::vector<std::uint8_t>& screen, const machine::DacColours& colours,
+                                      Canvas& canvas, bool everything) {
+        const machine::Refresh now{machine::ScreenView(screen.data(), machine::ScreenBytes), levels_, colours};
+        if (drawn_any_) {
+            changes_.find(now, before_.view());
+        } else {
+            changes_.all();
+        }
+        const auto drawn =
+            scaler.draw(now.screen, colours, changes_, canvas.pixels.data(), canvas.pitch_bytes(), everything);
+        before_.keep(now);
+        drawn_any_ = true;
+        return drawn;
+    }
+
+    PictureScaler scaler;
+
+private:
+    std::array<std::uint8_t, machine::DacBytes> levels_{};  // the scaler draws from colours alone
+    RefreshChanges changes_;
+    machine::KeptRefresh before_;
+    bool drawn_any_ = false;
+};
+
 TEST(PictureScaler, DrawsThePictureAndBarsInColourZero) {
     std::vector<std::uint8_t> screen(320 * 200);
     for (int y = 0; y < 200; ++y) {
@@ -169,11 +203,10 @@ TEST(PictureScaler, DrawsThePictureAndBarsInColourZero) {
     for (const bool integer : {false, true}) {
         SCOPED_TRACE(integer ? "integer" : "sharp");
         Canvas canvas(1000, 720);
-        PictureScaler scaler;
-        scaler.configure(canvas.width, canvas.height, integer);
-        const PictureRect p = scaler.picture();
+        Drawing drawing(canvas.width, canvas.height, integer);
+        const PictureRect p = drawing.scaler.picture();
         EXPECT_EQ(p, integer ? (PictureRect{20, 60, 960, 600}) : (PictureRect{20, 0, 960, 720}));
-        const auto drawn = scaler.draw(screen, colours, canvas.pixels.data(), canvas.pitch_bytes(), true);
+        const auto drawn = drawing.draw(screen, colours, canvas, true);
         ASSERT_EQ(drawn.size(), 1u);
         EXPECT_EQ(drawn[0], (PictureRect{0, 0, 1000, 720}));
         EXPECT_EQ(canvas.at(0, 0), 0x000000AAu);
@@ -186,7 +219,7 @@ TEST(PictureScaler, DrawsThePictureAndBarsInColourZero) {
         EXPECT_EQ(canvas.at(p.x + p.width - 1, p.y + p.height - 1), 0x0000FF00u);
         EXPECT_EQ(canvas.at(1000, 0), 0xDEADBEEFu);  // nothing beyond the row's width
         // Nothing changed: nothing drawn.
-        EXPECT_TRUE(scaler.draw(screen, colours, canvas.pixels.data(), canvas.pitch_bytes(), false).empty());
+        EXPECT_TRUE(drawing.draw(screen, colours, canvas, false).empty());
     }
 }
 
@@ -204,9 +237,8 @@ TEST(PictureScaler, DrawingWhatChangedEqualsDrawingEverything) {
          {Case{960, 720, false}, Case{1003, 722, false}, Case{641, 700, false}, Case{1280, 1024, true}}) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         Canvas running(c.width, c.height);
-        PictureScaler incremental;
-        incremental.configure(c.width, c.height, c.integer);
-        incremental.draw(screen, colours, running.pixels.data(), running.pitch_bytes(), true);
+        Drawing incremental(c.width, c.height, c.integer);
+        incremental.draw(screen, colours, running, true);
         for (int step = 0; step < 30; ++step) {
             // A few rectangles of new bytes, now and then a changed colour.
             for (int r = 0; r < 3; ++r) {
@@ -221,12 +253,11 @@ TEST(PictureScaler, DrawingWhatChangedEqualsDrawingEverything) {
             }
             if (step % 7 == 3) colours[1 + random() % 255] = static_cast<std::uint32_t>(random());
             if (step == 20) colours[0] = static_cast<std::uint32_t>(random());
-            incremental.draw(screen, colours, running.pixels.data(), running.pitch_bytes(), false);
+            incremental.draw(screen, colours, running, false);
 
             Canvas whole(c.width, c.height);
-            PictureScaler fresh;
-            fresh.configure(c.width, c.height, c.integer);
-            fresh.draw(screen, colours, whole.pixels.data(), whole.pitch_bytes(), true);
+            Drawing fresh(c.width, c.height, c.integer);
+            fresh.draw(screen, colours, whole, true);
             ASSERT_EQ(running.pixels, whole.pixels) << "step " << step;
         }
     }

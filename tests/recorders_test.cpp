@@ -41,6 +41,8 @@ struct Refresh {
     std::array<std::uint8_t, machine::ScreenBytes> screen{};
     machine::Dac dac;
 
+    machine::Refresh view() const { return {screen, dac.levels(), dac.colours()}; }
+
     explicit Refresh(unsigned number) {
         for (std::size_t i = 0; i < screen.size(); ++i) {
             const std::size_t x = i % 320, y = i / 320;
@@ -119,7 +121,7 @@ protected:
     static void record(Recorder& recorder, unsigned count) {
         for (unsigned n = 0; n < count; ++n) {
             const Refresh refresh(n);
-            recorder.refresh(refresh.screen, refresh.dac);
+            recorder.refresh(refresh.view());
         }
         recorder.finish();
     }
@@ -156,8 +158,8 @@ TEST_F(RecordersTest, OutputAppearsOnlyOnFinishAndNothingIsLeftOtherwise) {
         const Refresh refresh(0);
         for (const int ending : {0, 1, 2}) {  // finish, abort, destroy unfinished
             auto recorder = make_recorder(format, out);
-            recorder->refresh(refresh.screen, refresh.dac);
-            recorder->refresh(refresh.screen, refresh.dac);
+            recorder->refresh(refresh.view());
+            recorder->refresh(refresh.view());
             EXPECT_FALSE(fs::exists(out));
             EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
             if (ending == 0) {
@@ -377,7 +379,7 @@ TEST_F(RecordersTest, HashIsTheDigestOfTheRawStream) {
     StreamDigest of_refreshes;
     for (unsigned n = 0; n < 5; ++n) {
         const Refresh refresh(n);
-        of_refreshes.update_refresh(refresh.screen, refresh.dac);
+        of_refreshes.update_refresh(refresh.view());
     }
     EXPECT_EQ(of_refreshes.hex(), of_file.hex());
 }

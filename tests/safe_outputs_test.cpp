@@ -154,7 +154,7 @@ protected:
         machine::Dac dac;
         for (int n = 0; n < count; ++n) {
             screen[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(n);
-            recorder.refresh(screen, dac);
+            recorder.refresh({screen, dac.levels(), dac.colours()});
         }
         recorder.finish();
     }

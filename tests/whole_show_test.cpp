@@ -40,12 +40,13 @@ public:
         bool all_black = false;
     };
 
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
+    void refresh(const machine::Refresh& refresh) override {
+        const machine::ScreenView screen = refresh.screen;
         Facts facts;
         for (std::size_t e = 0; e < 256; ++e) {
-            for (std::size_t k = 0; k < 3; ++k) facts.dac[e * 3 + k] = dac.entry(e)[k];
+            for (std::size_t k = 0; k < 3; ++k) facts.dac[e * 3 + k] = refresh.entry(e)[k];
         }
-        if (sha256_) sha256_->update_refresh(screen, dac);
+        if (sha256_) sha256_->update_refresh(refresh);
         // FNV-1a over 8-byte words: cheap enough for every refresh of every run.
         auto mix = [this](std::span<const std::uint8_t> bytes) {
             for (std::size_t i = 0; i < bytes.size(); i += 8) {

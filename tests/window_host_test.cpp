@@ -382,7 +382,7 @@ TEST_F(WindowHostTest, OpensAtMode13hAndClosesAtMode03h) {
     ASSERT_TRUE(host_.window_open());
     // Xvfb's GL is a software rasteriser: SDL's software renderer draws for less.
     EXPECT_EQ(host_.renderer_name(), "software");
-    const Display::Capture shown = host_.capture();
+    const Window::Capture shown = host_.capture();
     EXPECT_EQ(shown.width, 960);
     EXPECT_EQ(shown.height, 720);
     // The mode set leaves the Screen at 0 and colour 0 black.
@@ -428,7 +428,7 @@ TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         resize(c.width, c.height);
         host_.await_retrace(pc_);
-        const Display::Capture shown = host_.capture();
+        const Window::Capture shown = host_.capture();
         ASSERT_EQ(shown.width, c.width);
         ASSERT_EQ(shown.height, c.height);
         const PictureRect picture = fit_picture(c.width, c.height);
@@ -596,8 +596,7 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 5 : i % 3);
     host_.await_retrace(pc_);  // refresh 0
     host_.await_retrace(pc_);  // refresh 1: what the window shows from now
-    const std::vector<std::uint8_t> shown(bytes.begin(), bytes.end());
-    const std::array<std::uint8_t, machine::DacBytes> levels = record::dac_bytes(pc_.dac());
+    const machine::KeptRefresh shown(pc_.refresh());
     // The show draws on meanwhile: the screenshot is still of refresh 1.
     std::fill(bytes.begin(), bytes.end(), std::uint8_t{5});
     const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);
@@ -612,8 +611,7 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
 
     // What the recorders write for that refresh, byte for byte.
-    const record::PngImage expected =
-        record::screen_image(machine::ScreenView(shown.data(), machine::ScreenBytes), levels, record::LargeScale);
+    const record::PngImage expected = record::screen_image(shown.view(), record::LargeScale);
     ASSERT_NO_THROW(record::write_png(".expected", expected));
     EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));
     EXPECT_EQ(file_bytes("echocube-refresh-00001-2.png"), file_bytes(".expected"));

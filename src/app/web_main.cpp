@@ -58,7 +58,7 @@ int run_on_page(const machine::Profile& profile, machine::Host& host) {
 // The hash recorder's digest of the raw stream, kept in memory.
 class DigestRecorder final : public record::Recorder {
 public:
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override { digest.update_refresh(screen, dac); }
+    void refresh(const machine::Refresh& refresh) override { digest.update_refresh(refresh); }
     void finish() override {}
     void abort() override {}
 
@@ -102,7 +102,8 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     const int exit_code = host::run_on_page(invocation->profile, headless);
     // The line `echocube record - --format hash` prints, without its newline: the
     // host hands every refresh to the recorder, so its count is the recorder's.
-    if (exit_code == machine::exit_status(machine::ExitCode::done)) host::page::digest(record::digest_line(recorder.digest, headless.refresh_count()));
+    if (exit_code == machine::exit_status(machine::ExitCode::done))
+        host::page::digest(record::digest_line(recorder.digest, headless.refresh_count()));
     return exit_code;
 }
 

@@ -21,7 +21,7 @@ bool HeadlessHost::retrace_began(machine::Pc&) {
 void HeadlessHost::await_retrace(machine::Pc& pc) {
     os::check_stop();
     const std::uint32_t refresh = refreshes_++;
-    if (recorder_ && refresh >= range_.first) recorder_->refresh(pc.screen(), pc.dac());
+    if (recorder_ && refresh >= range_.first) recorder_->refresh(pc.refresh());
     if (keys_.esc_down == refresh) pc.key_event(machine::ScanEscPressed);
     if (keys_.esc_up == refresh) pc.key_event(machine::ScanEscReleased);
     if (observer_) observer_(refresh, pc);

@@ -68,6 +68,9 @@ const DacPalette& standard_vga_palette() {
     return palette;
 }
 
+// The levels are read as 768 bytes in a row (Dac::levels).
+static_assert(sizeof(DacPalette) == DacBytes);
+
 Dac::Dac() {
     for (std::size_t i = 0; i < colours_.size(); ++i) update_colour(i);
 }

@@ -67,6 +67,8 @@ public:
     const std::array<std::uint8_t, 3>& entry(std::size_t entry) const { return levels_[entry]; }
     std::uint32_t colour(std::size_t entry) const { return colours_[entry]; }
     const DacColours& colours() const { return colours_; }
+    // All 768 levels in a row, entry after entry, where the DAC keeps them.
+    DacLevels levels() const { return DacLevels(levels_.front().data(), DacBytes); }
 
     // Sets every entry at once (the BIOS loading its palette).
     void load(const DacPalette& palette);

@@ -16,8 +16,8 @@ class FileRecorder : public Recorder {
 public:
     ~FileRecorder() override { abort(); }
 
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) final {
-        if (!done_) take(screen, dac);
+    void refresh(const machine::Refresh& refresh) final {
+        if (!done_) take(refresh);
     }
     void finish() final {
         if (done_) return;
@@ -34,7 +34,7 @@ protected:
     // Opens OUT as OutputFile does (its temporary name ending in `suffix`).
     explicit FileRecorder(const std::filesystem::path& out, std::string_view suffix = {}) : file_(out, suffix) {}
 
-    virtual void take(machine::ScreenView screen, const machine::Dac& dac) = 0;
+    virtual void take(const machine::Refresh& refresh) = 0;
     virtual void write_end() {}
 
     OutputFile file_;

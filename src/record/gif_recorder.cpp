@@ -18,7 +18,7 @@ public:
                   [this](std::span<const std::uint8_t> bytes) { file_.write(bytes.data(), bytes.size()); }) {}
 
 private:
-    void take(machine::ScreenView screen, const machine::Dac& dac) override { writer_.refresh(screen, dac); }
+    void take(const machine::Refresh& refresh) override { writer_.refresh(refresh); }
     void write_end() override { writer_.finish(); }
 
     GifWriter writer_;

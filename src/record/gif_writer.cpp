@@ -80,12 +80,12 @@ void GifWriter::throw_gif_error(int error) const {
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
 
-void GifWriter::refresh(machine::ScreenView screen, const machine::Dac& dac) {
+void GifWriter::refresh(const machine::Refresh& refresh) {
     const std::uint64_t k = refreshes_++;
     if (!spare_) spare_ = std::make_unique<Picture>();
     Picture& next = *spare_;
-    std::copy(screen.begin(), screen.end(), next.screen.begin());
-    next.colours = dac.colours();
+    std::copy(refresh.screen.begin(), refresh.screen.end(), next.screen.begin());
+    std::copy(refresh.colours.begin(), refresh.colours.end(), next.colours.begin());
     std::int64_t start = first_cs_of(k);
     if (shown_) {
         // The same picture as the frame on show (compared colour by colour, since

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "machine/bus.hpp"
+#include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 #include "record/screen_scale.hpp"
 
@@ -44,7 +45,7 @@ public:
     GifWriter& operator=(const GifWriter&) = delete;
 
     // The next refresh of the run: its Screen bytes and DAC as its retrace began.
-    void refresh(machine::ScreenView screen, const machine::Dac& dac);
+    void refresh(const machine::Refresh& refresh);
     // Writes the last frames and the trailer. Throws os::Failure if the run held
     // no refresh or giflib fails.
     void finish();

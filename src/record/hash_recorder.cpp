@@ -19,11 +19,11 @@ public:
         : FileRecorder(out), per_refresh_(options.per_refresh), first_refresh_(options.first_refresh) {}
 
 private:
-    void take(machine::ScreenView screen, const machine::Dac& dac) override {
-        digest_.update_refresh(screen, dac);
+    void take(const machine::Refresh& refresh) override {
+        digest_.update_refresh(refresh);
         if (per_refresh_) {
             StreamDigest one;
-            one.update_refresh(screen, dac);
+            one.update_refresh(refresh);
             write_line(one.hex() + "  refresh " + std::to_string(first_refresh_ + refreshes_) + "\n");
         }
         ++refreshes_;

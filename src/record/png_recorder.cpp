@@ -60,8 +60,7 @@ class PictureWriters {
 public:
     struct Job {
         fs::path path;
-        std::array<std::uint8_t, ScreenBytes> screen;
-        std::array<std::uint8_t, machine::DacBytes> palette;
+        machine::KeptRefresh refresh;
         ScreenScale scale;
     };
 
@@ -139,7 +138,7 @@ private:
             }
             std::string failure;
             try {
-                write_png(job->path, screen_image(job->screen, job->palette, job->scale));
+                write_png(job->path, screen_image(job->refresh.view(), job->scale));
             } catch (const std::exception& error) {
                 failure = error.what();
             }
@@ -201,13 +200,12 @@ public:
         : folder_(out), scale_(options.scale.value_or(LargeScale)), first_(options.first_refresh) {}
     ~PngRecorder() override { abort(); }
 
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
+    void refresh(const machine::Refresh& refresh) override {
         if (done_) return;
         check_writers();
         auto job = std::make_unique<PictureWriters::Job>();
         job->path = folder_.temporary_path() / png_name(first_ + refreshes_);
-        std::copy(screen.begin(), screen.end(), job->screen.begin());
-        job->palette = dac_bytes(dac);
+        job->refresh.keep(refresh);
         job->scale = scale_;
         writers_.submit(std::move(job));
         ++refreshes_;
@@ -263,21 +261,19 @@ public:
         : FileRecorder(out, ".png"), scale_(options.scale.value_or(LargeScale)) {}
 
 private:
-    void take(machine::ScreenView screen, const machine::Dac& dac) override {
-        std::copy(screen.begin(), screen.end(), screen_.begin());
-        palette_ = dac_bytes(dac);
+    void take(const machine::Refresh& refresh) override {
+        refresh_.keep(refresh);
         taken_ = true;
     }
 
     void write_end() override {
         if (!taken_) throw os::Failure("no refresh was recorded for the picture");
-        const std::vector<std::uint8_t> bytes = encode_png(screen_image(screen_, palette_, scale_));
+        const std::vector<std::uint8_t> bytes = encode_png(screen_image(refresh_.view(), scale_));
         file_.write(bytes.data(), bytes.size());
     }
 
     ScreenScale scale_;
-    std::array<std::uint8_t, ScreenBytes> screen_{};
-    std::array<std::uint8_t, machine::DacBytes> palette_{};
+    machine::KeptRefresh refresh_;
     bool taken_ = false;
 };
 

@@ -114,12 +114,12 @@ bool encode(PngFile& out, const PngImage& image) {
 
 }  // namespace
 
-PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels, ScreenScale scale) {
+PngImage screen_image(const machine::Refresh& refresh, ScreenScale scale) {
     PngImage image;
     image.width = machine::ScreenWidth;
     image.height = machine::ScreenHeight;
-    image.indices = screen;
-    image.palette_rgb6 = dac_levels;
+    image.indices = refresh.screen;
+    image.palette_rgb6 = refresh.levels;
     image.scale_x = scale.x;
     image.scale_y = scale.y;
     image.aspect_x = machine::PixelShape::num;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "machine/bus.hpp"
+#include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 #include "record/screen_scale.hpp"
 
@@ -33,7 +34,7 @@ struct PngImage {
 
 // A refresh (its Screen bytes and its DAC's 768 levels) as a picture at `scale`:
 // what `record --format png` writes, and a screenshot. The spans must outlive it.
-PngImage screen_image(machine::ScreenView screen, machine::DacLevels dac_levels, ScreenScale scale);
+PngImage screen_image(const machine::Refresh& refresh, ScreenScale scale);
 
 // Writes `image` to `path` directly (the caller chooses a temporary name if it needs
 // one). Throws os::Failure if the file cannot be written.

@@ -24,7 +24,7 @@ public:
     }
 
 private:
-    void take(machine::ScreenView screen, const machine::Dac& dac) override { file_.write(screen, dac_levels(dac)); }
+    void take(const machine::Refresh& refresh) override { file_.write(refresh.screen, refresh.levels); }
 };
 
 }  // namespace

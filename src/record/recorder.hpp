@@ -17,6 +17,7 @@
 #include <string>
 
 #include "machine/bus.hpp"
+#include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 #include "record/output_file.hpp"
 #include "record/screen_scale.hpp"
@@ -36,9 +37,9 @@ class Recorder {
 public:
     virtual ~Recorder() = default;
 
-    // One refresh: the 64,000 Screen bytes and the DAC as they stood when its
-    // retrace began. Throws os::Failure on a write failure.
-    virtual void refresh(machine::ScreenView screen, const machine::Dac& dac) = 0;
+    // One refresh: the Screen and the DAC as they stood when its retrace began.
+    // Throws os::Failure on a write failure.
+    virtual void refresh(const machine::Refresh& refresh) = 0;
     // The run is complete: flush, close and rename into place.
     virtual void finish() = 0;
     // The run failed or was interrupted: remove everything written.

@@ -10,9 +10,9 @@ void StreamDigest::update(std::string_view text) {
     update(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-void StreamDigest::update_refresh(machine::ScreenView screen, const machine::Dac& dac) {
-    update(screen);
-    update(dac_levels(dac));
+void StreamDigest::update_refresh(const machine::Refresh& refresh) {
+    update(refresh.screen);
+    update(refresh.levels);
 }
 
 std::string StreamDigest::hex() const { return hex_digits(digest()); }
@@ -30,20 +30,6 @@ std::string hex_digits(const std::array<std::uint8_t, 32>& digest) {
         text += HexDigits[byte & 15];
     }
     return text;
-}
-
-machine::DacLevels dac_levels(const machine::Dac& dac) {
-    // The DAC keeps its entries as 256 arrays of three bytes, one after the other.
-    static_assert(sizeof(std::array<std::array<std::uint8_t, 3>, 256>) == machine::DacBytes);
-    const auto* first = reinterpret_cast<const std::uint8_t*>(&dac.entry(0));
-    return machine::DacLevels(first, machine::DacBytes);
-}
-
-std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac) {
-    std::array<std::uint8_t, machine::DacBytes> bytes;
-    const auto levels = dac_levels(dac);
-    std::copy(levels.begin(), levels.end(), bytes.begin());
-    return bytes;
 }
 
 }  // namespace echocube::record

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "machine/bus.hpp"
-#include "machine/vga.hpp"
+#include "machine/refresh.hpp"
 
 namespace echocube::record {
 
@@ -30,7 +30,7 @@ public:
     void update(std::string_view text);
     // One refresh as the raw format writes it: the Screen bytes, then the DAC's 256
     // entries as red, green, blue 6-bit values.
-    void update_refresh(machine::ScreenView screen, const machine::Dac& dac);
+    void update_refresh(const machine::Refresh& refresh);
 
     // The digest of everything so far (the stream may continue afterwards).
     std::array<std::uint8_t, 32> digest() const;
@@ -51,12 +51,5 @@ std::string digest_line(const StreamDigest& digest, std::uint64_t refreshes);
 
 // 32 digest bytes as 64 lower-case hex digits.
 std::string hex_digits(const std::array<std::uint8_t, 32>& digest);
-
-// The DAC's 768 bytes in the raw format's order (entry 0 red, green, blue, entry 1
-// ...), where the DAC keeps them: no copy.
-machine::DacLevels dac_levels(const machine::Dac& dac);
-
-// The same 768 bytes, copied (for work that outlives the refresh).
-std::array<std::uint8_t, machine::DacBytes> dac_bytes(const machine::Dac& dac);
 
 }  // namespace echocube::record

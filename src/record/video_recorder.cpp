@@ -175,10 +175,9 @@ public:
     }
     ~VideoRecorder() override { abort(); }
 
-    void refresh(machine::ScreenView screen, const machine::Dac& dac) override {
+    void refresh(const machine::Refresh& refresh) override {
         if (done_) return;
-        const auto& colours = dac.colours();
-        for (std::size_t i = 0; i < ScreenBytes; ++i) frame_[i] = colours[screen[i]];
+        for (std::size_t i = 0; i < ScreenBytes; ++i) frame_[i] = refresh.colours[refresh.screen[i]];
         const std::error_code error = write_all(pipe_, reinterpret_cast<const std::uint8_t*>(frame_.data()),
                                                 frame_.size() * sizeof(std::uint32_t));
         if (error == std::errc::broken_pipe) fail_as_ffmpeg_ended();

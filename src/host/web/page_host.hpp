@@ -25,8 +25,9 @@
 
 #include "host/retrace_clock.hpp"
 #include "machine/bus.hpp"
-#include "machine/vga.hpp"
 #include "machine/host.hpp"
+#include "machine/refresh.hpp"
+#include "machine/vga.hpp"
 
 namespace echocube::host {
 
@@ -50,8 +51,7 @@ private:
     bool paused_ = false;
     std::uint64_t refreshes_ = 0;
     // The latest refresh taken, and whether the page has shown it yet.
-    std::array<std::uint8_t, machine::ScreenBytes> screen_{};
-    machine::DacColours colours_{};
+    machine::KeptRefresh latest_;
     bool fresh_ = false;
     // The picture handed to the page: RGBA bytes, 320x200.
     std::array<std::uint32_t, machine::ScreenBytes> rgba_{};

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int ceil_div(int a, int b) { return (a + b - 1) / b; }
 
+// The whole Screen as one area.
+constexpr ScreenArea Whole{0, ScreenHeight, 0, ScreenWidth, ScreenWidth* ScreenHeight};
+
 }  // namespace
 
 PictureRect fit_picture(int window_width, int window_height) {
@@ -159,7 +162,6 @@ void PictureScaler::configure(int window_width, int window_height, bool integer)
     rows_ = sharp_taps(ScreenHeight, picture_.height);
     row_a_.assign(static_cast<std::size_t>(picture_.width), 0);
     row_b_.assign(static_cast<std::size_t>(picture_.width), 0);
-    last_screen_.clear();
 }
 
 namespace {
@@ -178,57 +180,6 @@ std::pair<int, int> window_span(const std::vector<SharpTap>& taps, int first, in
 
 }  // namespace
 
-void PictureScaler::find_changes(std::span<const std::uint8_t> screen, const machine::DacColours& colours) {
-    changes_.clear();
-    std::array<bool, machine::DacEntries> recoloured{};
-    bool any_recoloured = false;
-    for (std::size_t i = 0; i < machine::DacEntries; ++i) {
-        recoloured[i] = colours[i] != last_colours_[i];
-        any_recoloured = any_recoloured || recoloured[i];
-    }
-    // Rows a few apart are drawn as one area, fewer and larger updates, as long as
-    // the area's pixels that did not change stay few: every pixel drawn is also
-    // copied again by the window system.
-    constexpr int MergeGap = 4;
-    const auto worth_merging = [](const ScreenArea& area, int y, int first, int end) {
-        const int changed = area.changed + end - first;
-        const int drawn =
-            (y + 1 - area.row_begin) * (std::max(area.column_end, end) - std::min(area.column_begin, first));
-        return drawn - changed <= changed / 4 + ScreenWidth;
-    };
-    for (int y = 0; y < ScreenHeight; ++y) {
-        const std::uint8_t* now = &screen[static_cast<std::size_t>(y) * ScreenWidth];
-        const std::uint8_t* before = &last_screen_[static_cast<std::size_t>(y) * ScreenWidth];
-        const auto differs = [&](int x) { return now[x] != before[x] || recoloured[now[x]]; };
-        int first = 0;
-        int last = ScreenWidth - 1;
-        if (!any_recoloured) {
-            // Eight bytes at a time to the first and last that differ.
-            const auto word = [](const std::uint8_t* p, int x) {
-                std::uint64_t w;
-                std::memcpy(&w, p + x, sizeof w);
-                return w;
-            };
-            while (first < ScreenWidth && word(now, first) == word(before, first)) first += 8;
-            if (first == ScreenWidth) continue;
-            while (word(now, last - 7) == word(before, last - 7)) last -= 8;
-        }
-        while (first < ScreenWidth && !differs(first)) ++first;
-        if (first == ScreenWidth) continue;
-        while (!differs(last)) --last;
-        if (!changes_.empty() && y - changes_.back().row_end <= MergeGap &&
-            worth_merging(changes_.back(), y, first, last + 1)) {
-            ScreenArea& area = changes_.back();
-            area.row_end = y + 1;
-            area.column_begin = std::min(area.column_begin, first);
-            area.column_end = std::max(area.column_end, last + 1);
-            area.changed += last + 1 - first;
-        } else {
-            changes_.push_back({y, y + 1, first, last + 1, last + 1 - first});
-        }
-    }
-}
-
 void PictureScaler::scale_row(const std::uint8_t* indices, const machine::DacColours& colours, int begin, int end,
                               std::uint32_t* out) const {
     if (whole_columns_ > 0) {
@@ -244,8 +195,8 @@ void PictureScaler::scale_row(const std::uint8_t* indices, const machine::DacCol
     }
 }
 
-void PictureScaler::draw_area(const ScreenArea& area, std::span<const std::uint8_t> screen,
-                              const machine::DacColours& colours, std::uint32_t* pixels, int pitch_bytes) {
+void PictureScaler::draw_area(const ScreenArea& area, machine::ScreenView screen, const machine::DacColours& colours,
+                              std::uint32_t* pixels, int pitch_bytes) {
     const auto [row_begin, row_end] = window_span(rows_, area.row_begin, area.row_end);
     const auto [column_begin, column_end] = window_span(columns_, area.column_begin, area.column_end);
     if (row_begin >= row_end || column_begin >= column_end) return;
@@ -287,20 +238,12 @@ void PictureScaler::draw_area(const ScreenArea& area, std::span<const std::uint8
         {picture_.x + column_begin, picture_.y + row_begin, column_end - column_begin, row_end - row_begin});
 }
 
-std::span<const PictureRect> PictureScaler::draw(std::span<const std::uint8_t> screen,
-                                                 const machine::DacColours& colours, std::uint32_t* pixels,
-                                                 int pitch_bytes, bool everything) {
+std::span<const PictureRect> PictureScaler::draw(machine::ScreenView screen, const machine::DacColours& colours,
+                                                 const RefreshChanges& changes, std::uint32_t* pixels, int pitch_bytes,
+                                                 bool everything) {
     drawn_.clear();
-    // The bars show colour 0: a new colour 0 is a new frame around the picture.
-    everything = everything || last_screen_.size() != screen.size() || colours[0] != last_colours_[0];
-    if (everything) {
-        changes_.assign(1, ScreenArea{0, ScreenHeight, 0, ScreenWidth, ScreenWidth * ScreenHeight});
-    } else {
-        find_changes(screen, colours);
-    }
-    last_screen_.assign(screen.begin(), screen.end());
-    last_colours_ = colours;
-
+    everything = everything || changes.everything();
+    const std::span<const ScreenArea> areas = everything ? std::span<const ScreenArea>(&Whole, 1) : changes.areas();
     if (everything) {
         const std::uint32_t border = colours[0];
         for (int y = 0; y < window_height_; ++y) {
@@ -314,7 +257,7 @@ std::span<const PictureRect> PictureScaler::draw(std::span<const std::uint8_t> s
             }
         }
     }
-    for (const ScreenArea& area : changes_) draw_area(area, screen, colours, pixels, pitch_bytes);
+    for (const ScreenArea& area : areas) draw_area(area, screen, colours, pixels, pitch_bytes);
     if (everything) drawn_.assign(1, PictureRect{0, 0, window_width_, window_height_});
 #if defined(__SSE2__)
     _mm_sfence();  // the streamed stores are done before the window system reads them

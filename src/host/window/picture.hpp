@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "host/window/refresh_changes.hpp"
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
 
@@ -104,23 +105,18 @@ public:
 
     // Draws the refresh: `screen` holds 320x200 palette indices, `colours` the 256
     // colours in the buffer's own pixel format. `pixels` is the window's buffer,
-    // `pitch_bytes` apart per row. Unless `everything` is set (a new buffer, a new
-    // size), draws only the parts of the picture whose Screen bytes or colours changed
-    // since the last call, and returns the window rectangles it drew.
-    std::span<const PictureRect> draw(std::span<const std::uint8_t> screen,
-                                      const machine::DacColours& colours, std::uint32_t* pixels,
-                                      int pitch_bytes, bool everything);
+    // `pitch_bytes` apart per row. Draws the parts of the picture that `changes` says
+    // differ from the refresh drawn last, or everything (the bars too) if `everything`
+    // is set (a new buffer, a new size) or the changes say so, and returns the window
+    // rectangles it drew. The refresh's bytes are read where they are: the scaler
+    // keeps no copy of them.
+    std::span<const PictureRect> draw(machine::ScreenView screen, const machine::DacColours& colours,
+                                      const RefreshChanges& changes, std::uint32_t* pixels, int pitch_bytes,
+                                      bool everything);
 
 private:
-    // A block of Screen rows that changed, the columns that changed in them, and how
-    // many Screen pixels lie between each row's first and last change (the rest of
-    // the block is drawn and sent only because a rectangle holds it).
-    struct ScreenArea {
-        int row_begin, row_end, column_begin, column_end, changed;
-    };
-    void find_changes(std::span<const std::uint8_t> screen, const machine::DacColours& colours);
-    void draw_area(const ScreenArea& area, std::span<const std::uint8_t> screen,
-                   const machine::DacColours& colours, std::uint32_t* pixels, int pitch_bytes);
+    void draw_area(const ScreenArea& area, machine::ScreenView screen, const machine::DacColours& colours,
+                   std::uint32_t* pixels, int pitch_bytes);
     void scale_row(const std::uint8_t* indices, const machine::DacColours& colours, int begin, int end,
                    std::uint32_t* out) const;
 
@@ -131,10 +127,6 @@ private:
     std::vector<SharpTap> rows_;
     // The horizontal factor when the picture is a whole number of Screen widths.
     int whole_columns_ = 0;
-    // The Screen and colours of the last draw, to find what changed.
-    std::vector<std::uint8_t> last_screen_;
-    machine::DacColours last_colours_{};
-    std::vector<ScreenArea> changes_;
     std::vector<PictureRect> drawn_;
     // One Screen row scaled across, and the next one, for rows that blend two.
     std::vector<std::uint32_t> row_a_;

@@ -1,4 +1,4 @@
-// The window module: the display drawn with SDL2, loaded by the program only when
+// The window plugin: the window drawn with SDL2, loaded by the program only when
 // it plays the show in a window.
 //
 // Two ways to draw, chosen by what the display offers:
@@ -11,7 +11,7 @@
 //   own surface, and sends the window system only the rows that changed.
 // SDL's SDL_RENDER_DRIVER setting, when given, picks SDL's renderer by name.
 // A lost connection to the X server (the server gone, the window killed) is caught
-// in Xlib's I/O error handler, which otherwise ends the process; after it the module
+// in Xlib's I/O error handler, which otherwise ends the process; after it the plugin
 // touches the display no more.
 #include <SDL.h>
 #include <dlfcn.h>
@@ -58,15 +58,15 @@ void catch_lost_x_connection() {
     dlclose(xlib);
 }
 
-class SdlDisplay final : public Display {
+class SdlWindow final : public Window {
 public:
-    explicit SdlDisplay(const DisplayOptions& options);
-    ~SdlDisplay() override;
-    SdlDisplay(const SdlDisplay&) = delete;
-    SdlDisplay& operator=(const SdlDisplay&) = delete;
+    explicit SdlWindow(const WindowOptions& options);
+    ~SdlWindow() override;
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
 
-    void show(std::span<const std::uint8_t> screen, const machine::DacColours& colours) override;
-    bool poll(DisplayEvent& event) override;
+    void show(const machine::Refresh& refresh, const RefreshChanges& changes) override;
+    bool poll(WindowEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
 
@@ -74,23 +74,26 @@ private:
     void create_renderer(GlKind gl);
     void create_screen_texture();
     void destroy_textures();
-    void draw();
+    // Draws the refresh on show: what `changes` says differs, or everything when it
+    // is null or the window must be drawn whole again.
+    void draw(const RefreshChanges* changes);
     void draw_with_renderer();
-    void draw_into_surface();
-    bool translate(const SDL_Event& event, DisplayEvent& out);
+    // False if the surface could not be drawn (none, or it could not be locked).
+    bool draw_into_surface(const RefreshChanges* changes);
+    bool translate(const SDL_Event& event, WindowEvent& out);
     void toggle_fullscreen();
 
-    DisplayOptions options_;
+    WindowOptions options_;
     SDL_Window* window_ = nullptr;
     // SDL's renderer, or null when the program draws into the window surface.
     SDL_Renderer* renderer_ = nullptr;
     std::string renderer_name_;
     bool lost_ = false;
-    // The last refresh shown, drawn again when the window needs it.
-    std::vector<std::uint8_t> screen_ = std::vector<std::uint8_t>(ScreenWidth * ScreenHeight);
-    machine::DacColours colours_{};
-    bool shown_any_ = false;
-    // The window must be drawn whole again (resized, uncovered, a new surface).
+    // The refresh on show, where the host keeps it (valid until the next show()),
+    // drawn again when the window needs it.
+    std::optional<machine::Refresh> refresh_;
+    // The window must be drawn whole again (resized, uncovered, a new surface, a
+    // draw that could not be made).
     bool redraw_ = true;
     // The DAC's colours changed since surface_colours_ was made from them.
     bool recolour_ = true;
@@ -116,7 +119,7 @@ private:
     std::vector<SDL_Rect> update_rects_;
 };
 
-SdlDisplay::SdlDisplay(const DisplayOptions& options) : options_(options) {
+SdlWindow::SdlWindow(const WindowOptions& options) : options_(options) {
     // The program's own SIGINT/SIGTERM handlers stay: SDL's would turn them into a
     // window close and exit code 0.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -184,7 +187,7 @@ SdlDisplay::SdlDisplay(const DisplayOptions& options) : options_(options) {
     }
 }
 
-SdlDisplay::~SdlDisplay() {
+SdlWindow::~SdlWindow() {
     // After a lost connection every call would fail again inside Xlib: what SDL
     // holds is left to the end of the process.
     if (lost_) return;
@@ -194,7 +197,7 @@ SdlDisplay::~SdlDisplay() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void SdlDisplay::create_renderer(GlKind gl) {
+void SdlWindow::create_renderer(GlKind gl) {
     const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
     const bool named = driver != nullptr && *driver != '\0';
     // SDL's software renderer draws into the window surface, which SDL would
@@ -214,14 +217,14 @@ void SdlDisplay::create_renderer(GlKind gl) {
     create_screen_texture();
 }
 
-void SdlDisplay::create_screen_texture() {
+void SdlWindow::create_screen_texture() {
     screen_texture_ =
         SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
     if (screen_texture_ == nullptr) throw window_failure("create the picture's texture");
     SDL_SetTextureScaleMode(screen_texture_, SDL_ScaleModeNearest);
 }
 
-void SdlDisplay::destroy_textures() {
+void SdlWindow::destroy_textures() {
     if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
     if (screen_texture_ != nullptr) SDL_DestroyTexture(screen_texture_);
     upscaled_ = nullptr;
@@ -229,45 +232,41 @@ void SdlDisplay::destroy_textures() {
     factors_ = {0, 0};
 }
 
-void SdlDisplay::show(std::span<const std::uint8_t> screen, const machine::DacColours& colours) {
+void SdlWindow::show(const machine::Refresh& refresh, const RefreshChanges& changes) {
     if (lost_) return;
-    const bool same_screen = std::equal(screen.begin(), screen.end(), screen_.begin());
-    const bool same_colours = colours == colours_;
-    if (shown_any_ && same_screen && same_colours && !redraw_) return;
-    if (!same_screen) std::copy(screen.begin(), screen.end(), screen_.begin());
-    // The scaler finds what the new colours change itself; only their mapping into
-    // the surface's format is made again.
-    if (!same_colours) {
-        colours_ = colours;
-        recolour_ = true;
-    }
-    shown_any_ = true;
+    const bool first = !refresh_;
+    refresh_ = refresh;
+    // The scaler finds what the new colours change from the changes; only their
+    // mapping into the surface's format is made again.
+    recolour_ = recolour_ || changes.recoloured();
+    if (changes.none() && !redraw_ && !first) return;
     try {
-        draw();
+        draw(first ? nullptr : &changes);
     } catch (const DisplayLost&) {
         lost_ = true;
     }
 }
 
-void SdlDisplay::draw() {
+void SdlWindow::draw(const RefreshChanges* changes) {
     if (renderer_ != nullptr) {
         draw_with_renderer();
         SDL_RenderPresent(renderer_);
+        redraw_ = false;
     } else {
-        draw_into_surface();
+        // A surface that could not be drawn now is drawn whole the next time.
+        redraw_ = !draw_into_surface(changes);
     }
-    redraw_ = false;
 }
 
-void SdlDisplay::draw_with_renderer() {
+void SdlWindow::draw_with_renderer() {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(screen_texture_, nullptr, &pixels, &pitch) == 0) {
         for (int y = 0; y < ScreenHeight; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
                                                          static_cast<std::ptrdiff_t>(y) * pitch);
-            const std::uint8_t* indices = screen_.data() + y * ScreenWidth;
-            for (int x = 0; x < ScreenWidth; ++x) row[x] = colours_[indices[x]];
+            const std::uint8_t* indices = refresh_->screen.data() + y * ScreenWidth;
+            for (int x = 0; x < ScreenWidth; ++x) row[x] = refresh_->colours[indices[x]];
         }
         SDL_UnlockTexture(screen_texture_);
     }
@@ -292,7 +291,7 @@ void SdlDisplay::draw_with_renderer() {
             picture = upscaled_;
         }
     }
-    const std::uint32_t border = colours_[0];
+    const std::uint32_t border = refresh_->colours[0];
     SDL_SetRenderDrawColor(renderer_, static_cast<std::uint8_t>(border >> 16), static_cast<std::uint8_t>(border >> 8),
                            static_cast<std::uint8_t>(border), 0xFF);
     SDL_RenderClear(renderer_);
@@ -300,9 +299,9 @@ void SdlDisplay::draw_with_renderer() {
     SDL_RenderCopy(renderer_, picture, nullptr, &destination);
 }
 
-void SdlDisplay::draw_into_surface() {
+bool SdlWindow::draw_into_surface(const RefreshChanges* changes) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface == nullptr || surface->format->BytesPerPixel != 4) return;
+    if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
     if (surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_) {
         surface_ = surface;
         surface_width_ = surface->w;
@@ -313,36 +312,39 @@ void SdlDisplay::draw_into_surface() {
     if (redraw_ || recolour_) {
         recolour_ = false;
         // The DAC's colours in the surface's own format (X11's is 0x00RRGGBB).
-        for (std::size_t i = 0; i < colours_.size(); ++i) {
-            const std::uint32_t c = colours_[i];
+        for (std::size_t i = 0; i < machine::DacEntries; ++i) {
+            const std::uint32_t c = refresh_->colours[i];
             surface_colours_[i] = SDL_MapRGB(surface->format, static_cast<std::uint8_t>(c >> 16),
                                              static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c));
         }
     }
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    static const RefreshChanges whole;  // as made: everything
     const std::span<const PictureRect> drawn =
-        scaler_.draw(screen_, surface_colours_, static_cast<std::uint32_t*>(surface->pixels), surface->pitch, redraw_);
+        scaler_.draw(refresh_->screen, surface_colours_, changes != nullptr ? *changes : whole,
+                     static_cast<std::uint32_t*>(surface->pixels), surface->pitch, redraw_ || changes == nullptr);
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (drawn.empty()) return;
+    if (drawn.empty()) return true;
     std::vector<SDL_Rect>& rects = update_rects_;
     rects.clear();
     for (const PictureRect& r : drawn) rects.push_back({r.x, r.y, r.width, r.height});
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+    return true;
 }
 
-void SdlDisplay::toggle_fullscreen() {
+void SdlWindow::toggle_fullscreen() {
     const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
     SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
     SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
     redraw_ = true;
 }
 
-bool SdlDisplay::translate(const SDL_Event& event, DisplayEvent& out) {
+bool SdlWindow::translate(const SDL_Event& event, WindowEvent& out) {
     switch (event.type) {
-        case SDL_QUIT: out.type = DisplayEvent::Type::close; return true;
+        case SDL_QUIT: out.type = WindowEvent::Type::close; return true;
         case SDL_WINDOWEVENT:
             switch (event.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: out.type = DisplayEvent::Type::close; return true;
+                case SDL_WINDOWEVENT_CLOSE: out.type = WindowEvent::Type::close; return true;
                 case SDL_WINDOWEVENT_SIZE_CHANGED:
                 case SDL_WINDOWEVENT_EXPOSED: redraw_ = true; return false;
                 default: return false;
@@ -365,9 +367,9 @@ bool SdlDisplay::translate(const SDL_Event& event, DisplayEvent& out) {
                 case SDL_SCANCODE_F11:
                     if (down) toggle_fullscreen();
                     return false;
-                case SDL_SCANCODE_F12: out.type = DisplayEvent::Type::screenshot; return down;
+                case SDL_SCANCODE_F12: out.type = WindowEvent::Type::screenshot; return down;
                 case SDL_SCANCODE_PAUSE:
-                case SDL_SCANCODE_P: out.type = DisplayEvent::Type::pause; return down;
+                case SDL_SCANCODE_P: out.type = WindowEvent::Type::pause; return down;
                 case SDL_SCANCODE_RETURN:
                     if (down && (key.keysym.mod & KMOD_ALT) != 0) {
                         toggle_fullscreen();
@@ -383,7 +385,7 @@ bool SdlDisplay::translate(const SDL_Event& event, DisplayEvent& out) {
             }
             const std::uint8_t make = set1_scan_code(key.keysym.scancode);
             if (make == 0) return false;
-            out.type = DisplayEvent::Type::key;
+            out.type = WindowEvent::Type::key;
             out.scan_code = down ? make : static_cast<std::uint8_t>(make | 0x80);
             return true;
         }
@@ -391,9 +393,9 @@ bool SdlDisplay::translate(const SDL_Event& event, DisplayEvent& out) {
     }
 }
 
-bool SdlDisplay::poll(DisplayEvent& event) {
+bool SdlWindow::poll(WindowEvent& event) {
     if (lost_) {
-        event.type = DisplayEvent::Type::lost;
+        event.type = WindowEvent::Type::lost;
         return true;
     }
     try {
@@ -402,16 +404,16 @@ bool SdlDisplay::poll(DisplayEvent& event) {
             if (translate(sdl_event, event)) return true;
         }
         // Resized or uncovered: draw the last refresh again, even while paused.
-        if (redraw_ && shown_any_) draw();
+        if (redraw_ && refresh_) draw(nullptr);
     } catch (const DisplayLost&) {
         lost_ = true;
-        event.type = DisplayEvent::Type::lost;
+        event.type = WindowEvent::Type::lost;
         return true;
     }
     return false;
 }
 
-Display::Capture SdlDisplay::capture() {
+Window::Capture SdlWindow::capture() {
     Capture result;
     if (lost_) return result;
     if (renderer_ != nullptr) {
@@ -429,7 +431,7 @@ Display::Capture SdlDisplay::capture() {
     if (surface == nullptr) return result;
     if (surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_) {
         redraw_ = true;
-        draw();
+        draw(nullptr);
         surface = SDL_GetWindowSurface(window_);
     }
     result.width = surface->w;
@@ -446,16 +448,14 @@ Display::Capture SdlDisplay::capture() {
     return result;
 }
 
-std::unique_ptr<Display> open_sdl_display(const DisplayOptions& options) {
-    return std::make_unique<SdlDisplay>(options);
-}
+std::unique_ptr<Window> open_sdl_window(const WindowOptions& options) { return std::make_unique<SdlWindow>(options); }
 
-constexpr DisplayModule Module{DisplayInterfaceVersion, open_sdl_display};
+constexpr WindowPlugin Plugin{WindowPluginVersion, open_sdl_window};
 
 }  // namespace
 
 }  // namespace echocube::host
 
-extern "C" __attribute__((visibility("default"))) const echocube::host::DisplayModule* echocube_display_module() {
-    return &echocube::host::Module;
+extern "C" __attribute__((visibility("default"))) const echocube::host::WindowPlugin* echocube_window_plugin() {
+    return &echocube::host::Plugin;
 }

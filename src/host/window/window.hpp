@@ -1,17 +1,17 @@
 // The window on this computer's display, as the window host sees it: shows a
 // refresh, says what the user did. Its one implementation draws with SDL2 and lives
-// in a module of its own (echocube-window.so beside the program) that the program
+// in a plugin of its own (echocube-window.so beside the program) that the program
 // loads only when it opens a window, so that recording and exporting never load a
 // display library and run on machines that have none.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string_view>
 #include <vector>
 
+#include "host/window/refresh_changes.hpp"
+#include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 
 namespace echocube::host {
@@ -19,7 +19,7 @@ namespace echocube::host {
 // The window opens at this many times 320x240 unless --scale says otherwise.
 inline constexpr int DefaultWindowScale = 3;
 
-struct DisplayOptions {
+struct WindowOptions {
     // The window's size when it opens (960x720), made smaller if the display cannot
     // hold it.
     int width = machine::ScreenWidth * DefaultWindowScale;
@@ -32,24 +32,25 @@ struct DisplayOptions {
 
 // Something the user did that the host acts on. Keys meant for the simulated
 // keyboard arrive as their set-1 bytes; the window's own keys (F11 and Alt+Enter for
-// fullscreen, which the display handles itself, F12, Pause and P) never do.
-struct DisplayEvent {
+// fullscreen, which the window handles itself, F12, Pause and P) never do.
+struct WindowEvent {
     enum class Type { key, screenshot, pause, close, lost };
     Type type = Type::key;
     std::uint8_t scan_code = 0;  // Type::key: the set-1 byte (a release has 80h added)
 };
 
-class Display {
+class Window {
 public:
-    virtual ~Display() = default;
+    virtual ~Window() = default;
 
-    // Shows a refresh: 320x200 palette indices and the DAC's 256 colours as
-    // 0xFFRRGGBB. Cheap when nothing changed since the last one shown.
-    virtual void show(std::span<const std::uint8_t> screen, const machine::DacColours& colours) = 0;
+    // Shows `refresh`, of which `changes` says what differs from the one shown
+    // before. The window reads the refresh where the host keeps it, and may read it
+    // again (to draw a window that was resized or uncovered) until the next show().
+    virtual void show(const machine::Refresh& refresh, const RefreshChanges& changes) = 0;
 
     // The next thing the user did, if any. A window that was resized or uncovered
     // is drawn again here, from the last refresh shown.
-    virtual bool poll(DisplayEvent& event) = 0;
+    virtual bool poll(WindowEvent& event) = 0;
 
     // How the window is drawn ("software" when the program scales into the window
     // itself; otherwise SDL's renderer's name: "opengl", ...).
@@ -65,21 +66,21 @@ public:
     virtual Capture capture() = 0;
 };
 
-// Opens the window; throws os::HostFailure (os/stop.hpp) if it cannot.
-using OpenDisplay = std::unique_ptr<Display> (*)(const DisplayOptions& options);
+// Opens the window; throws os::Failure (os/error.hpp) if it cannot.
+using OpenWindow = std::unique_ptr<Window> (*)(const WindowOptions& options);
 
-// The window module's one entry point, found by name when the module is loaded.
-struct DisplayModule {
-    // Changed whenever this header changes shape, so that a stale module is refused.
+// The window plugin's one entry point, found by name when the plugin is loaded.
+struct WindowPlugin {
+    // Changed whenever this header changes shape, so that a stale plugin is refused.
     int interface_version;
-    OpenDisplay open;
+    OpenWindow open;
 };
-inline constexpr int DisplayInterfaceVersion = 1;
-inline constexpr const char* DisplayModuleSymbol = "echocube_display_module";
-inline constexpr const char* DisplayModuleFile = "echocube-window.so";
+inline constexpr int WindowPluginVersion = 2;
+inline constexpr const char* WindowPluginSymbol = "echocube_window_plugin";
+inline constexpr const char* WindowPluginFile = "echocube-window.so";
 
-// Loads the module from the program's own folder (once) and opens a window with it.
-// Throws HostFailure if the module is missing or stale, or the window cannot open.
-std::unique_ptr<Display> open_display(const DisplayOptions& options);
+// Loads the plugin from the program's own folder (once) and opens a window with it.
+// Throws os::Failure if the plugin is missing or stale, or the window cannot open.
+std::unique_ptr<Window> open_window(const WindowOptions& options);
 
 }  // namespace echocube::host

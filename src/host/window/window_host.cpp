@@ -10,14 +10,11 @@
 #include <filesystem>
 
 #include "host/console.hpp"
-#include "host/window/picture.hpp"
+#include "host/window/screenshot.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
-#include "record/output_file.hpp"
-#include "record/png_writer.hpp"
-#include "record/stream_digest.hpp"
 
 namespace echocube::host {
 
@@ -28,53 +25,6 @@ namespace {
 constexpr std::size_t MaxPendingKeys = 16;
 // How often a paused show looks at the window.
 constexpr std::int64_t PausedPollNs = 10'000'000;
-// Screenshots of one refresh: echocube-refresh-N.png, then -2 up to -999.
-constexpr int MaxScreenshotCopies = 999;
-
-// Writes the PNG under a unique temporary name in the working folder, then gives it
-// its own name without ever replacing a file: an earlier screenshot of the same
-// refresh keeps its name and this one takes the next copy number. Nothing is left
-// behind on failure. Runs on a thread of its own, so the show never waits for it.
-void write_screenshot(std::uint64_t refresh, std::vector<std::uint8_t> screen,
-                      std::array<std::uint8_t, machine::DacBytes> levels) {
-    std::string temporary(".");
-    temporary += screenshot_name(refresh);
-    temporary += ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "echocube: cannot write a screenshot in the working folder: %s\n", std::strerror(errno));
-        return;
-    }
-    // mkstemp makes the file private; a screenshot gets the usual permissions.
-    fchmod(fd, record::created_mode(0666));
-    close(fd);
-    // What `record --refresh N` writes for the same refresh, at the recordings' size
-    // (each pixel 5 wide and 6 tall, 1600x1200).
-    const record::PngImage image =
-        record::screen_image(machine::ScreenView(screen.data(), machine::ScreenBytes), levels, record::LargeScale);
-    try {
-        record::write_png(temporary, image);
-    } catch (const os::Failure& failure) {
-        unlink(temporary.c_str());
-        std::fprintf(stderr, "echocube: cannot write a screenshot: %s\n", failure.what());
-        return;
-    }
-    std::filesystem::path name;
-    const std::error_code link_error = record::link_as_new(
-        temporary, [refresh](int copy) { return std::filesystem::path(screenshot_name(refresh, copy)); },
-        MaxScreenshotCopies, name);
-    if (link_error) {
-        unlink(temporary.c_str());
-        std::fprintf(stderr, "echocube: cannot write %s: %s\n", screenshot_name(refresh).c_str(),
-                     os::describe(link_error).c_str());
-        return;
-    }
-    std::error_code ignored;
-    const std::filesystem::path where = std::filesystem::absolute(name, ignored);
-    std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
-                 where.c_str());
-}
-
 std::string milliseconds(std::int64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ns) / 1e6);
@@ -89,17 +39,6 @@ std::string cpu_share(std::int64_t cpu_ns, std::int64_t wall_ns) {
 }
 
 }  // namespace
-
-std::string screenshot_name(std::uint64_t refresh, int copy) {
-    char name[64];
-    if (copy <= 1) {
-        std::snprintf(name, sizeof name, "echocube-refresh-%05llu.png", static_cast<unsigned long long>(refresh));
-    } else {
-        std::snprintf(name, sizeof name, "echocube-refresh-%05llu-%d.png", static_cast<unsigned long long>(refresh),
-                      copy);
-    }
-    return name;
-}
 
 std::string format_window_stats(const WindowStats& s) {
     char head[160];
@@ -131,20 +70,20 @@ WindowHost::WindowHost(WindowOptions options) : options_(options) {
 WindowHost::~WindowHost() { finish_screenshots(); }
 
 std::string_view WindowHost::renderer_name() const {
-    return display_ != nullptr ? display_->renderer_name() : std::string_view();
+    return window_ != nullptr ? window_->renderer_name() : std::string_view();
 }
 
 void WindowHost::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
     if (mode == machine::GraphicsMode) {
-        if (display_ == nullptr) open_window(pc);
+        if (window_ == nullptr) open(pc);
         pacing_.start(os::monotonic_now_ns());
     } else {
-        close_window();
+        close();
     }
 }
 
-void WindowHost::open_window(machine::Pc& pc) {
-    display_ = open_display(options_);
+void WindowHost::open(machine::Pc& pc) {
+    window_ = open_window(options_);
     close_requested_ = false;
     display_lost_ = false;
     paused_ = false;
@@ -157,31 +96,34 @@ void WindowHost::open_window(machine::Pc& pc) {
     left_host_cpu_ns_ = 0;
     // Show the Screen as the mode set left it (black) rather than whatever the
     // window system puts in a new window.
-    display_->show(pc.screen(), pc.dac().colours());
+    on_show_ = 0;
+    kept_[on_show_].keep(pc.refresh());
+    changes_.all();
+    window_->show(kept_[on_show_].view(), changes_);
     opened_ns_ = os::monotonic_now_ns();
     closed_ns_ = 0;
 }
 
-void WindowHost::close_window() {
-    if (display_ == nullptr) return;
+void WindowHost::close() {
+    if (window_ == nullptr) return;
     if (paused_) paused_total_ns_ += os::monotonic_now_ns() - paused_at_ns_;
     paused_ = false;
     closed_ns_ = os::monotonic_now_ns();
-    display_.reset();
+    window_.reset();
 }
 
 void WindowHost::pump_events() {
-    if (display_ == nullptr || display_lost_) return;
-    DisplayEvent event;
-    while (display_->poll(event)) {
+    if (window_ == nullptr || display_lost_) return;
+    WindowEvent event;
+    while (window_->poll(event)) {
         switch (event.type) {
-            case DisplayEvent::Type::key:
+            case WindowEvent::Type::key:
                 if (pending_keys_.size() < MaxPendingKeys) pending_keys_.push_back(event.scan_code);
                 break;
-            case DisplayEvent::Type::screenshot: take_screenshot(); break;
-            case DisplayEvent::Type::pause: toggle_pause(); break;
-            case DisplayEvent::Type::close: close_requested_ = true; break;
-            case DisplayEvent::Type::lost: display_lost_ = true; return;
+            case WindowEvent::Type::screenshot: take_screenshot(); break;
+            case WindowEvent::Type::pause: toggle_pause(); break;
+            case WindowEvent::Type::close: close_requested_ = true; break;
+            case WindowEvent::Type::lost: display_lost_ = true; return;
         }
     }
 }
@@ -211,7 +153,7 @@ void WindowHost::take_screenshot() {
         return;
     }
     const os::StopSignalsBlocked blocked;  // the stop signals go to the main thread
-    screenshot_writers_.emplace_back(write_screenshot, stream_refreshes_ - 1, shown_screen_, shown_levels_);
+    screenshot_writers_.emplace_back(write_screenshot, stream_refreshes_ - 1, kept_[on_show_]);
 }
 
 void WindowHost::finish_screenshots() {
@@ -221,20 +163,20 @@ void WindowHost::finish_screenshots() {
 
 void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy) {
     pacing_.take(now_ns);
-    const auto screen = pc.screen();
-    const machine::DacLevels levels = record::dac_levels(pc.dac());
+    // The one copy of the refresh, into the buffer that is not on show.
+    const std::size_t previous = on_show_;
+    on_show_ = 1 - on_show_;
+    kept_[on_show_].keep(pc.refresh());
+    changes_.find(kept_[on_show_].view(), kept_[previous].view());
     // A retrace found while the program was busy, then at once the wait for the next
     // one with nothing drawn between: the program's wait for the next retrace began
     // late. The display shows that refresh again; the stream has it once.
-    const bool repeat = !found_busy && last_found_busy_ && std::ranges::equal(levels, shown_levels_) &&
-                        std::equal(screen.begin(), screen.end(), shown_screen_.begin(), shown_screen_.end());
+    const bool repeat = !found_busy && last_found_busy_ && changes_.none();
     if (!repeat) ++stream_refreshes_;
     last_found_busy_ = found_busy;
-    shown_screen_.assign(screen.begin(), screen.end());
-    std::ranges::copy(levels, shown_levels_.begin());
-    if (display_ != nullptr) {
+    if (window_ != nullptr) {
         const std::int64_t cpu_before = os::thread_cpu_ns();
-        display_->show(screen, pc.dac().colours());
+        window_->show(kept_[on_show_].view(), changes_);
         present_cpu_ns_ += os::thread_cpu_ns() - cpu_before;
     }
     ++refreshes_;
@@ -298,6 +240,6 @@ WindowStats WindowHost::stats() const {
     return s;
 }
 
-Display::Capture WindowHost::capture() { return display_ != nullptr ? display_->capture() : Display::Capture{}; }
+Window::Capture WindowHost::capture() { return window_ != nullptr ? window_->capture() : Window::Capture{}; }
 
 }  // namespace echocube::host

@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "host/retrace_clock.hpp"
+#include "host/window/refresh_changes.hpp"
 #include "host/window/window.hpp"
 #include "machine/host.hpp"
+#include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 
 namespace echocube::host {
-
-using WindowOptions = DisplayOptions;
 
 // The window's starting size at scale N: N x 320 by N x 240.
 inline constexpr WindowOptions window_at_scale(int scale) {
@@ -60,10 +60,6 @@ struct WindowStats {
 // The lines --stats prints.
 std::string format_window_stats(const WindowStats& stats);
 
-// The name of a screenshot of refresh `refresh` ("echocube-refresh-02500.png"), or
-// with `copy` > 1 of a later one of the same refresh ("echocube-refresh-02500-2.png").
-std::string screenshot_name(std::uint64_t refresh, int copy = 1);
-
 class WindowHost final : public machine::Host {
 public:
     explicit WindowHost(WindowOptions options = {});
@@ -76,7 +72,7 @@ public:
     void await_retrace(machine::Pc& pc) override;
     void console_write(std::string_view text) override;
 
-    bool window_open() const { return display_ != nullptr; }
+    bool window_open() const { return window_ != nullptr; }
     bool paused() const { return paused_; }
     // Refreshes taken since the window opened: what the display showed.
     std::uint64_t refresh_count() const { return refreshes_; }
@@ -95,12 +91,12 @@ public:
     // Waits until every screenshot asked for has been written.
     void finish_screenshots();
 
-    // What the window shows (Display::capture); empty with no window.
-    Display::Capture capture();
+    // What the window shows (Window::capture); empty with no window.
+    Window::Capture capture();
 
 private:
-    void open_window(machine::Pc& pc);
-    void close_window();
+    void open(machine::Pc& pc);
+    void close();
     void pump_events();
     void throw_if_stopped() const;
     void take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy);
@@ -110,7 +106,7 @@ private:
     void leave_host();
 
     WindowOptions options_;
-    std::unique_ptr<Display> display_;
+    std::unique_ptr<Window> window_;
     RetracePacing pacing_;
     std::uint64_t refreshes_ = 0;
     std::uint64_t stream_refreshes_ = 0;
@@ -125,10 +121,12 @@ private:
     bool paused_ = false;
     std::int64_t paused_at_ns_ = 0;
 
-    // The last refresh taken, kept for a screenshot: the show draws the next one
-    // into the Screen meanwhile.
-    std::vector<std::uint8_t> shown_screen_;
-    std::array<std::uint8_t, machine::DacBytes> shown_levels_{};
+    // The refresh on show and the one before it, taken in turns: the window draws
+    // from the one on show (the show draws the next into the Screen meanwhile), and
+    // what differs from the one before is found once, here.
+    std::array<machine::KeptRefresh, 2> kept_;
+    std::size_t on_show_ = 0;
+    RefreshChanges changes_;
     std::vector<std::thread> screenshot_writers_;
 
     // For --stats, beside pacing_'s counts.

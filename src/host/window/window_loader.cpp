@@ -13,38 +13,38 @@ namespace echocube::host {
 
 namespace {
 
-// The module's entry point, loaded once: the module stays for the life of the
+// The plugin's entry point, loaded once: the plugin stays for the life of the
 // process (SDL and the window system's libraries cannot be unloaded safely).
-const DisplayModule* load_module() {
-    static const DisplayModule* module = nullptr;
-    if (module != nullptr) return module;
+const WindowPlugin* load_plugin() {
+    static const WindowPlugin* plugin = nullptr;
+    if (plugin != nullptr) return plugin;
     std::error_code error;
     // Only the folder of the program itself is searched, never a path from the
     // environment: what gets loaded is what was built or installed with it.
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) throw os::Failure("cannot find the program's own folder to load the window module: " + error.message());
-    const std::filesystem::path path = program.parent_path() / DisplayModuleFile;
+    if (error) throw os::Failure("cannot find the program's own folder to load the window plugin: " + error.message());
+    const std::filesystem::path path = program.parent_path() / WindowPluginFile;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
-        throw os::Failure("cannot load the window module (" + std::string(why != nullptr ? why : path.string()) +
+        throw os::Failure("cannot load the window plugin (" + std::string(why != nullptr ? why : path.string()) +
                           "). It is built beside the program (make run); install SDL2 (scripts/setup-debian.sh) "
                           "if it names a missing library; `echocube record OUT` plays the show without a window.");
     }
-    using Entry = const DisplayModule* (*)();
-    const auto entry = reinterpret_cast<Entry>(dlsym(handle, DisplayModuleSymbol));
-    const DisplayModule* found = entry != nullptr ? entry() : nullptr;
-    if (found == nullptr || found->interface_version != DisplayInterfaceVersion || found->open == nullptr) {
+    using Entry = const WindowPlugin* (*)();
+    const auto entry = reinterpret_cast<Entry>(dlsym(handle, WindowPluginSymbol));
+    const WindowPlugin* found = entry != nullptr ? entry() : nullptr;
+    if (found == nullptr || found->interface_version != WindowPluginVersion || found->open == nullptr) {
         dlclose(handle);
-        throw os::Failure("the window module " + path.string() +
+        throw os::Failure("the window plugin " + path.string() +
                           " was built from other sources than this program: build both again (make run).");
     }
-    module = found;
-    return module;
+    plugin = found;
+    return plugin;
 }
 
 }  // namespace
 
-std::unique_ptr<Display> open_display(const DisplayOptions& options) { return load_module()->open(options); }
+std::unique_ptr<Window> open_window(const WindowOptions& options) { return load_plugin()->open(options); }
 
 }  // namespace echocube::host
