@@ -31,6 +31,7 @@
 #include "record/png_writer.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
+#include "x_windows.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -786,8 +787,9 @@ TEST(WindowHostFailure, ALostDisplayEndsTheShowWithExit3AndOneLine) {
         _exit(127);
     }
     close(err_pipe[1]);
-    // Well into the show, then the server goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The show plays once its window is open; then the server goes.
+    EXPECT_TRUE(testing::wait_for_window(server->display(), "echocube", std::chrono::seconds(20)))
+        << "the program's window never opened";
     server.reset();
     std::string err;
     char buffer[256];

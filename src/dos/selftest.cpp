@@ -218,7 +218,8 @@ void run() {
     for (std::uint8_t b : screen) black &= b == 0;
     for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<std::uint8_t>(i % 320);
     bus.out(0x3C8, 0);
-    for (int i = 0; i < static_cast<int>(machine::DacBytes); ++i) bus.out(0x3C9, static_cast<std::uint8_t>((i * 5) & 63));
+    for (int i = 0; i < static_cast<int>(machine::DacBytes); ++i)
+        bus.out(0x3C9, static_cast<std::uint8_t>((i * 5) & 63));
     bus.out(0x3C7, 0);
     bool dac = true;
     for (int i = 0; i < static_cast<int>(machine::DacBytes); ++i) dac &= bus.in(0x3C9) == ((i * 5) & 63);

@@ -10,12 +10,12 @@ namespace echocube::platform {
 namespace {
 
 // Where the animated entries lie in the TitlePalette (bytes) and in PaletteStaging.
-constexpr std::size_t BackdropFirstByte = 3;    // entry 1
-constexpr std::size_t BackdropBytes = 30;       // entries 1-10
-constexpr std::size_t PictureFirstByte = 672;   // entry 224
-constexpr std::size_t PictureBytes = 96;        // entries 224-255
-constexpr std::size_t TargetsFirstByte = machine::DacBytes;   // PictureTargetColours, behind the palette
-constexpr std::size_t StagingPictureByte = 30;  // staging bytes 30-125: entries 224-255
+constexpr std::size_t BackdropFirstByte = 3;                 // entry 1
+constexpr std::size_t BackdropBytes = 30;                    // entries 1-10
+constexpr std::size_t PictureFirstByte = 672;                // entry 224
+constexpr std::size_t PictureBytes = 96;                     // entries 224-255
+constexpr std::size_t TargetsFirstByte = machine::DacBytes;  // PictureTargetColours, behind the palette
+constexpr std::size_t StagingPictureByte = 30;               // staging bytes 30-125: entries 224-255
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "show/backdrop.hpp"
-#include "show/show_state.hpp"
 #include "show/schedule.hpp"
+#include "show/show_state.hpp"
 #include "show/stages.hpp"
 #include "show/window_frame.hpp"
 

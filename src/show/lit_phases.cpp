@@ -11,8 +11,8 @@
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
-#include "show/show_state.hpp"
 #include "show/schedule.hpp"
+#include "show/show_state.hpp"
 #include "show/stages.hpp"
 #include "show/window_frame.hpp"
 

@@ -6,8 +6,8 @@
 #include "platform/bytes.hpp"
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
-#include "show/show_state.hpp"
 #include "show/schedule.hpp"
+#include "show/show_state.hpp"
 #include "show/stages.hpp"
 
 namespace echocube::show {

@@ -93,8 +93,8 @@ std::vector<std::string> check_artwork(const Artwork& art) {
     }
 
     // Disjoint palette ranges: the picture 224-255, logo and tile 1-10, BigTexture 11-222.
-    check_range(problems, "TitlePicture", art.picture.data(), assets::TitlePictureWidth, assets::TitlePictureHeight, 224,
-                255);
+    check_range(problems, "TitlePicture", art.picture.data(), assets::TitlePictureWidth, assets::TitlePictureHeight,
+                224, 255);
     check_range(problems, "Logo", art.logo.data(), 240, 90, 1, 10, 255);
     check_range(problems, "BackdropTile", art.tile.data(), 32, 20, 1, 10);
     check_range(problems, "BigTexture", art.big.data(), 256, 256, 11, 222);

@@ -283,7 +283,8 @@ void make_title_picture(Artwork& art) {
         }
     }
     // The tail read by the wobble on the last row: 64 bytes of 0, then 16 of 255.
-    for (int i = 0; i < assets::TitlePictureTailBytes; ++i) art.picture[assets::TitlePicturePixels + i] = i < 64 ? 0 : 255;
+    for (int i = 0; i < assets::TitlePictureTailBytes; ++i)
+        art.picture[assets::TitlePicturePixels + i] = i < 64 ? 0 : 255;
 }
 
 }  // namespace echocube::assetgen

@@ -69,8 +69,11 @@ public:
     bool poll(WindowEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
+    Capture read_back();
 
 private:
+    // Starts SDL's video, opens the window and sets up its drawing.
+    void open();
     void create_renderer(GlKind gl);
     void create_screen_texture();
     void destroy_textures();
@@ -120,6 +123,17 @@ private:
 };
 
 SdlWindow::SdlWindow(const WindowOptions& options) : options_(options) {
+    try {
+        open();
+    } catch (const DisplayLost&) {
+        // Lost while the window opened: what SDL holds is left to the end of the
+        // process, as after any lost connection.
+        lost_ = true;
+        throw os::Failure(std::string(DisplayLostMessage));
+    }
+}
+
+void SdlWindow::open() {
     // The program's own SIGINT/SIGTERM handlers stay: SDL's would turn them into a
     // window close and exit code 0.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -414,6 +428,15 @@ bool SdlWindow::poll(WindowEvent& event) {
 }
 
 Window::Capture SdlWindow::capture() {
+    try {
+        return read_back();
+    } catch (const DisplayLost&) {
+        lost_ = true;
+        return {};
+    }
+}
+
+Window::Capture SdlWindow::read_back() {
     Capture result;
     if (lost_) return result;
     if (renderer_ != nullptr) {

@@ -16,6 +16,10 @@
 
 namespace echocube::host {
 
+// What the program says when the connection to the window system breaks.
+inline constexpr std::string_view DisplayLostMessage =
+    "the display went away (the connection to the window system was lost)";
+
 // The window opens at this many times 320x240 unless --scale says otherwise.
 inline constexpr int DefaultWindowScale = 3;
 

@@ -85,9 +85,7 @@ public:
     std::string_view renderer_name() const;
     WindowStats stats() const;
     // Why the host ended the show, when it was not the user's doing (a lost display).
-    std::string_view stop_message() const {
-        return display_lost_ ? "the display went away (the connection to the window system was lost)" : "";
-    }
+    std::string_view stop_message() const { return display_lost_ ? DisplayLostMessage : ""; }
     // Waits until every screenshot asked for has been written.
     void finish_screenshots();
 
