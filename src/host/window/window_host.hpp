@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "host/retrace_clock.hpp"
-#include "host/window/refresh_changes.hpp"
+#include "host/refresh_changes.hpp"
 #include "host/window/window.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"

@@ -1,4 +1,4 @@
-#include "host/window/picture.hpp"
+#include "host/picture.hpp"
 
 #include <algorithm>
 #include <cstring>
