@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "host/web/page.hpp"
 #include "machine/pc.hpp"
 
 namespace echocube::host {
@@ -15,26 +14,27 @@ namespace {
 // a second; a display at 30 Hz or more never needs more than 3 refreshes a turn.
 constexpr std::int64_t MaxCatchUpRefreshes = 7;
 
-// The page's clock (performance.now) in nanoseconds.
-std::int64_t page_now_ns() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
+std::int64_t nanoseconds(double ms) { return static_cast<std::int64_t>(ms * 1e6); }
 
-// 0xFFRRGGBB, the DAC's ready colour, as the bytes R, G, B, 255 that the page's
-// ImageData takes (a little-endian word 0xFFBBGGRR).
-constexpr std::uint32_t rgba_bytes(std::uint32_t colour) {
+// 0xFFRRGGBB, the DAC's ready colour, as the bytes R, G, B, 255 of a 2D canvas's
+// pixels (a little-endian word 0xFFBBGGRR).
+constexpr std::uint32_t canvas_bytes(std::uint32_t colour) {
     return (colour & 0xFF00FF00) | ((colour >> 16) & 0xFF) | ((colour & 0xFF) << 16);
 }
-static_assert(rgba_bytes(0xFF123456) == 0xFF563412);
+static_assert(canvas_bytes(0xFF123456) == 0xFF563412);
 
 }  // namespace
 
 PageHost::PageHost() {
-    turn_ns_ = page_now_ns();
+    turn_ns_ = nanoseconds(emscripten_get_now());
     schedule_.start(turn_ns_);
 }
 
 void PageHost::video_mode_changed(machine::Pc&, std::uint8_t mode) {
     if (mode == machine::GraphicsMode) {
-        schedule_.start(page_now_ns());
+        // Nothing is due before the next frame, which starts the clock.
+        schedule_.start(turn_ns_);
+        start_pending_ = true;
     } else {
         // The show's last refreshes, taken since the last turn, reach the page too.
         present();
@@ -48,26 +48,37 @@ bool PageHost::retrace_began(machine::Pc&) { return false; }
 void PageHost::await_retrace(machine::Pc& pc) {
     while (paused_ || !schedule_.due(turn_ns_)) {
         present();
-        page::wait_for_frame();
-        begin_turn();
+        next_turn();
     }
     take_refresh(pc);
 }
 
-void PageHost::begin_turn() {
-    const std::int64_t now_ns = page_now_ns();
+void PageHost::start_clock(std::int64_t frame_ns) {
+    // The next retrace began half a refresh before this frame, so that it is due now
+    // and every later one falls half a refresh from the frames of a display at the
+    // VGA's rate.
+    const std::int64_t period_ns = retrace_deadline_ns(1);
+    schedule_.start(frame_ns - period_ns - period_ns / 2);
+}
+
+void PageHost::next_turn() {
+    const std::int64_t frame_ns = nanoseconds(page::wait_for_frame());
     const bool paused = page::paused();
-    const std::int64_t late_ns = now_ns - schedule_.next_deadline_ns();
-    // After a pause or a stall the next retrace begins now, and the clock goes on from it.
-    if ((paused_ && !paused) || late_ns > retrace_deadline_ns(MaxCatchUpRefreshes)) {
-        schedule_.start(now_ns - retrace_deadline_ns(1));
+    const std::int64_t late_ns = frame_ns - schedule_.next_deadline_ns();
+    // At the show's start, after a pause or a hidden page, or a stall, the clock
+    // starts again from this frame.
+    if (start_pending_ || page::held() || (paused_ && !paused) || late_ns > retrace_deadline_ns(MaxCatchUpRefreshes)) {
+        start_clock(frame_ns);
+        start_pending_ = false;
     }
     paused_ = paused;
-    turn_ns_ = now_ns;
+    turn_ns_ = frame_ns;
 }
 
 void PageHost::take_refresh(machine::Pc& pc) {
-    latest_.keep(pc.refresh());
+    // Never over the refresh drawn last: the next one is compared with it.
+    latest_ = drawn_ == 0 ? 1 : 0;
+    kept_[static_cast<std::size_t>(latest_)].keep(pc.refresh());
     fresh_ = true;
     ++refreshes_;
     // Exactly the next retrace: every wait of the show is one refresh.
@@ -76,14 +87,47 @@ void PageHost::take_refresh(machine::Pc& pc) {
 }
 
 void PageHost::present() {
-    if (!fresh_) return;
-    const machine::Refresh refresh = latest_.view();
-    machine::DacColours rgba_colours;
-    std::transform(refresh.colours.begin(), refresh.colours.end(), rgba_colours.begin(), rgba_bytes);
-    std::transform(refresh.screen.begin(), refresh.screen.end(), rgba_.begin(),
-                   [&rgba_colours](std::uint8_t index) { return rgba_colours[index]; });
-    page::present(rgba_.data(), refresh.colours[0], refreshes_ - 1);
+    if (latest_ < 0) return;
+    const page::Surface surface = page::surface();
+    const bool new_surface = drawn_ < 0 || surface != drawn_surface_;
+    if (!fresh_ && !new_surface) return;
     fresh_ = false;
+    page::shown(refreshes_ - 1);
+    const machine::Refresh refresh = kept_[static_cast<std::size_t>(latest_)].view();
+    if (new_surface) {
+        changes_.all();
+    } else {
+        changes_.find(refresh, kept_[static_cast<std::size_t>(drawn_)].view());
+        // The picture on the page already is this refresh: nothing to draw.
+        if (changes_.none()) return;
+    }
+    if (surface.drawing == page::Drawing::webgl) {
+        int row_begin = machine::ScreenHeight;
+        int row_end = 0;
+        for (const ScreenArea& area : changes_.areas()) {
+            row_begin = std::min(row_begin, area.row_begin);
+            row_end = std::max(row_end, area.row_end);
+        }
+        page::present_indices(refresh.screen, std::min(row_begin, row_end), row_end, refresh.colours,
+                              changes_.recoloured());
+    } else {
+        draw_pixels(refresh, surface, new_surface);
+    }
+    drawn_ = latest_;
+    drawn_surface_ = surface;
+}
+
+void PageHost::draw_pixels(const machine::Refresh& refresh, const page::Surface& surface, bool everything) {
+    if (everything) {
+        scaler_.configure(surface.width, surface.height, false);
+        pixels_.assign(static_cast<std::size_t>(surface.width) * static_cast<std::size_t>(surface.height), 0);
+    }
+    if (changes_.recoloured()) {
+        std::transform(refresh.colours.begin(), refresh.colours.end(), canvas_colours_.begin(), canvas_bytes);
+    }
+    const std::span<const PictureRect> areas =
+        scaler_.draw(refresh.screen, canvas_colours_, changes_, pixels_.data(), surface.width * 4, everything);
+    page::present_pixels(pixels_.data(), surface.width, surface.height, areas);
 }
 
 void PageHost::console_write(std::string_view text) { page::console_write(text); }
