@@ -10,10 +10,6 @@ namespace echocube::host {
 
 namespace {
 
-// How late the page may fall before its clock starts again: 7 refreshes, a tenth of
-// a second; a display at 30 Hz or more never needs more than 3 refreshes a turn.
-constexpr std::int64_t MaxCatchUpRefreshes = 7;
-
 std::int64_t nanoseconds(double ms) { return static_cast<std::int64_t>(ms * 1e6); }
 
 // 0xFFRRGGBB, the DAC's ready colour, as the bytes R, G, B, 255 of a 2D canvas's
@@ -25,16 +21,11 @@ static_assert(canvas_bytes(0xFF123456) == 0xFF563412);
 
 }  // namespace
 
-PageHost::PageHost() {
-    turn_ns_ = nanoseconds(emscripten_get_now());
-    schedule_.start(turn_ns_);
-}
+PageHost::PageHost() : pacing_(nanoseconds(emscripten_get_now())) {}
 
 void PageHost::video_mode_changed(machine::Pc&, std::uint8_t mode) {
     if (mode == machine::GraphicsMode) {
-        // Nothing is due before the next frame, which starts the clock.
-        schedule_.start(turn_ns_);
-        start_pending_ = true;
+        pacing_.begin();
     } else {
         // The show's last refreshes, taken since the last turn, reach the page too.
         present();
@@ -46,33 +37,19 @@ void PageHost::video_mode_changed(machine::Pc&, std::uint8_t mode) {
 bool PageHost::retrace_began(machine::Pc&) { return false; }
 
 void PageHost::await_retrace(machine::Pc& pc) {
-    while (paused_ || !schedule_.due(turn_ns_)) {
+    while (paused_ || !pacing_.due()) {
         present();
         next_turn();
     }
     take_refresh(pc);
 }
 
-void PageHost::start_clock(std::int64_t frame_ns) {
-    // The next retrace began half a refresh before this frame, so that it is due now
-    // and every later one falls half a refresh from the frames of a display at the
-    // VGA's rate.
-    const std::int64_t period_ns = retrace_deadline_ns(1);
-    schedule_.start(frame_ns - period_ns - period_ns / 2);
-}
-
 void PageHost::next_turn() {
     const std::int64_t frame_ns = nanoseconds(page::wait_for_frame());
     const bool paused = page::paused();
-    const std::int64_t late_ns = frame_ns - schedule_.next_deadline_ns();
-    // At the show's start, after a pause or a hidden page, or a stall, the clock
-    // starts again from this frame.
-    if (start_pending_ || page::held() || (paused_ && !paused) || late_ns > retrace_deadline_ns(MaxCatchUpRefreshes)) {
-        start_clock(frame_ns);
-        start_pending_ = false;
-    }
+    // A pause shorter than a frame holds nothing back, but stops the clock all the same.
+    pacing_.frame(frame_ns, page::held() || (paused_ && !paused));
     paused_ = paused;
-    turn_ns_ = frame_ns;
 }
 
 void PageHost::take_refresh(machine::Pc& pc) {
@@ -81,8 +58,7 @@ void PageHost::take_refresh(machine::Pc& pc) {
     kept_[static_cast<std::size_t>(latest_)].keep(pc.refresh());
     fresh_ = true;
     ++refreshes_;
-    // Exactly the next retrace: every wait of the show is one refresh.
-    schedule_.advance_past(schedule_.next_deadline_ns());
+    pacing_.take();
     if (const int key = page::next_key(); key >= 0) pc.key_event(static_cast<std::uint8_t>(key));
 }
 

@@ -1,21 +1,13 @@
 // The page's host: plays the show on the web page's canvas in real time.
 //
-// Time: retraces begin at absolute deadlines on the VGA's clock, 70.086 a second
-// (host/retrace_clock.hpp), whatever the display's own rate. The page runs in turns,
-// one per animation frame of the browser: in each turn the show runs through every
-// retrace whose deadline has passed by the frame's time, then its retrace wait yields
-// to the browser (ASYNCIFY) and the latest refresh is drawn. The show itself never
-// sees the turns: each of its waits is one refresh, as on the virtual clock, so the
-// page shows the very refreshes of the native build, only paced by the wall clock.
-// The clock starts at an animation frame, half a refresh before it: every deadline
-// then falls half a refresh from the frames, and each frame shows the refresh that
-// began nearest it. On a display at the VGA's rate (or a whole multiple of it) every
-// refresh is drawn, and jitter of up to half a refresh changes nothing; at 60 Hz a
-// frame shows one refresh or two apart, as it must.
-// If the browser held the page back (a hidden tab, a busy machine) by more than a
-// tenth of a second, the clock starts again from that frame rather than racing
-// through the refreshes missed: the show is late, never hurried. While paused or
-// hidden the page runs no frames at all, and the clock starts again when it goes on.
+// Time: the show keeps the VGA's clock, 70.086 refreshes a second, whatever the
+// display's own rate. The page runs in turns, one per animation frame of the browser
+// (host/web/page_pacing.hpp says which refreshes each takes): in each turn the show
+// runs through every retrace due by the frame's time, then its retrace wait yields to
+// the browser (ASYNCIFY) and the latest refresh is drawn. The show itself never sees
+// the turns: each of its waits is one refresh, as on the virtual clock, so the page
+// shows the very refreshes of the native build, only paced by the wall clock. While
+// paused or hidden the page runs no frames at all.
 // Keys: the page queues set-1 codes; one reaches the keyboard port at each retrace,
 // after that refresh is taken.
 // Picture: the refresh drawn last and the latest are kept in turns; when a turn ends
@@ -32,8 +24,8 @@
 
 #include "host/picture.hpp"
 #include "host/refresh_changes.hpp"
-#include "host/retrace_clock.hpp"
 #include "host/web/page.hpp"
+#include "host/web/page_pacing.hpp"
 #include "machine/bus.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"
@@ -55,13 +47,8 @@ private:
     void present();
     void draw_pixels(const machine::Refresh& refresh, const page::Surface& surface, bool everything);
     void next_turn();
-    void start_clock(std::int64_t frame_ns);
 
-    RetraceSchedule schedule_;
-    // The time of the current turn's animation frame, on the page's clock.
-    std::int64_t turn_ns_ = 0;
-    // The show set its mode: the clock starts at the next frame.
-    bool start_pending_ = false;
+    PagePacing pacing_;
     bool paused_ = false;
     std::uint64_t refreshes_ = 0;
     // Two refreshes in turns: the one drawn last (drawn_, -1 before the first) and
