@@ -160,8 +160,14 @@ TEST_F(RecordersTest, OutputAppearsOnlyOnFinishAndNothingIsLeftOtherwise) {
             auto recorder = make_recorder(format, out);
             recorder->refresh(refresh.view());
             recorder->refresh(refresh.view());
-            EXPECT_FALSE(fs::exists(out));
-            EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
+            if (format == RecordFormat::png) {
+                // The folder is filled in place: nothing in it has its own name yet.
+                ASSERT_EQ(folder_names(folder), std::vector<std::string>{"out"});
+                for (const auto& name : folder_names(out)) EXPECT_EQ(name[0], '.') << name;
+            } else {
+                EXPECT_FALSE(fs::exists(out));
+                EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
+            }
             if (ending == 0) {
                 recorder->finish();
                 EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out"});
