@@ -236,7 +236,7 @@ TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
          {"record", "record - --format png", "record - --format mp4", "record '' --format hash", "export-assets ''"}) {
         const ProgramResult wrong = run_program(arguments);
         EXPECT_EQ(wrong.exit_code, 2) << arguments;
-        EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos) << arguments;
+        EXPECT_NE(wrong.err.find("\nTry 'echocube --help' for more information.\n"), std::string::npos) << arguments;
     }
     EXPECT_EQ(run_program("--help").exit_code, 0);
     EXPECT_EQ(run_program("--version").exit_code, 0);
