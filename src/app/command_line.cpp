@@ -485,6 +485,9 @@ void report(const os::Failure& failure) {
 }  // namespace
 
 int run_command_line(int argc, char** argv) {
+    // First of all, so that a stop signal that comes at any moment from here on ends
+    // the run through its clean-up.
+    os::install_stop_signals();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     Invocation invocation;
     try {
@@ -500,10 +503,7 @@ int run_command_line(int argc, char** argv) {
             case Command::version: return print(std::string("echocube ") + ECHOCUBE_VERSION + "\n");
             case Command::play: return run_play(invocation);
             case Command::record: return run_record(invocation);
-            case Command::export_assets:
-                os::install_stop_signals();
-                export_assets(invocation.out);
-                return 0;
+            case Command::export_assets: export_assets(invocation.out); return 0;
         }
     } catch (const os::Failure& failure) {
         report(failure);

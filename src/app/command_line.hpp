@@ -46,6 +46,7 @@ std::string usage_text();
 int run_command_line(int argc, char** argv);
 
 // The commands, each returning the program's exit code (export-assets: export_assets.hpp).
+// run_command_line() has installed the stop signals' handlers (os/stop.hpp) first.
 int run_play(const Invocation& invocation);
 int run_record(const Invocation& invocation);
 

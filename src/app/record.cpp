@@ -40,9 +40,6 @@ int check_range(const Invocation& invocation) {
 }  // namespace
 
 int run_record(const Invocation& invocation) {
-    // Before the recorder opens OUT: opening a FIFO waits for its reader, and a
-    // signal must end that wait too.
-    os::install_stop_signals();
     if (const int exit_status = check_range(invocation)) return exit_status;
     // A recorder that is not finished removes what it wrote when it goes, so every
     // way out but the last leaves no recording.
