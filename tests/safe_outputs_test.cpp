@@ -356,6 +356,45 @@ TEST_F(SafeOutputs, AReplacedFileKeepsItsModeALinkStaysALinkAndLongNamesWork) {
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"link.raw", long_name, "old.raw"}));
 }
 
+// Paths up to the system's limit (4,095 bytes) work, temporaries and all, since the
+// temporary names are used from within their folder; a longer one says so.
+TEST_F(SafeOutputs, PathsUpToTheLimitWorkAndLongerOnesSaySo) {
+    // A folder `length` bytes long, of parts of up to 200.
+    auto folder_of_length = [this](std::size_t length) {
+        fs::path folder = out;
+        while (folder.string().size() < length) {
+            folder /= std::string(std::min<std::size_t>(200, length - folder.string().size() - 1), 'd');
+        }
+        fs::create_directories(folder);
+        return folder;
+    };
+    const fs::path raw = folder_of_length(4090 - 6) / "x.raw";
+    const fs::path gif = folder_of_length(4090 - 7) / "xy.gif";
+    const fs::path pictures = folder_of_length(4090 - 18);  // each refresh-NNNNN.png 4,090 bytes
+    ASSERT_EQ(raw.string().size(), 4090u);
+    ASSERT_EQ(gif.string().size(), 4090u);
+    for (const auto& [format, target] : {std::pair{RecordFormat::raw, raw}, std::pair{RecordFormat::gif, gif},
+                                         std::pair{RecordFormat::png, pictures}}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        auto recorder = make_recorder(format, target);
+        record_refreshes(*recorder, 2);
+    }
+    EXPECT_EQ(fs::file_size(raw), 2u * RefreshBytes);
+    EXPECT_GT(fs::file_size(gif), 0u);
+    const auto names = names_in(pictures);
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "refresh-00001.png"));
+
+    const fs::path too_long = raw.parent_path() / std::string(30, 'y') / "z.raw";
+    for (const auto format : {RecordFormat::raw, RecordFormat::png}) {
+        try {
+            make_recorder(format, too_long);
+            ADD_FAILURE() << "no error";
+        } catch (const os::Failure& error) {
+            EXPECT_NE(std::string(error.what()).find("File name too long"), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
     auto name_for = [this](int copy) { return out / ("shot-" + std::to_string(copy) + ".png"); };
     std::ofstream(name_for(1)) << "earlier";

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -235,7 +236,6 @@ public:
             send(reinterpret_cast<const std::uint8_t*>(frame_.data()), frame_.size() * sizeof(std::uint32_t));
         if (error == std::errc::broken_pipe) fail_as_ffmpeg_ended();
         if (error) fail_with_ffmpeg("cannot send a frame to ffmpeg: " + os::describe(error));
-        ++frames_sent_;
     }
 
     void finish() override {
@@ -363,6 +363,7 @@ private:
             os::check_stop();
             const ssize_t written = ::write(pipe_, data, size);
             if (written >= 0) {
+                bytes_sent_ += static_cast<std::uint64_t>(written);
                 data += written;
                 size -= static_cast<std::size_t>(written);
                 continue;
@@ -482,14 +483,19 @@ private:
         return quoted_lines;
     }
 
-    // ffmpeg stopped reading its frames: the reason is how it ended.
+    // ffmpeg stopped reading its frames: the reason is how it ended, and, if it says
+    // it succeeded, whether it read anything (what is still in the pipe is what it
+    // never read).
     [[noreturn]] void fail_as_ffmpeg_ended() {
+        int unread = -1;
+        if (pipe_ >= 0 && ::ioctl(pipe_, FIONREAD, &unread) != 0) unread = -1;
         if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
         if (child_ <= 0) fail_with_ffmpeg("ffmpeg stopped reading");
         const int status = wait_for_ffmpeg();
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            fail_with_ffmpeg(frames_sent_ == 0 ? "ffmpeg exited without reading the video"
-                                               : "ffmpeg exited before reading the whole video");
+            const bool read_nothing = unread >= 0 && static_cast<std::uint64_t>(unread) == bytes_sent_;
+            fail_with_ffmpeg(read_nothing ? "ffmpeg exited without reading the video"
+                                          : "ffmpeg exited before reading the whole video");
         }
         fail_with_ffmpeg(describe_status(status));
     }
@@ -514,7 +520,7 @@ private:
     pid_t child_ = -1;
     int ended_ = -1;  // ffmpeg's pidfd, readable once it has ended
     int pipe_ = -1;
-    std::uint64_t frames_sent_ = 0;
+    std::uint64_t bytes_sent_ = 0;  // all that went into the pipe
     struct sigaction old_sigpipe_ {};
     bool sigpipe_ignored_ = false;
     std::vector<std::uint32_t> frame_ = std::vector<std::uint32_t>(ScreenBytes);
