@@ -286,8 +286,8 @@ TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
 }
 
 // What the program says on standard error, as a user sees it: one line and where to
-// read more for a wrong command line (never the whole help), OUT and the display by
-// their names, control bytes escaped.
+// read more for a wrong command line (never the whole help), OUT by its name, control
+// bytes escaped. (The display by its name: window_host_test.cpp.)
 TEST(Program, MessagesSayWhatHappened) {
     const auto dir = std::filesystem::temp_directory_path() / ("echocube-messages-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
@@ -319,13 +319,6 @@ TEST(Program, MessagesSayWhatHappened) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a run wrote something";
     std::filesystem::remove_all(dir);
-
-    // A display that is not there, by its name.
-    if (!std::filesystem::exists("/tmp/.X11-unix/X7391")) {
-        const ProgramResult result = run_program("", "env -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER DISPLAY=:7391");
-        EXPECT_EQ(result.exit_code, 3);
-        EXPECT_NE(result.err.find("cannot open a window on display ':7391'"), std::string::npos) << result.err;
-    }
 }
 
 TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {
