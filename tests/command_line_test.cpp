@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/bus.hpp"
 #include "os/error.hpp"
 
 namespace echocube {
@@ -224,7 +225,7 @@ TEST(Program, FailedStartUpChecksPrintOnStandardErrorAndWriteNothing) {
     for (const auto& [options, expected] : cases) {
         const auto out = dir / "x.raw";
         const ProgramResult result = run_program(std::string("record ") + options + " --format raw " + out.string());
-        EXPECT_EQ(result.exit_code, 1) << options;
+        EXPECT_EQ(result.exit_code, machine::exit_status(machine::ExitCode::start_up_failed)) << options;
         EXPECT_EQ(result.err, expected) << options;
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << options << ": the run left a file behind";
     }
@@ -235,11 +236,11 @@ TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
     for (const char* arguments :
          {"record", "record - --format png", "record - --format mp4", "record '' --format hash", "export-assets ''"}) {
         const ProgramResult wrong = run_program(arguments);
-        EXPECT_EQ(wrong.exit_code, 2) << arguments;
+        EXPECT_EQ(wrong.exit_code, machine::exit_status(machine::ExitCode::usage)) << arguments;
         EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos) << arguments;
     }
-    EXPECT_EQ(run_program("--help").exit_code, 0);
-    EXPECT_EQ(run_program("--version").exit_code, 0);
+    EXPECT_EQ(run_program("--help").exit_code, machine::exit_status(machine::ExitCode::done));
+    EXPECT_EQ(run_program("--version").exit_code, machine::exit_status(machine::ExitCode::done));
 }
 
 TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {
@@ -250,7 +251,8 @@ TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {
     for (const char* option : {"--help", "--version"}) {
         const std::string command = std::string(ECHOCUBE_BINARY) + " " + option + " >" + full.string() + " 2>&1";
         const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << option;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == machine::exit_status(machine::ExitCode::host_failed))
+            << option;
     }
     std::filesystem::remove(full);
 }

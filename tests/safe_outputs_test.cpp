@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/bus.hpp"
 #include "machine/vga.hpp"
 #include "os/error.hpp"
 #include "record/recorder.hpp"
@@ -218,7 +219,7 @@ TEST_F(SafeOutputs, AFifosReaderGetsTheWholeStream) {
         close(fd);
     });
     ProgramRun run(root, {"record", fifo.string()});
-    EXPECT_EQ(run.wait(), 0) << run.messages();
+    EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::done)) << run.messages();
     reader.join();
     EXPECT_EQ(received, WholeShowRawBytes);
     EXPECT_TRUE(fs::is_fifo(fifo));
@@ -238,7 +239,7 @@ TEST_F(SafeOutputs, VideoIntoAFifoIsAStreamPlayersRead) {
             std::ofstream(copy, std::ios::binary) << in.rdbuf();
         });
         ProgramRun run(root, {"record", fifo.string(), "--to", "20"});
-        EXPECT_EQ(run.wait(), 0) << run.messages();
+        EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::done)) << run.messages();
         reader.join();
         const std::string probe = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
                                   copy.string() + "' > '" + (root / "frames.txt").string() + "'";
@@ -352,12 +353,12 @@ TEST_F(SafeOutputs, AClosedPipeOrAnFfmpegThatWritesNothingIsAHostError) {
         char start[1000];
         EXPECT_GT(read(ends[0], start, sizeof start), 0);
         close(ends[0]);
-        EXPECT_EQ(run.wait(), 3);
+        EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::host_failed));
         EXPECT_NE(run.messages().find("the reader closed the pipe"), std::string::npos) << run.messages();
     }
     write_script(root / "bin" / "ffmpeg", "#!/bin/sh\ncat > '" + (root / "sink").string() + "'\nexit 0\n");
     ProgramRun run(root, {"record", (out / "show.mp4").string(), "--esc-down", "3"});
-    EXPECT_EQ(run.wait(), 3);
+    EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::host_failed));
     EXPECT_NE(run.messages().find("without writing"), std::string::npos) << run.messages();
     EXPECT_TRUE(names_in(out).empty());
 }
