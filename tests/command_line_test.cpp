@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "machine/bus.hpp"
 #include "os/error.hpp"
 
 namespace echocube {
@@ -267,7 +268,7 @@ TEST(Program, FailedStartUpChecksPrintOnStandardErrorAndWriteNothing) {
     for (const auto& [options, expected] : cases) {
         const auto out = dir / "x.raw";
         const ProgramResult result = run_program(std::string("record ") + options + " --format raw " + out.string());
-        EXPECT_EQ(result.exit_code, 1) << options;
+        EXPECT_EQ(result.exit_code, machine::exit_status(machine::ExitCode::start_up_failed)) << options;
         EXPECT_EQ(result.err, expected) << options;
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << options << ": the run left a file behind";
     }
@@ -278,11 +279,11 @@ TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
     for (const char* arguments :
          {"record", "record - --format png", "record - --format mp4", "record '' --format hash", "export-assets ''"}) {
         const ProgramResult wrong = run_program(arguments);
-        EXPECT_EQ(wrong.exit_code, 2) << arguments;
+        EXPECT_EQ(wrong.exit_code, machine::exit_status(machine::ExitCode::usage)) << arguments;
         EXPECT_NE(wrong.err.find("\nTry 'echocube --help' for more information.\n"), std::string::npos) << arguments;
     }
-    EXPECT_EQ(run_program("--help").exit_code, 0);
-    EXPECT_EQ(run_program("--version").exit_code, 0);
+    EXPECT_EQ(run_program("--help").exit_code, machine::exit_status(machine::ExitCode::done));
+    EXPECT_EQ(run_program("--version").exit_code, machine::exit_status(machine::ExitCode::done));
 }
 
 // What the program says on standard error, as a user sees it: one line and where to
@@ -292,27 +293,28 @@ TEST(Program, MessagesSayWhatHappened) {
     const auto dir = std::filesystem::temp_directory_path() / ("echocube-messages-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string in = " '" + dir.string() + "/";
+    using machine::ExitCode;
     struct Case {
         std::string arguments;  // shell words, after the program's name
-        int exit_code;
+        ExitCode exit_code;
         std::string says;
     };
     const Case cases[] = {
-        {"record" + in + "a.raw'" + in + "b.raw'", 2, "extra operand '" + dir.string() + "/b.raw'"},
-        {"record -dash.raw", 2, "./-dash.raw"},
-        {"record x.raw --cpu \"$(printf '\\033[2J')\"", 2, "'\\033[2J'"},
-        {"record" + in + "missing/' --format raw", 3, "a name that ends in '/' is a folder's"},
+        {"record" + in + "a.raw'" + in + "b.raw'", ExitCode::usage, "extra operand '" + dir.string() + "/b.raw'"},
+        {"record -dash.raw", ExitCode::usage, "./-dash.raw"},
+        {"record x.raw --cpu \"$(printf '\\033[2J')\"", ExitCode::usage, "'\\033[2J'"},
+        {"record" + in + "missing/' --format raw", ExitCode::host_failed, "a name that ends in '/' is a folder's"},
         // Found before ffmpeg is looked for (there is none on this PATH).
-        {"record" + in + "o.mkv' --to 5000", 2, "--to 5000 is past its end"},
-        {"record" + in + "o.raw' --esc-down 1 --esc-up 4294967295 --from 3200", 2,
+        {"record" + in + "o.mkv' --to 5000", ExitCode::usage, "--to 5000 is past its end"},
+        {"record" + in + "o.raw' --esc-down 1 --esc-up 4294967295 --from 3200", ExitCode::usage,
          "ends after 3124 refreshes with this Esc (0 to 3123): --from 3200 is past its end"},
     };
     for (const Case& c : cases) {
         const ProgramResult result = run_program(c.arguments, "PATH=/nonexistent");
-        EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments;
+        EXPECT_EQ(result.exit_code, machine::exit_status(c.exit_code)) << c.arguments;
         EXPECT_NE(result.err.find(c.says), std::string::npos) << c.arguments << ": " << result.err;
         EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << c.arguments;
-        if (c.exit_code == 2) {
+        if (c.exit_code == ExitCode::usage) {
             EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
             EXPECT_TRUE(result.err.ends_with("\nTry 'echocube --help' for more information.\n")) << result.err;
         }
@@ -329,7 +331,8 @@ TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {
     for (const char* option : {"--help", "--version"}) {
         const std::string command = std::string(ECHOCUBE_BINARY) + " " + option + " >" + full.string() + " 2>&1";
         const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << option;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == machine::exit_status(machine::ExitCode::host_failed))
+            << option;
     }
     std::filesystem::remove(full);
 }

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "machine/bus.hpp"
 #include "machine/vga.hpp"
 #include "os/error.hpp"
 #include "record/recorder.hpp"
@@ -307,7 +308,7 @@ TEST_F(SafeOutputs, AFifosReaderGetsTheWholeStream) {
         close(fd);
     });
     ProgramRun run(root, {"record", fifo.string()});
-    EXPECT_EQ(run.wait(), 0) << run.messages();
+    EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::done)) << run.messages();
     reader.join();
     EXPECT_EQ(received, WholeShowRawBytes);
     EXPECT_TRUE(fs::is_fifo(fifo));
@@ -327,7 +328,7 @@ TEST_F(SafeOutputs, VideoIntoAFifoIsAStreamPlayersRead) {
             std::ofstream(copy, std::ios::binary) << in.rdbuf();
         });
         ProgramRun run(root, {"record", fifo.string(), "--to", "20"});
-        EXPECT_EQ(run.wait(), 0) << run.messages();
+        EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::done)) << run.messages();
         reader.join();
         const std::string probe = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
                                   copy.string() + "' > '" + (root / "frames.txt").string() + "'";
@@ -480,12 +481,12 @@ TEST_F(SafeOutputs, AClosedPipeOrAnFfmpegThatWritesNothingIsAHostError) {
         char start[1000];
         EXPECT_GT(read(ends[0], start, sizeof start), 0);
         close(ends[0]);
-        EXPECT_EQ(run.wait(), 3);
+        EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::host_failed));
         EXPECT_NE(run.messages().find("the reader closed the pipe"), std::string::npos) << run.messages();
     }
     write_script(root / "bin" / "ffmpeg", "#!/bin/sh\ncat > '" + (root / "sink").string() + "'\nexit 0\n");
     ProgramRun run(root, {"record", (out / "show.mp4").string(), "--esc-down", "3"});
-    EXPECT_EQ(run.wait(), 3);
+    EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::host_failed));
     EXPECT_NE(run.messages().find("without writing"), std::string::npos) << run.messages();
     EXPECT_TRUE(names_in(out).empty());
 }
@@ -535,7 +536,7 @@ TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
                 if (!output.quick) std::this_thread::sleep_for(50ms);
                 run.signal(signal_number);
                 code = run.wait();
-                if (code != 0 || !output.quick) break;
+                if (code != machine::exit_status(machine::ExitCode::done) || !output.quick) break;
             }
             EXPECT_EQ(code, 128 + signal_number) << "256 + N: killed by signal N";
             EXPECT_EQ(contents_of(out), output.before);
@@ -554,7 +555,7 @@ TEST_F(SafeOutputs, ASignalIgnoredAtTheStartStaysIgnored) {
     ProgramRun run(root, {"record", (out / "show.raw").string()}, Launch::ignoring(SIGHUP));
     for (int i = 0; i < 2000 && !has_temporary(out); ++i) std::this_thread::sleep_for(1ms);
     run.signal(SIGHUP);
-    EXPECT_EQ(run.wait(60s), 0) << run.messages();
+    EXPECT_EQ(run.wait(60s), machine::exit_status(machine::ExitCode::done)) << run.messages();
     EXPECT_EQ(fs::file_size(out / "show.raw"), WholeShowRawBytes);
 }
 
@@ -601,7 +602,7 @@ TEST_F(SafeOutputs, ExportAssetsStoppedAtRandomMomentsLeavesOnlyCompleteFiles) {
     const int runs = runs_setting ? std::atoi(runs_setting) : 60;
     const fs::path dir = out / "assets";
     fs::create_directory(dir);
-    ASSERT_EQ(ProgramRun(root, {"export-assets", dir.string()}).wait(), 0);
+    ASSERT_EQ(ProgramRun(root, {"export-assets", dir.string()}).wait(), machine::exit_status(machine::ExitCode::done));
     const auto complete = contents_of(dir);
     ASSERT_EQ(complete.size(), 17u);
     std::mt19937 random(20);
@@ -618,7 +619,8 @@ TEST_F(SafeOutputs, ExportAssetsStoppedAtRandomMomentsLeavesOnlyCompleteFiles) {
             stopped += code == 128 + SIGTERM;
             EXPECT_EQ(now, (std::map<std::string, std::string>{{"Logo.bin", "an older logo"}})) << "trial " << trial;
         } else {
-            EXPECT_EQ(code, 0) << "trial " << trial << ": " << run.messages();
+            EXPECT_EQ(code, machine::exit_status(machine::ExitCode::done))
+                << "trial " << trial << ": " << run.messages();
             EXPECT_EQ(now, complete) << "trial " << trial;
         }
         EXPECT_EQ(names_in(out), std::vector<std::string>{"assets"}) << "trial " << trial;
@@ -636,9 +638,9 @@ protected:
         struct stat before {};
         ASSERT_EQ(stat(dir.c_str(), &before), 0);
         ProgramRun assets(root, {"export-assets", argument}, Launch::in(cwd));
-        EXPECT_EQ(assets.wait(), 0) << assets.messages();
+        EXPECT_EQ(assets.wait(), machine::exit_status(machine::ExitCode::done)) << assets.messages();
         ProgramRun pictures(root, {"record", argument, "--format", "png", "--to", "5"}, Launch::in(cwd));
-        EXPECT_EQ(pictures.wait(), 0) << pictures.messages();
+        EXPECT_EQ(pictures.wait(), machine::exit_status(machine::ExitCode::done)) << pictures.messages();
         const auto names = names_in(dir);
         EXPECT_EQ(names.size(), 17u + 6u);
         EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "TitlePicture.bin"));

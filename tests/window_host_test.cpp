@@ -24,6 +24,7 @@
 
 #include "host/window/picture.hpp"
 #include "host/window/scan_codes.hpp"
+#include "machine/bus.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
 #include "os/error.hpp"
@@ -802,7 +803,7 @@ TEST(WindowHostFailure, ALostDisplayEndsTheShowWithExit3AndOneLine) {
     int status = 0;
     ASSERT_EQ(waitpid(program, &status, 0), program);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+    EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed)) << err;
     EXPECT_EQ(err, "echocube: the display went away (the connection to the window system was lost)\n");
 }
 
