@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -71,6 +72,7 @@ struct Launch {
     int stdout_fd = -1;      // its standard output (else a file beside the output folder)
     fs::path cwd;            // its working folder (else the test's)
     int ignored_signal = 0;  // a signal it is started with ignored (as under nohup)
+    rlim_t file_size_limit = RLIM_INFINITY;
 
     static Launch with_stdout(int fd) {
         Launch launch;
@@ -80,6 +82,11 @@ struct Launch {
     static Launch in(const fs::path& folder) {
         Launch launch;
         launch.cwd = folder;
+        return launch;
+    }
+    static Launch with_file_size_limit(rlim_t bytes) {
+        Launch launch;
+        launch.file_size_limit = bytes;
         return launch;
     }
     static Launch ignoring(int signal_number) {
@@ -108,6 +115,8 @@ public:
             close_range(3, ~0u, 0);  // nothing else of the test's, such as a pipe's other end
             if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
             if (launch.ignored_signal != 0) ::signal(launch.ignored_signal, SIG_IGN);
+            const rlimit file_size{launch.file_size_limit, launch.file_size_limit};
+            if (launch.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &file_size);
             std::vector<char*> argv;
             for (auto& argument : arguments) argv.push_back(argument.data());
             argv.push_back(nullptr);
@@ -557,6 +566,21 @@ TEST_F(SafeOutputs, ASignalIgnoredAtTheStartStaysIgnored) {
     run.signal(SIGHUP);
     EXPECT_EQ(run.wait(60s), machine::exit_status(machine::ExitCode::done)) << run.messages();
     EXPECT_EQ(fs::file_size(out / "show.raw"), WholeShowRawBytes);
+}
+
+// A write past the file size limit: SIGXFSZ, which the program would die of, ends the
+// run as the signal asks (after its clean-up, with the write's failure said); with the
+// signal ignored, the failed write is a host failure.
+TEST_F(SafeOutputs, AWritePastTheFileSizeLimitEndsAsSigxfszAsks) {
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ caught");
+        Launch launch = Launch::with_file_size_limit(1'000'000);
+        if (ignored) launch.ignored_signal = SIGXFSZ;
+        ProgramRun run(root, {"record", (out / "show.raw").string()}, launch);
+        EXPECT_EQ(run.wait(), ignored ? machine::exit_status(machine::ExitCode::host_failed) : 128 + SIGXFSZ);
+        EXPECT_NE(run.messages().find("File too large"), std::string::npos) << run.messages();
+        EXPECT_TRUE(names_in(out).empty());
+    }
 }
 
 // ffmpeg dies with the program, even when the program is killed outright.
