@@ -340,8 +340,14 @@ private:
 
         // The child says why exec() failed, or its end closes when exec() succeeds.
         int error = 0;
-        os::wait_ready(exec_error[0], POLLIN);
-        const ssize_t said = ::read(exec_error[0], &error, sizeof error);
+        ssize_t said = 0;
+        try {
+            os::wait_ready(exec_error[0], POLLIN);
+            said = ::read(exec_error[0], &error, sizeof error);
+        } catch (...) {
+            ::close(exec_error[0]);
+            throw;
+        }
         ::close(exec_error[0]);
         if (said == static_cast<ssize_t>(sizeof error)) {
             wait_for_ffmpeg();
