@@ -19,6 +19,7 @@
 
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
+#include "machine/bus.hpp"
 #include "os/error.hpp"
 
 namespace {
@@ -155,7 +156,7 @@ TEST_F(ExportTest, CommandLineExportsAndReportsFailure) {
         (binary + " export-assets '" + (root / "plain" / "x").string() + "' 2>'" + (root / "messages").string() + "'")
             .c_str());
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed));
 }
 
 TEST_F(ExportTest, ConcurrentRunsIntoOneFolderAllSucceed) {
@@ -213,9 +214,10 @@ TEST_F(ExportTest, AFailedRunLeavesTheFolderAsItWas) {
         const auto logo = read_bytes(dir / "Logo.bin");
         EXPECT_EQ(std::string(logo.begin(), logo.end()), "an older logo");
     };
-    EXPECT_EQ(run(true), 3);  // the disk fills
+    EXPECT_EQ(run(true), machine::exit_status(machine::ExitCode::host_failed));  // the disk fills
     unchanged();
-    EXPECT_EQ(run(false), 3);  // every file written, one cannot go in
+    EXPECT_EQ(run(false),
+              machine::exit_status(machine::ExitCode::host_failed));  // every file written, one cannot go in
     unchanged();
     fs::remove(dir / "BigTexture.png");
     EXPECT_EQ(run(false), 0);

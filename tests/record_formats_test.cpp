@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gif_check.hpp"
+#include "machine/bus.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -152,7 +153,7 @@ TEST_F(RecordFormats, ARangePastTheShowsEndIsAUsageErrorAndWritesNothing) {
         {"--esc-down", "100", "--from", "3124", (folder / "x.hash").string()},
     };
     for (const auto& args : cases) {
-        EXPECT_EQ(record(args), 2) << args.back();
+        EXPECT_EQ(record(args), machine::exit_status(machine::ExitCode::usage)) << args.back();
         EXPECT_NE(messages().find("past its end"), std::string::npos) << messages();
         fs::remove(folder / "messages.txt");
         EXPECT_TRUE(fs::is_empty(folder)) << args.back() << ": the run left a file behind";

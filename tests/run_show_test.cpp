@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "machine/bus.hpp"
 #include "machine/pc.hpp"
 #include "os/stop.hpp"
 
@@ -56,7 +57,7 @@ TEST(RunShow, AFailedStartUpNeverSetsAMode) {
     StoppingHost host(-1, 0);
     machine::Profile profile;
     profile.cpu = machine::CpuGeneration::i286;
-    EXPECT_EQ(app::run_show(profile, host), 1);
+    EXPECT_EQ(app::run_show(profile, host), machine::exit_status(machine::ExitCode::start_up_failed));
     EXPECT_TRUE(host.modes.empty());
     EXPECT_EQ(host.refreshes, 0);
     EXPECT_EQ(host.console.rfind("TOLVERA Version 0.3\r\n", 0), 0u);

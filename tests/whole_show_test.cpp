@@ -16,6 +16,7 @@
 #include "app/run_show.hpp"
 #include "assets/artwork.hpp"
 #include "host/headless_host.hpp"
+#include "machine/bus.hpp"
 #include "machine/pc.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
@@ -131,7 +132,7 @@ bool entries_white(const std::array<std::uint8_t, machine::DacBytes>& dac, int f
 }
 
 TEST_F(WholeShow, RunsEveryStageToItsEnd) {
-    EXPECT_EQ(plain->exit_code, 0);
+    EXPECT_EQ(plain->exit_code, machine::exit_status(machine::ExitCode::done));
     EXPECT_EQ(plain->host.refresh_count(), ShowRefreshes);
     EXPECT_EQ(plain->host.video_mode(), machine::TextMode);
     const auto& seen = plain->probe.seen;
@@ -198,7 +199,7 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
         SCOPED_TRACE(::testing::Message()
                      << "Esc down at " << *c.down << ", up at " << (c.up ? std::to_string(*c.up) : "never"));
         ShowRun run(host::KeyScript{c.down, c.up});
-        EXPECT_EQ(run.exit_code, 0);
+        EXPECT_EQ(run.exit_code, machine::exit_status(machine::ExitCode::done));
         EXPECT_EQ(run.host.video_mode(), machine::TextMode);
         ASSERT_EQ(run.host.refresh_count(), c.refreshes);
         EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1], plain->probe.checksums[c.same_as_plain - 1]);

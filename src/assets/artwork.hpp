@@ -19,8 +19,9 @@
 
 namespace echocube::assets {
 
-inline constexpr int TitlePictureWidth = 320;
-inline constexpr int TitlePictureHeight = 200;
+// The picture fills the Screen.
+inline constexpr int TitlePictureWidth = machine::ScreenWidth;
+inline constexpr int TitlePictureHeight = machine::ScreenHeight;
 inline constexpr int TitlePictureTailBytes = 80;
 inline constexpr int TitlePicturePixels = TitlePictureWidth * TitlePictureHeight;
 inline constexpr int TitlePictureBytes = TitlePicturePixels + TitlePictureTailBytes;

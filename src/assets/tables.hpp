@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/bus.hpp"
+
 namespace echocube::assets {
 
 namespace detail {
@@ -70,10 +72,10 @@ constexpr std::array<std::uint16_t, 128> make_clip_path() {
     int run = 0;
     for (int n = 0; n <= 118; ++n) {
         if (n > runs[run].last_entry) ++run;
-        path[n] = static_cast<std::uint16_t>(runs[run].y * 320 + (318 - 2 * n));
+        path[n] = static_cast<std::uint16_t>(runs[run].y * machine::ScreenWidth + (318 - 2 * n));
     }
     for (int k = 0; k < 9; ++k) {
-        path[119 + k] = static_cast<std::uint16_t>(tail[k][1] * 320 + tail[k][0]);
+        path[119 + k] = static_cast<std::uint16_t>(tail[k][1] * machine::ScreenWidth + tail[k][0]);
     }
     return path;
 }

@@ -216,7 +216,7 @@ void run() {
     auto screen = bus.data(Seg::es, 0, machine::ScreenBytes);
     bool black = true;
     for (std::uint8_t b : screen) black &= b == 0;
-    for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<std::uint8_t>(i % 320);
+    for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<std::uint8_t>(i % machine::ScreenWidth);
     bus.out(0x3C8, 0);
     for (int i = 0; i < static_cast<int>(machine::DacBytes); ++i)
         bus.out(0x3C9, static_cast<std::uint8_t>((i * 5) & 63));
@@ -232,7 +232,8 @@ void run() {
         ++retraces;
     }
     bool pixels = true;
-    for (std::size_t i = 0; i < screen.size(); ++i) pixels &= screen[i] == static_cast<std::uint8_t>(i % 320);
+    for (std::size_t i = 0; i < screen.size(); ++i)
+        pixels &= screen[i] == static_cast<std::uint8_t>(i % machine::ScreenWidth);
     regs = Registers{};
     regs.ax = 0x0003;
     bus.int10(regs);

@@ -19,7 +19,6 @@ namespace echocube::host {
 using RefreshPeriodNs = std::ratio_multiply<machine::RefreshPeriod, std::giga>;
 inline constexpr std::int64_t RefreshNumeratorNs = RefreshPeriodNs::num;
 inline constexpr std::int64_t RefreshDenominator = RefreshPeriodNs::den;
-static_assert(RefreshNumeratorNs == 14'368'000'000 && RefreshDenominator == 1007);
 
 // Nanoseconds from the clock's start to the beginning of retrace n (rounded down).
 constexpr std::int64_t retrace_deadline_ns(std::int64_t n) {

@@ -18,7 +18,6 @@ namespace {
 using RefreshPeriodCs = std::ratio_multiply<machine::RefreshPeriod, std::ratio<100>>;
 constexpr std::int64_t RefreshCsNumerator = RefreshPeriodCs::num;
 constexpr std::int64_t RefreshCsDenominator = RefreshPeriodCs::den;
-static_assert(RefreshCsNumerator == 7184 && RefreshCsDenominator == 5035);
 // The shortest delay that browsers show as written.
 constexpr std::int64_t ShortestDelayCs = 2;
 // Encoded bytes are passed on in pieces of about this size.

@@ -52,7 +52,7 @@ void build_wave_table(WaveTable& wave_table) {
 
 void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave_table) {
     for (std::size_t k = 0; k < logo_wave_table.size(); ++k) {
-        logo_wave_table[k] = static_cast<std::int16_t>((wave_table[k] - 50) * 240);
+        logo_wave_table[k] = static_cast<std::int16_t>((wave_table[k] - 50) * LogoWaveWidth);
     }
 }
 

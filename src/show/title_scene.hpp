@@ -24,9 +24,9 @@ struct ShowState;
 
 inline constexpr int LogoLeft = 40;
 inline constexpr int LogoTop = 55;
-inline constexpr int LogoWaveWidth = 240;
+inline constexpr int LogoWaveWidth = assets::LogoWidth;
 inline constexpr int LogoWaveHeight = 120;
-inline constexpr std::size_t LogoWaveImageBytes = 240 * 120;  // 28,800
+inline constexpr std::size_t LogoWaveImageBytes = LogoWaveWidth * 120;  // 28,800
 
 using WaveTable = std::array<std::int16_t, 128>;
 using LogoWaveTable = std::array<std::int16_t, 128>;

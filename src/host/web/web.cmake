@@ -28,6 +28,7 @@ add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/host/console.cpp
   ${CMAKE_SOURCE_DIR}/src/host/picture.cpp
   ${CMAKE_SOURCE_DIR}/src/host/refresh_changes.cpp
+  ${CMAKE_SOURCE_DIR}/src/os/error.cpp
   ${CMAKE_SOURCE_DIR}/src/os/stop_web.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)
