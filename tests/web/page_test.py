@@ -341,7 +341,8 @@ def main():
                 # However late a busy machine has made the show, the title scene is up.
                 browser.wait_for("window.echocube.refresh() > 150", 30)
                 browser.press("p", "KeyP", 80)
-                time.sleep(0.3)
+                # The frame asked for before P may still come.
+                time.sleep(0.5)
                 frames, drawn = browser.evaluate("[window.echocube.frames(), window.echocube.drawn()]")
                 time.sleep(1)
                 now = browser.evaluate("[window.echocube.frames(), window.echocube.drawn(), window.echocube.refresh()]")
