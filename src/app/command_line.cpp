@@ -14,10 +14,6 @@
 #include "os/stop.hpp"
 #include "record/output_file.hpp"
 
-#ifndef ECHOCUBE_VERSION
-#define ECHOCUBE_VERSION "dev"
-#endif
-
 namespace echocube::app {
 
 namespace {
@@ -429,7 +425,7 @@ int run_command_line(int argc, char** argv) {
     try {
         switch (invocation.command) {
             case Command::help: return print(usage_text());
-            case Command::version: return print(std::string("echocube ") + ECHOCUBE_VERSION + "\n");
+            case Command::version: return print(version_text());
             case Command::play: return run_play(invocation);
             case Command::record: return run_record(invocation);
             case Command::export_assets: export_assets(invocation.out); return 0;

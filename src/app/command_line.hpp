@@ -42,6 +42,10 @@ Invocation parse_command_line(std::span<const std::string_view> args);
 // The usage text printed by --help and after a command-line error.
 std::string usage_text();
 
+// What --version prints: the version on the first line ("echocube 1.2.0"), then what
+// the build holds: the window plugin and the recorders' libraries (version.cpp).
+std::string version_text();
+
 int run_command_line(int argc, char** argv);
 
 // The commands, each returning the program's exit code (export-assets: export_assets.hpp).
