@@ -356,6 +356,14 @@ std::string usage_text() {
     return text;
 }
 
+std::vector<OptionHelp> option_help() {
+    std::vector<OptionHelp> options;
+    for (const Option& option : Options) {
+        options.push_back({option.name, option.value_name, option.section, option.help, command_list(option.commands)});
+    }
+    return options;
+}
+
 Invocation parse_command_line(std::span<const std::string_view> args) {
     Parsed parsed;
     std::vector<const Option*> given_options;
