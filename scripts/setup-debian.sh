@@ -14,11 +14,11 @@
 set -eu
 
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
-libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil"
+libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base"
 window="xvfb xauth x11-utils xdotool imagemagick"
 dos="g++-multilib binutils dosbox"
 web="emscripten nodejs chromium python3"
-package="dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream groff-base man-db zip unzip git"
+package="dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
 check="clang-format"
 
 [ $# -eq 0 ] && set -- build
