@@ -36,7 +36,7 @@ add_executable(echocube_web
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/picture.cpp PROPERTIES COMPILE_OPTIONS "-msimd128;-msse2")
 target_link_libraries(echocube_web PRIVATE echocube_core echocube_machine echocube_warnings)
 target_compile_options(echocube_web PRIVATE -fexceptions)
-target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${ECHOCUBE_VERSION}")
 target_link_options(echocube_web PRIVATE
   -fexceptions
   -sASYNCIFY
