@@ -96,15 +96,14 @@ test-dos: build dos
 	tests/dos_test.sh $(BUILD)/echocube $(DOS_BUILD)
 
 # The web page in build-web/ (index.html, echocube.HASH.js, echocube.HASH.wasm and the
-# favicon), built with Emscripten from the same sources; the artwork comes from the
-# native build's generator, and the favicon's pixels from the native program.
+# favicons), built with Emscripten from the same sources; the artwork and the icon come
+# from the native build's generator.
 WEB_BUILD ?= build-emscripten
 web: configure
 	@scripts/setup-debian.sh web
-	cmake --build $(BUILD) -j$(JOBS) --target echocube_assetgen echocube
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_assetgen
 	NODE_PATH=/usr/share/nodejs emcmake cmake -S . -B $(WEB_BUILD) -DCMAKE_BUILD_TYPE=Release \
-		-DECHOCUBE_ASSETGEN=$(CURDIR)/$(BUILD)/echocube_assetgen -DECHOCUBE_NATIVE=$(CURDIR)/$(BUILD)/echocube \
-		-DECHOCUBE_WEB_DIR=$(CURDIR)/build-web $(CMAKE_FLAGS)
+		-DECHOCUBE_ASSETGEN=$(CURDIR)/$(BUILD)/echocube_assetgen -DECHOCUBE_WEB_DIR=$(CURDIR)/build-web $(CMAKE_FLAGS)
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$(JOBS)
 
 # The page in headless Chromium against the native program: digests and a screenshot.

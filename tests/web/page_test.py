@@ -9,7 +9,7 @@ and drives Chromium (found on PATH, or named by $CHROMIUM) through its DevTools
 protocol on a pipe (tests/web/chromium.py), with WebGL on Chromium's software renderer
 so that both ways of drawing can be tried. Checks:
   - the build's files: hashed names for the module, referenced from index.html with
-    their digests, and a favicon;
+    their digests, and the favicons;
   - the deterministic mode's #digest line equals `echocube record - --format hash`,
     without Esc and with an Esc script inside phase 8, with progress on the way;
   - a start-up failure shows the program's own message, as the native program prints
@@ -195,15 +195,19 @@ def main():
                 found[kind] = names[0]
             if len(re.findall(r"sha384-[A-Za-z0-9+/]{64}", page)) != 2 or "@ECHOCUBE_" in page:
                 raise Failure("index.html does not carry the module's two digests")
-            icon = re.search(r'<link rel="icon" type="image/png" sizes="64x64" href="(favicon\.[0-9a-f]{16}\.png)">', page)
-            with urllib.request.urlopen(url + icon.group(1)) as answer:
-                if answer.read(8) != b"\x89PNG\r\n\x1a\n":
-                    raise Failure("the favicon is not a PNG")
+            icons = re.findall(r'<link rel="icon" type="image/png" sizes="(\d+)x\1" href="(favicon-\1\.[0-9a-f]{16}\.png)">',
+                               page)
+            if [size for size, _ in icons] != ["32", "256"]:
+                raise Failure(f"index.html names the favicons {icons}")
+            for _, icon in icons:
+                with urllib.request.urlopen(url + icon) as answer:
+                    if answer.read(8) != b"\x89PNG\r\n\x1a\n":
+                        raise Failure(f"{icon} is not a PNG")
             stale = sorted(p.name for p in PAGE.iterdir() if p.name.startswith("echocube.")
                            and p.name not in found.values())
             if stale:
                 raise Failure(f"build-web/ holds files no page names: {stale}")
-            return f"{found['js']}, {found['wasm']}, {icon.group(1)}"
+            return ", ".join([found["js"], found["wasm"], *(icon for _, icon in icons)])
 
         check("the page's files for a static host", build_files)
 

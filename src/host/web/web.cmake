@@ -2,13 +2,9 @@
 # the simulated PC as the native build has them, the headless host, the digest and the
 # command line's parser, the picture's scaler, and the page's host. It writes
 # ECHOCUBE_WEB_DIR for any static web server: index.html, the module as
-# echocube.HASH.js and echocube.HASH.wasm, and the favicon (src/host/web/make_page.py).
+# echocube.HASH.js and echocube.HASH.wasm, and the program's icon as favicons
+# (src/host/web/make_page.py).
 set(ECHOCUBE_WEB_DIR ${CMAKE_SOURCE_DIR}/build-web CACHE PATH "Where the web page is written")
-# The favicon is drawn from the show's own texture sheet, as the native program
-# exports it: a cross build runs the native build's program for that.
-if(NOT ECHOCUBE_NATIVE)
-  message(FATAL_ERROR "the web build needs -DECHOCUBE_NATIVE=<the native build's echocube>")
-endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # The machine ends the program by unwinding to the host (and a processor fault is
@@ -54,13 +50,14 @@ set_target_properties(echocube_web PROPERTIES
   SUFFIX .js
   RUNTIME_OUTPUT_DIRECTORY ${ECHOCUBE_MODULE_DIR})
 
-set(ECHOCUBE_SHEET_DIR ${CMAKE_CURRENT_BINARY_DIR}/assets)
+# The program's icon, drawn from the show's artwork by the native build's generator.
+set(ECHOCUBE_ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons)
 add_custom_command(
-  OUTPUT ${ECHOCUBE_SHEET_DIR}/TextureSheet.png
-  COMMAND ${CMAKE_COMMAND} -E rm -rf ${ECHOCUBE_SHEET_DIR}
-  COMMAND ${ECHOCUBE_NATIVE} export-assets ${ECHOCUBE_SHEET_DIR}
-  DEPENDS ${ECHOCUBE_NATIVE}
-  COMMENT "Exporting the artwork for the favicon"
+  OUTPUT ${ECHOCUBE_ICON_DIR}/echocube-32.png ${ECHOCUBE_ICON_DIR}/echocube-256.png
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ECHOCUBE_ICON_DIR}
+  COMMAND echocube_assetgen --icons ${ECHOCUBE_ICON_DIR}
+  DEPENDS ${ECHOCUBE_ASSETGEN_DEPENDS}
+  COMMENT "Drawing the icons for the page"
   VERBATIM)
 
 set(ECHOCUBE_PAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
@@ -68,11 +65,10 @@ add_custom_command(
   OUTPUT ${ECHOCUBE_PAGE_STAMP}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_page.py
     --js ${ECHOCUBE_MODULE_DIR}/echocube.js --wasm ${ECHOCUBE_MODULE_DIR}/echocube.wasm
-    --html ${CMAKE_CURRENT_LIST_DIR}/index.html --sheet ${ECHOCUBE_SHEET_DIR}/TextureSheet.png
-    --out ${ECHOCUBE_WEB_DIR}
+    --html ${CMAKE_CURRENT_LIST_DIR}/index.html --icons ${ECHOCUBE_ICON_DIR} --out ${ECHOCUBE_WEB_DIR}
   COMMAND ${CMAKE_COMMAND} -E touch ${ECHOCUBE_PAGE_STAMP}
   DEPENDS echocube_web ${CMAKE_CURRENT_LIST_DIR}/make_page.py ${CMAKE_CURRENT_LIST_DIR}/index.html
-    ${ECHOCUBE_SHEET_DIR}/TextureSheet.png
+    ${ECHOCUBE_ICON_DIR}/echocube-32.png ${ECHOCUBE_ICON_DIR}/echocube-256.png
   COMMENT "Putting the page together in ${ECHOCUBE_WEB_DIR}"
   VERBATIM)
 add_custom_target(echocube_web_page ALL DEPENDS ${ECHOCUBE_PAGE_STAMP})
