@@ -17,7 +17,8 @@ so that both ways of drawing can be tried. Checks:
   - an address the page cannot play (a wrong value, a NUL or another control byte in
     a value, an option of the other mode) is refused at load, before any click;
   - a missing module is said in the page's own words;
-  - the browser's keys (Ctrl+R, F5, Ctrl+plus, ...) never start the show, Space does;
+  - the browser's keys (Ctrl+R, F5, Ctrl+plus, ...) never start the show, Space does,
+    and P or Esc with Ctrl, Alt or Meta does nothing to a show playing;
   - in real time, with the 2D canvas and with WebGL, at device pixel ratios 1, 1.25
     and 1.5, the picture of the paused show is exactly the native program's refresh
     scaled as the window scales it, bars in colour 0 around it; while paused the page
@@ -377,6 +378,16 @@ def main():
             # Still playing from the last case; phase 8 begins at refresh 3,250, some
             # 46 s into the show.
             browser.wait_for("window.echocube.refresh() > 3300", 120)
+            # P with Ctrl, Alt or Meta is not the show's P, nor Esc with them its Esc.
+            browser.evaluate("window.taken = []; window.addEventListener("
+                             "'keydown', (e) => window.taken.push(e.defaultPrevented))")
+            for modifiers in (CTRL, ALT, META):
+                browser.press("p", "KeyP", 80, modifiers)
+                browser.press("Escape", "Escape", 27, modifiers)
+            seen = browser.evaluate("window.echocube.refresh()")
+            browser.wait_for(f"window.echocube.refresh() > {seen}", 5)
+            if any(browser.evaluate("window.taken")) or browser.evaluate("window.echocube.state()") != "playing":
+                raise Failure(f"the page took P or Esc with a modifier: {browser.evaluate('window.taken')}")
             browser.press("Escape", "Escape", 27)
             message = browser.wait_for("window.echocube.state() === 'ended' && "
                                        "document.getElementById('message').textContent", 30)
@@ -385,17 +396,21 @@ def main():
                 raise Failure(f"Esc in phase 8 should end the show early: {message!r}")
             if "again" not in browser.evaluate("document.getElementById('start').textContent"):
                 raise Failure("the page does not offer to play again")
-            # Esc ends the show; it never starts it again.
+            # Esc ends the show; it never starts it again, nor do the browser's keys.
             browser.evaluate("document.activeElement.blur()")
             browser.press("Escape", "Escape", 27)
+            browser.press("r", "KeyR", 82, CTRL)
+            browser.press("F5", "F5", 116)
+            browser.press(" ", "Space", 32, CTRL)
             time.sleep(0.5)
             if browser.evaluate("window.echocube.state()") != "ended":
-                raise Failure("Esc started the show again")
+                raise Failure("Esc, Ctrl+R, F5 or Ctrl+Space started the show again")
             browser.press(" ", "Space", 32)
             browser.wait_for("window.echocube.state() === 'playing' && window.echocube.refresh() > 10", 30)
             return message
 
-        check("Esc in phase 8 ends the show; Space plays it again", escape_and_again)
+        check("Esc in phase 8 ends the show, the browser's keys do not start it again, Space does",
+              escape_and_again)
 
         if options.cpu_seconds > 0:
             browser.navigate(url)
