@@ -14,8 +14,19 @@
 
 extern "C" {
 
+// Four bytes a move: up to three single bytes first, so that the 32-bit moves store to
+// aligned addresses (on a 386 an unaligned one takes two bus cycles), then the
+// 32-bit moves, then the last one to three bytes.
 void* memcpy(void* destination, const void* source, std::size_t count) {
     void* d = destination;
+    if (count >= 8) {
+        std::size_t head = (0u - reinterpret_cast<std::uintptr_t>(d)) & 3u;
+        count -= head;
+        asm volatile("addr32 rep movsb" : "+D"(d), "+S"(source), "+c"(head) : : "memory");
+        std::size_t words = count >> 2;
+        count &= 3u;
+        asm volatile("addr32 rep movsl" : "+D"(d), "+S"(source), "+c"(words) : : "memory");
+    }
     asm volatile("addr32 rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
     return destination;
 }
@@ -31,9 +42,19 @@ void* memmove(void* destination, const void* source, std::size_t count) {
     return destination;
 }
 
+// As memcpy: aligned 32-bit stores of the byte four times over, single bytes around them.
 void* memset(void* destination, int value, std::size_t count) {
     void* d = destination;
-    asm volatile("addr32 rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+    const std::uint32_t pattern = static_cast<std::uint8_t>(value) * 0x01010101u;
+    if (count >= 8) {
+        std::size_t head = (0u - reinterpret_cast<std::uintptr_t>(d)) & 3u;
+        count -= head;
+        asm volatile("addr32 rep stosb" : "+D"(d), "+c"(head) : "a"(pattern) : "memory");
+        std::size_t words = count >> 2;
+        count &= 3u;
+        asm volatile("addr32 rep stosl" : "+D"(d), "+c"(words) : "a"(pattern) : "memory");
+    }
+    asm volatile("addr32 rep stosb" : "+D"(d), "+c"(count) : "a"(pattern) : "memory");
     return destination;
 }
 
