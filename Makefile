@@ -7,7 +7,7 @@ CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
 DOS_BUILD ?= build-dos
-.PHONY: setup configure build run test window-check sanitize bench bench-pacing bench-render freestanding clean dos test-dos web test-web
+.PHONY: setup configure build run test window-check sanitize bench bench-pacing bench-render freestanding clean dos test-dos bench-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -74,6 +74,13 @@ dos:
 # the start-up failures' messages and exit codes, the layer's self-test.
 test-dos: build dos
 	tests/dos_test.sh $(BUILD)/echocube $(DOS_BUILD)
+
+# The DOS build's pace in DOSBox at cycles=max and at fixed speeds: the whole run's time
+# and the share of the refreshes each stage kept. A timed command: run it on an idle
+# machine (about a minute a speed). BENCH_DOS_CYCLES picks the speeds.
+BENCH_DOS_CYCLES ?= max 20000 12000
+bench-dos: dos
+	scripts/bench-dos $(DOS_BUILD) $(BENCH_DOS_CYCLES)
 
 # The web page in build-web/ (index.html, echocube.js, echocube.wasm), built with
 # Emscripten from the same sources; the artwork comes from the native build's generator.

@@ -27,17 +27,21 @@ std::uint8_t* linear_pointer(std::uint32_t linear);
 // The segment of a pointer into the program that lies on a 16-byte boundary.
 std::uint16_t segment_of(const void* paragraph_aligned);
 
-// INT 10h, 21h and 2Fh, and a far call to segment:offset: AX, BX, CX, DX, SI, DI,
+// INT 10h, 16h, 21h and 2Fh, and a far call to segment:offset: AX, BX, CX, DX, SI, DI,
 // DS and ES are loaded from `regs` before and stored back after.
-void int10(machine::Registers& regs);
-void int21(machine::Registers& regs);
-void int2f(machine::Registers& regs);
-void far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& regs);
+// Each returns the flags as the service left them (bit 0 carry, bit 6 zero).
+std::uint16_t int10(machine::Registers& regs);
+std::uint16_t int16(machine::Registers& regs);
+std::uint16_t int21(machine::Registers& regs);
+std::uint16_t int2f(machine::Registers& regs);
+std::uint16_t far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& regs);
 
 // Writes text to standard output (handle 1) through DOS.
 void write_text(std::string_view text);
-// Ends the program through DOS with `exit_code`.
+// Ends the program through DOS with `exit_code`, after running the exit hooks (last
+// added first): what the program changed in the machine is put back on every way out.
 [[noreturn]] void exit(std::uint8_t exit_code);
+void add_exit_hook(void (*hook)());
 // Writes `message` and ends with exit code 3: a failure of the program itself.
 [[noreturn]] void fatal(std::string_view message);
 

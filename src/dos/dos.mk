@@ -16,11 +16,11 @@ DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -
   -fno-asynchronous-unwind-tables -fno-pic -fno-pie -fno-stack-protector -fno-threadsafe-statics \
   -mstringop-strategy=libcall -fconstexpr-loop-limit=1000000 \
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion $(WERROR) \
-  -Isrc -I$(NATIVE)/generated
+  -DECHOCUBE_RUNTIME_SPAN_KERNEL -Isrc -I$(NATIVE)/generated
 LDFLAGS16 := -m elf_i386 -T src/dos/echocube.ld --orphan-handling=error --no-warn-rwx-segments
 
 CORE_SOURCES := $(wildcard src/show/*.cpp src/history/*.cpp src/render/*.cpp src/platform/*.cpp src/assets/*.cpp)
-LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp
+LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp src/dos/span_kernel.cpp
 OBJ := $(DOS_BUILD)/obj
 
 object = $(OBJ)/$(basename $(1)).o
@@ -28,7 +28,7 @@ CORE_OBJECTS := $(foreach s,$(CORE_SOURCES),$(call object,$(s))) $(OBJ)/generate
 LAYER_OBJECTS := $(foreach s,$(LAYER_SOURCES),$(call object,$(s)))
 
 SHOW_OBJECTS := $(LAYER_OBJECTS) $(CORE_OBJECTS) $(OBJ)/src/dos/state_storage.o
-ECHOCUBE_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_show.o
+ECHOCUBE_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_show.o $(OBJ)/src/dos/pace.o
 ECHOREC_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_record.o $(OBJ)/src/dos/recording_bus.o
 DOSTEST_OBJECTS := $(LAYER_OBJECTS) $(OBJ)/src/dos/selftest.o $(OBJ)/src/dos/selftest_high_data.o
 

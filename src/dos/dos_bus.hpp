@@ -83,10 +83,23 @@ private:
     void* flat_context_ = nullptr;
 };
 
-// The bus of the show itself: the real ports and no more.
+class PaceLog;
+
+// The bus of the show itself: the real ports, and the pace log when ECHOCUBE /PACE
+// asks for one (see pace.hpp).
 class ShowBus final : public DosBus {
 public:
     ~ShowBus() = default;
+
+    void keep_pace(PaceLog& log) { pace_ = &log; }
+
+    std::uint8_t in(std::uint16_t port) override;
+    std::span<std::uint8_t> data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) override;
+    // Prints the pace report after a show that ran to its end.
+    [[noreturn]] void end_program(std::uint8_t exit_code) override;
+
+private:
+    PaceLog* pace_ = nullptr;
 };
 
 }  // namespace echocube::dos

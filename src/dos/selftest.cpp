@@ -64,8 +64,14 @@ std::uint16_t xms(Bus& bus, std::uint16_t segment, std::uint16_t offset, std::ui
     return out.ax;
 }
 
+// The layer's bus as the show's start-up uses it.
+class TestBus final : public DosBus {
+public:
+    ~TestBus() = default;
+};
+
 void run() {
-    ShowBus bus;
+    TestBus bus;
     line("start-up: CS, DS, ES and SS hold the PSP's segment", [] {
         std::uint16_t cs, ds, es, ss;
         asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3" : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));

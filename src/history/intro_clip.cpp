@@ -13,7 +13,56 @@ constexpr int ClipWidth = render::ClipFrameWidth;    // 128
 constexpr int ClipHeight = render::ClipFrameHeight;  // 90
 constexpr int BackBufferWidth = platform::ScreenWidth;
 
+std::uint32_t load_word(const std::uint8_t* bytes) {
+    std::uint32_t word;
+    __builtin_memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// True when one of the word's four bytes is 0 (exact for the word as a whole).
+bool has_zero_byte(std::uint32_t word) { return ((word - 0x01010101u) & ~word & 0x80808080u) != 0; }
+
 }  // namespace
+
+namespace detail {
+
+void lay_clip_frame_plain(const std::uint8_t* frame, std::uint8_t* target) {
+    for (int r = 0; r < ClipHeight; ++r) {
+        const std::uint8_t* source = frame + static_cast<std::size_t>(r) * ClipWidth;
+        std::uint8_t* to = target + static_cast<std::size_t>(r) * BackBufferWidth;
+        for (int c = 0; c < ClipWidth; ++c) {
+            if (source[c] != 0) to[c] = source[c];
+        }
+    }
+}
+
+// Eight bytes a step, as two words: both all 0 (most of a frame, around the cube) is
+// skipped at once; a word without a 0 is stored whole; only the cube's edges go byte
+// by byte.
+void lay_clip_frame_words(const std::uint8_t* frame, std::uint8_t* target) {
+    static_assert(ClipWidth % 8 == 0);
+    for (int r = 0; r < ClipHeight; ++r) {
+        const std::uint8_t* source = frame + static_cast<std::size_t>(r) * ClipWidth;
+        std::uint8_t* to = target + static_cast<std::size_t>(r) * BackBufferWidth;
+        for (int c = 0; c < ClipWidth; c += 8) {
+            const std::uint32_t first = load_word(source + c), second = load_word(source + c + 4);
+            if ((first | second) == 0) continue;
+            for (int half = 0; half < 8; half += 4) {
+                const std::uint32_t word = half == 0 ? first : second;
+                if (word == 0) continue;
+                if (!has_zero_byte(word)) {
+                    __builtin_memcpy(to + c + half, &word, sizeof word);
+                    continue;
+                }
+                for (int k = c + half; k < c + half + 4; ++k) {
+                    if (source[k] != 0) to[k] = source[k];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace detail
 
 void set_wide_texture_coordinates(render::Quad& quad) {
     quad.tex_u[1] = 255;
@@ -71,14 +120,13 @@ void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, Cl
 
     const std::span<const std::uint8_t> frame =
         arena.bytes(clip.clip_frame_address - arena_base, ClipFrameBytes);
-    for (int r = 0; r < ClipHeight; ++r) {
-        const std::uint8_t* source = frame.data() + static_cast<std::size_t>(r) * ClipWidth;
-        std::uint8_t* target =
-            back_buffer.data() + position + static_cast<std::size_t>(r) * BackBufferWidth;
-        for (int c = 0; c < ClipWidth; ++c) {
-            if (source[c] != 0) target[c] = source[c];
-        }
-    }
+    // The fastest form the target has: the plain loop vectorises with SSE2 (every
+    // x86-64); elsewhere (the 386, the web) whole words do far less work.
+#ifdef __SSE2__
+    detail::lay_clip_frame_plain(frame.data(), back_buffer.data() + position);
+#else
+    detail::lay_clip_frame_words(frame.data(), back_buffer.data() + position);
+#endif
 
     clip.clip_frame_address += ClipFrameBytes;
 }

@@ -31,11 +31,28 @@ constexpr std::uint8_t BrighteningFrames = 8;
 // Each call moves a wave on by 8 phase units, that is 4 table entries.
 constexpr std::uint8_t PhaseStep = 8;
 
-// Draws `rows` rows of a 240-wide image onto a 320-wide one at (40, 55), skipping 255.
+std::uint32_t load_word(const std::uint8_t* bytes) {
+    std::uint32_t word;
+    __builtin_memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+void store_word(std::uint8_t* bytes, std::uint32_t word) { __builtin_memcpy(bytes, &word, sizeof word); }
+
+// True when one of the word's four bytes is 255: the classic test for a zero byte,
+// made on the complement; exact for the word as a whole.
+bool has_transparent_byte(std::uint32_t word) {
+    return ((~word - 0x01010101u) & word & 0x80808080u) != 0;
+}
+
+}  // namespace
+
+namespace detail {
+
 // Each byte is chosen by a mask instead of a branch (the logo's transparent bytes
 // come and go too irregularly for a branch to be predicted), which also lets the
 // compiler copy many bytes at once.
-void draw_transparent(const std::uint8_t* source, int rows, Image320 target) {
+void draw_transparent_plain(const std::uint8_t* source, int rows, Image320 target) {
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* from = source + static_cast<std::size_t>(r) * LogoWidth;
         std::uint8_t* to = target.data() + static_cast<std::size_t>(LogoTop + r) * Width + LogoLeft;
@@ -45,6 +62,46 @@ void draw_transparent(const std::uint8_t* source, int rows, Image320 target) {
             to[c] = static_cast<std::uint8_t>((to[c] & keep) | (from[c] & ~keep));
         }
     }
+}
+
+// Eight bytes a step, as two words: both all transparent (the waving logo's wide
+// margins) is skipped at once; a word without a transparent byte is stored whole; only
+// the words that mix the two are drawn byte by byte.
+void draw_transparent_words(const std::uint8_t* source, int rows, Image320 target) {
+    static_assert(LogoWidth % 8 == 0);
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* from = source + static_cast<std::size_t>(r) * LogoWidth;
+        std::uint8_t* to = target.data() + static_cast<std::size_t>(LogoTop + r) * Width + LogoLeft;
+        for (int c = 0; c < LogoWidth; c += 8) {
+            const std::uint32_t first = load_word(from + c), second = load_word(from + c + 4);
+            if ((first & second) == 0xFFFFFFFFu) continue;
+            for (int half = 0; half < 8; half += 4) {
+                const std::uint32_t word = half == 0 ? first : second;
+                if (word == 0xFFFFFFFFu) continue;
+                if (!has_transparent_byte(word)) {
+                    store_word(to + c + half, word);
+                    continue;
+                }
+                for (int k = c + half; k < c + half + 4; ++k) {
+                    if (from[k] != Transparent) to[k] = from[k];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The fastest form the target has: the plain loop vectorises with SSE2 (every x86-64);
+// elsewhere (the 386, the web) four bytes a step do far less work.
+void draw_transparent(const std::uint8_t* source, int rows, Image320 target) {
+#ifdef __SSE2__
+    detail::draw_transparent_plain(source, rows, target);
+#else
+    detail::draw_transparent_words(source, rows, target);
+#endif
 }
 
 }  // namespace
@@ -90,6 +147,17 @@ void draw_logo(Image320 target, LogoImage logo) {
 
 void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
+#ifdef __SSE2__
+    detail::wave_logo_rows(logo_wave_image, logo, logo_wave_table, logo_wave_phase);
+#else
+    detail::wave_logo_columns(logo_wave_image, logo, logo_wave_table, logo_wave_phase);
+#endif
+}
+
+namespace detail {
+
+void wave_logo_rows(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
+                    std::uint8_t& logo_wave_phase) {
     // Where each column's logo row 0 lands in the image, a shift of -1 to 29 rows:
     // the table holds exact multiples of 240, so the entry plus the column is the
     // byte offset. Then the logo is walked row by row, in the order it is stored.
@@ -115,6 +183,28 @@ void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTabl
     }
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
 }
+
+void wave_logo_columns(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
+                       std::uint8_t& logo_wave_phase) {
+    // Column by column: both images have rows of 240 bytes, so a column's rows lie at
+    // the same strides in each, and the 89 rows after the first unroll into a load
+    // and a store apiece with constant offsets.
+    static_assert(LogoWaveWidth == LogoWidth);
+    const unsigned first_entry = logo_wave_phase / 2u;
+    for (int c = 0; c < LogoWidth; ++c) {
+        // The image offset of the column's logo row 1 (row 0 may land above the image).
+        const int row_1 = logo_wave_table[(first_entry + c) % 128u] + LogoWaveWidth + c;
+        const std::uint8_t* from = logo.data() + c;
+        if (row_1 >= LogoWaveWidth) logo_wave_image[static_cast<std::size_t>(row_1 - LogoWaveWidth)] = from[0];
+        from += LogoWidth;
+        std::uint8_t* to = logo_wave_image.data() + row_1;
+#pragma GCC unroll 89
+        for (int r = 0; r < LogoHeight - 1; ++r) to[r * LogoWidth] = from[r * LogoWidth];
+    }
+    logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
+}
+
+}  // namespace detail
 
 void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image,
                     Image320 back_buffer) {
