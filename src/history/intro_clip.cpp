@@ -19,8 +19,23 @@ std::uint32_t load_word(const std::uint8_t* bytes) {
     return word;
 }
 
-// True when one of the word's four bytes is 0 (exact for the word as a whole).
-bool has_zero_byte(std::uint32_t word) { return ((word - 0x01010101u) & ~word & 0x80808080u) != 0; }
+// One word of a clip frame onto the target: skipped when all four bytes are 0,
+// stored whole when none is, and else blended: the frame's 0 bytes ORed with the
+// target's kept bytes. The mask of nonzero bytes is exact per byte (nothing carries
+// between them), unlike the quicker test for whether any byte is 0.
+[[gnu::always_inline]] inline void lay_clip_word(const std::uint8_t* from, std::uint8_t* to) {
+    const std::uint32_t word = load_word(from);
+    if (word == 0) return;
+    std::uint32_t target;
+    if (((word - 0x01010101u) & ~word & 0x80808080u) == 0) {
+        target = word;
+    } else {
+        const std::uint32_t nonzero = (((word & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | word) & 0x80808080u;
+        const std::uint32_t kept = ~(nonzero | (nonzero - (nonzero >> 7)));
+        target = word | (load_word(to) & kept);
+    }
+    __builtin_memcpy(to, &target, sizeof target);
+}
 
 }  // namespace
 
@@ -37,27 +52,17 @@ void lay_clip_frame_plain(const std::uint8_t* frame, std::uint8_t* target) {
 }
 
 // Eight bytes a step, as two words: both all 0 (most of a frame, around the cube) is
-// skipped at once; a word without a 0 is stored whole; only the cube's edges go byte
-// by byte.
+// skipped at once, else each word on its own: stored whole if it holds no 0, blended
+// if it holds some (the cube's edges).
 void lay_clip_frame_words(const std::uint8_t* frame, std::uint8_t* target) {
     static_assert(ClipWidth % 8 == 0);
     for (int r = 0; r < ClipHeight; ++r) {
         const std::uint8_t* source = frame + static_cast<std::size_t>(r) * ClipWidth;
         std::uint8_t* to = target + static_cast<std::size_t>(r) * BackBufferWidth;
         for (int c = 0; c < ClipWidth; c += 8) {
-            const std::uint32_t first = load_word(source + c), second = load_word(source + c + 4);
-            if ((first | second) == 0) continue;
-            for (int half = 0; half < 8; half += 4) {
-                const std::uint32_t word = half == 0 ? first : second;
-                if (word == 0) continue;
-                if (!has_zero_byte(word)) {
-                    __builtin_memcpy(to + c + half, &word, sizeof word);
-                    continue;
-                }
-                for (int k = c + half; k < c + half + 4; ++k) {
-                    if (source[k] != 0) to[k] = source[k];
-                }
-            }
+            if ((load_word(source + c) | load_word(source + c + 4)) == 0) continue;
+            lay_clip_word(source + c, to + c);
+            lay_clip_word(source + c + 4, to + c + 4);
         }
     }
 }

@@ -39,10 +39,30 @@ std::uint32_t load_word(const std::uint8_t* bytes) {
 
 void store_word(std::uint8_t* bytes, std::uint32_t word) { __builtin_memcpy(bytes, &word, sizeof word); }
 
-// True when one of the word's four bytes is 255: the classic test for a zero byte,
-// made on the complement; exact for the word as a whole.
-bool has_transparent_byte(std::uint32_t word) {
-    return ((~word - 0x01010101u) & word & 0x80808080u) != 0;
+// Bit 7 of each byte of `word` that is not 0, the other bits clear. It is exact
+// for every byte (nothing carries between them), unlike the quicker test for whether
+// any byte is 0.
+std::uint32_t nonzero_bytes(std::uint32_t word) {
+    return (((word & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | word) & 0x80808080u;
+}
+
+// 255 in each byte where bit 7 is set, 0 elsewhere.
+std::uint32_t whole_bytes(std::uint32_t high_bits) { return high_bits | (high_bits - (high_bits >> 7)); }
+
+// One word of the logo onto the target: skipped when all four bytes are transparent,
+// stored whole when none is, and else blended: a transparent byte (255) of the
+// source ANDed with the target's byte gives the target's, so each byte is the
+// source's AND the target's where transparent, the source's elsewhere.
+[[gnu::always_inline]] inline void draw_transparent_word(const std::uint8_t* from, std::uint8_t* to) {
+    const std::uint32_t word = load_word(from);
+    if (word == 0xFFFFFFFFu) return;
+    // The quick test for a zero byte, on the complement: exact for the word as a whole.
+    if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+        store_word(to, word);
+        return;
+    }
+    const std::uint32_t opaque = whole_bytes(nonzero_bytes(~word));
+    store_word(to, word & (load_word(to) | opaque));
 }
 
 }  // namespace
@@ -65,27 +85,17 @@ void draw_transparent_plain(const std::uint8_t* source, int rows, Image320 targe
 }
 
 // Eight bytes a step, as two words: both all transparent (the waving logo's wide
-// margins) is skipped at once; a word without a transparent byte is stored whole; only
-// the words that mix the two are drawn byte by byte.
+// margins) is skipped at once, else each word on its own: stored whole if none of its
+// bytes is transparent, blended if some are.
 void draw_transparent_words(const std::uint8_t* source, int rows, Image320 target) {
     static_assert(LogoWidth % 8 == 0);
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* from = source + static_cast<std::size_t>(r) * LogoWidth;
         std::uint8_t* to = target.data() + static_cast<std::size_t>(LogoTop + r) * Width + LogoLeft;
         for (int c = 0; c < LogoWidth; c += 8) {
-            const std::uint32_t first = load_word(from + c), second = load_word(from + c + 4);
-            if ((first & second) == 0xFFFFFFFFu) continue;
-            for (int half = 0; half < 8; half += 4) {
-                const std::uint32_t word = half == 0 ? first : second;
-                if (word == 0xFFFFFFFFu) continue;
-                if (!has_transparent_byte(word)) {
-                    store_word(to + c + half, word);
-                    continue;
-                }
-                for (int k = c + half; k < c + half + 4; ++k) {
-                    if (from[k] != Transparent) to[k] = from[k];
-                }
-            }
+            if ((load_word(from + c) & load_word(from + c + 4)) == 0xFFFFFFFFu) continue;
+            draw_transparent_word(from + c, to + c);
+            draw_transparent_word(from + c + 4, to + c + 4);
         }
     }
 }
@@ -184,22 +194,57 @@ void wave_logo_rows(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWav
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
 }
 
+namespace {
+
+// Rows 0 to 88 of a strip of sizeof(Piece) columns from one 240-wide image to another:
+// a load and a store a row at constant offsets.
+template <typename Piece>
+[[gnu::always_inline]] inline void copy_strip(const std::uint8_t* from, std::uint8_t* to) {
+#pragma GCC unroll 89
+    for (int r = 0; r < LogoHeight - 1; ++r) {
+        Piece piece;
+        __builtin_memcpy(&piece, from + r * LogoWidth, sizeof piece);
+        __builtin_memcpy(to + r * LogoWidth, &piece, sizeof piece);
+    }
+}
+
+// Columns c to c + sizeof(Piece) - 1, which all have the shift `entry` (a LogoWaveTable
+// entry): logo row 0 (unless it lands above the image), then rows 1 to 89.
+template <typename Piece>
+void wave_strip(std::uint8_t* image, const std::uint8_t* logo, int c, int entry) {
+    const int row_1 = entry + LogoWaveWidth + c;  // the image offset of logo row 1
+    const std::uint8_t* from = logo + c;
+    if (row_1 >= LogoWaveWidth) __builtin_memcpy(image + row_1 - LogoWaveWidth, from, sizeof(Piece));
+    copy_strip<Piece>(from + LogoWidth, image + row_1);
+}
+
+}  // namespace
+
 void wave_logo_columns(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                        std::uint8_t& logo_wave_phase) {
     // Column by column: both images have rows of 240 bytes, so a column's rows lie at
-    // the same strides in each, and the 89 rows after the first unroll into a load
-    // and a store apiece with constant offsets.
-    static_assert(LogoWaveWidth == LogoWidth);
+    // the same strides in each, and a column's rows unroll into a load and a store
+    // apiece. Neighbouring columns often share a shift (the wave is flat near its crests),
+    // and then they move together: four columns with one shift as 32-bit pieces, two
+    // as 16-bit ones.
+    static_assert(LogoWaveWidth == LogoWidth && LogoWidth % 4 == 0);
     const unsigned first_entry = logo_wave_phase / 2u;
-    for (int c = 0; c < LogoWidth; ++c) {
-        // The image offset of the column's logo row 1 (row 0 may land above the image).
-        const int row_1 = logo_wave_table[(first_entry + c) % 128u] + LogoWaveWidth + c;
-        const std::uint8_t* from = logo.data() + c;
-        if (row_1 >= LogoWaveWidth) logo_wave_image[static_cast<std::size_t>(row_1 - LogoWaveWidth)] = from[0];
-        from += LogoWidth;
-        std::uint8_t* to = logo_wave_image.data() + row_1;
-#pragma GCC unroll 89
-        for (int r = 0; r < LogoHeight - 1; ++r) to[r * LogoWidth] = from[r * LogoWidth];
+    std::uint8_t* const image = logo_wave_image.data();
+    for (int c = 0; c < LogoWidth; c += 4) {
+        int entry[4];
+        for (int k = 0; k < 4; ++k) entry[k] = logo_wave_table[(first_entry + c + k) % 128u];
+        if (entry[0] == entry[1] && entry[1] == entry[2] && entry[2] == entry[3]) {
+            wave_strip<std::uint32_t>(image, logo.data(), c, entry[0]);
+            continue;
+        }
+        for (int k = 0; k < 4; k += 2) {
+            if (entry[k] == entry[k + 1]) {
+                wave_strip<std::uint16_t>(image, logo.data(), c + k, entry[k]);
+            } else {
+                wave_strip<std::uint8_t>(image, logo.data(), c + k, entry[k]);
+                wave_strip<std::uint8_t>(image, logo.data(), c + k + 1, entry[k + 1]);
+            }
+        }
     }
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
 }
