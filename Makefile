@@ -7,7 +7,7 @@ CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
 DOS_BUILD ?= build-dos
-.PHONY: setup configure build run test window-check sanitize bench bench-pacing bench-render freestanding clean dos test-dos bench-dos web test-web
+.PHONY: setup configure build run test window-check sanitize bench bench-pacing bench-render freestanding layers format format-check clean dos test-dos bench-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -43,6 +43,20 @@ freestanding: configure
 	@scripts/setup-debian.sh dos
 	cmake --build $(BUILD) -j$(JOBS) --target echocube_core
 	JOBS=$(JOBS) scripts/check-freestanding $(BUILD)/generated
+
+# Every include of src/ keeps to the layers (scripts/check-layers says which they are).
+layers:
+	scripts/check-layers
+
+# The C++ files as .clang-format lays them out: `make format` rewrites them,
+# `make format-check` fails, naming the files, if any would change.
+CXX_FILES = $(shell git ls-files '*.cpp' '*.hpp')
+format:
+	@scripts/setup-debian.sh check
+	clang-format -i $(CXX_FILES)
+format-check:
+	@scripts/setup-debian.sh check
+	@clang-format --dry-run --Werror $(CXX_FILES) && echo "format-check: every C++ file is laid out as .clang-format says"
 
 # The whole show against the memory floor of its stream, and with the plain span filler.
 bench: configure

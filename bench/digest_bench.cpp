@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/stream_digest.hpp"
 #include "machine/vga.hpp"
+#include "record/stream_digest.hpp"
 
 namespace {
 
@@ -17,8 +17,9 @@ void digest_refreshes(benchmark::State& state) {
     for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<std::uint8_t>(i * 131 + (i >> 9));
     const echocube::machine::ScreenView view(screen.data(), screen.size());
     const echocube::machine::Dac dac;
-    echocube::host::StreamDigest digest;
-    for (auto _ : state) digest.update_refresh(view, dac);
+    echocube::record::StreamDigest digest;
+    const echocube::machine::Refresh refresh{view, dac.levels(), dac.colours()};
+    for (auto _ : state) digest.update_refresh(refresh);
     benchmark::DoNotOptimize(digest.digest());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(screen.size() + echocube::machine::DacBytes));

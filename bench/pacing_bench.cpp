@@ -18,18 +18,22 @@
 #include <string_view>
 #include <vector>
 
-#include "host/realtime_clock.hpp"
+#include "host/retrace_clock.hpp"
+#include "os/clock.hpp"
+#include "os/stop.hpp"
+#include "show/schedule.hpp"
 
 namespace {
 
 using namespace echocube::host;
+namespace os = echocube::os;
 
 double milliseconds(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::int64_t refreshes = 4018;
+    std::int64_t refreshes = echocube::show::ShowRefreshes;
     if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))) {
         std::fputs("usage: echocube_pacing_bench [REFRESHES]\n", argc == 2 ? stdout : stderr);
         return argc == 2 ? 0 : 2;
@@ -47,20 +51,20 @@ int main(int argc, char** argv) {
     std::vector<std::int64_t> wake_late_ns;
     pacing.reserve(static_cast<std::size_t>(refreshes));
     wake_late_ns.reserve(static_cast<std::size_t>(refreshes));
-    const std::int64_t cpu_before = process_cpu_ns();
-    const std::int64_t start_ns = monotonic_now_ns();
+    const std::int64_t cpu_before = os::process_cpu_ns();
+    const std::int64_t start_ns = os::monotonic_now_ns();
     pacing.start(start_ns);
     for (std::int64_t taken = 0; taken < refreshes;) {
-        const std::int64_t now_ns = monotonic_now_ns();
+        const std::int64_t now_ns = os::monotonic_now_ns();
         if (!pacing.schedule().due(now_ns)) {
-            sleep_until_ns(pacing.schedule().next_deadline_ns());
+            os::sleep_until(pacing.schedule().next_deadline_ns());
             continue;
         }
         wake_late_ns.push_back(pacing.take(now_ns));
         ++taken;
     }
-    const std::int64_t wall_ns = monotonic_now_ns() - start_ns;
-    const std::int64_t cpu_ns = process_cpu_ns() - cpu_before;
+    const std::int64_t wall_ns = os::monotonic_now_ns() - start_ns;
+    const std::int64_t cpu_ns = os::process_cpu_ns() - cpu_before;
 
     const IntervalSummary interval = summarise_intervals(pacing.intervals_ns());
     std::sort(wake_late_ns.begin(), wake_late_ns.end());
@@ -70,8 +74,8 @@ int main(int argc, char** argv) {
                 milliseconds(RetracePacing::LateNs), static_cast<unsigned long long>(pacing.lost()));
     std::printf("pacing: interval mean %.3f ms, p99 %.3f ms, max %.3f ms\n", milliseconds(interval.mean_ns),
                 milliseconds(interval.p99_ns), milliseconds(interval.max_ns));
-    std::printf("pacing: wake-up after the deadline median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                milliseconds(at(50)), milliseconds(at(99)), milliseconds(wake_late_ns.back()));
+    std::printf("pacing: wake-up after the deadline median %.3f ms, p99 %.3f ms, max %.3f ms\n", milliseconds(at(50)),
+                milliseconds(at(99)), milliseconds(wake_late_ns.back()));
     std::printf("pacing: CPU %.2f s (%.2f%% of a core) over %.3f s\n", static_cast<double>(cpu_ns) / 1e9,
                 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns), static_cast<double>(wall_ns) / 1e9);
     return 0;

@@ -12,9 +12,8 @@ namespace echocube::render {
 
 namespace detail {
 
-void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                       std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                       int clip_right) {
+void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                       const std::uint8_t* texture_origin, int clip_left, int clip_right) {
     reference::fill_span_clipped(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right);
 }
 

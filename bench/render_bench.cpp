@@ -67,8 +67,8 @@ void BM_ScanQuadFace(benchmark::State& state) {
         scan_quad(quad, edges, *block, FrameTarget{frame.data(), WindowFrameWidth, WindowFrameHeight});
         benchmark::ClobberMemory();
     }
-    state.counters["quads/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+    state.counters["quads/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ScanQuadFace);
 
@@ -87,12 +87,11 @@ void BM_LitWindowFrame(benchmark::State& state) {
         pose.angle_z = static_cast<std::uint16_t>(pose.angle_z + 2);
         project_cube(pose, vertices, WindowCentreX, WindowCentreY);
         std::memset(frame.data(), 0, frame.size());
-        draw_faces_lit(vertices, quad, edges, *block,
-                       FrameTarget{frame.data(), WindowFrameWidth, WindowFrameHeight});
+        draw_faces_lit(vertices, quad, edges, *block, FrameTarget{frame.data(), WindowFrameWidth, WindowFrameHeight});
         benchmark::ClobberMemory();
     }
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LitWindowFrame);
 

@@ -25,35 +25,35 @@
 
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
-#include "host/realtime_clock.hpp"
-#include "host/recorder.hpp"
-#include "host/stream_digest.hpp"
+#include "host/retrace_clock.hpp"
 #include "machine/profile.hpp"
-#include "tests/golden_stream.hpp"
+#include "os/clock.hpp"
+#include "record/recorder.hpp"
+#include "record/stream_digest.hpp"
+#include "show/golden_stream.hpp"
+#include "show/schedule.hpp"
 
 namespace {
 
 using namespace echocube;
 
-constexpr std::uint32_t ShowRefreshes = 4018;
-constexpr std::size_t StreamBytes = ShowRefreshes * host::RefreshBytes;  // 260,237,824
+using show::ShowRefreshes;
+constexpr std::size_t StreamBytes = ShowRefreshes * record::RefreshBytes;  // 260,237,824
 
 // Takes each refresh and discards it: the show's own cost, without any output's.
-class NullSink final : public host::Recorder {
+class NullSink final : public record::Recorder {
 public:
-    void refresh(std::span<const std::uint8_t, 64000>, const machine::Dac&) override {}
+    void refresh(const machine::Refresh&) override {}
     void finish() override {}
     void abort() override {}
 };
 
-class DigestSink final : public host::Recorder {
+class DigestSink final : public record::Recorder {
 public:
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
-        digest.update_refresh(screen, dac);
-    }
+    void refresh(const machine::Refresh& refresh) override { digest.update_refresh(refresh); }
     void finish() override {}
     void abort() override {}
-    host::StreamDigest digest;
+    record::StreamDigest digest;
 };
 
 [[noreturn]] void fail(const char* message) {
@@ -66,12 +66,12 @@ void check_stream() {
     host::HeadlessHost host(&sink);
     if (app::run_show(machine::Profile{}, host) != 0) fail("the show did not end with exit code 0");
     if (host.refresh_count() != ShowRefreshes) fail("the show did not make 4,018 refreshes");
-    if (sink.digest.hex() != GoldenStreamDigest) fail("the show's stream digest is not the golden one");
+    if (sink.digest.hex() != show::GoldenStreamDigest) fail("the show's stream digest is not the golden one");
 }
 
 // The processor time of this thread (user and system, page faults included): on a
 // machine that other programs keep busy, their turns are not counted.
-double thread_milliseconds() { return static_cast<double>(host::thread_cpu_ns()) / 1e6; }
+double thread_milliseconds() { return static_cast<double>(os::thread_cpu_ns()) / 1e6; }
 
 double milliseconds_since(double start) { return thread_milliseconds() - start; }
 

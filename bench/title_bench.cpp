@@ -22,7 +22,7 @@ struct TitleImages {
     show::WaveTable wave{};
     show::LogoWaveTable logo_wave{};
     std::array<std::uint8_t, show::LogoWaveImageBytes> waving{};
-    std::array<std::uint8_t, 64000> back_buffer{};
+    std::array<std::uint8_t, machine::ScreenBytes> back_buffer{};
 };
 
 void BM_WobblePicture(benchmark::State& state) {

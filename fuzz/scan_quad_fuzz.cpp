@@ -100,13 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The rows again, with the plain filler over the EdgeTables as left behind.
     std::vector<std::uint8_t> expected(frame_bytes, 0);
-    const int top = std::max<int>({0, std::min({quad.corner_y[0], quad.corner_y[1], quad.corner_y[2], quad.corner_y[3]})});
-    const int bottom = std::min<int>({height, 256, std::max({quad.corner_y[0], quad.corner_y[1], quad.corner_y[2], quad.corner_y[3]})});
+    const int top =
+        std::max<int>({0, std::min({quad.corner_y[0], quad.corner_y[1], quad.corner_y[2], quad.corner_y[3]})});
+    const int bottom = std::min<int>(
+        {height, 256, std::max({quad.corner_y[0], quad.corner_y[1], quad.corner_y[2], quad.corner_y[3]})});
     const std::uint8_t* texture = block().bytes.data() + quad.texture_origin;
     for (int r = top; r < bottom; ++r) {
-        detail::reference::fill_span_clipped(edges.left_x[r], edges.right_x[r], edges.left_uv[r],
-                                             edges.right_uv[r], expected.data() + r * width, texture,
-                                             0, width);
+        detail::reference::fill_span_clipped(edges.left_x[r], edges.right_x[r], edges.left_uv[r], edges.right_uv[r],
+                                             expected.data() + r * width, texture, 0, width);
     }
     check(std::memcmp(expected.data(), pixels, frame_bytes) == 0);
     return 0;

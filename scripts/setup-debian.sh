@@ -9,6 +9,7 @@
 #   window  play and test the show in a real window under Xvfb
 #   dos     the DOS build and its test in DOSBox
 #   web     the browser build and its test in headless Chromium
+#   check   the source checks: the formatter
 set -eu
 
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
@@ -16,6 +17,7 @@ libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil"
 window="xvfb xauth x11-utils xdotool imagemagick"
 dos="g++-multilib binutils dosbox"
 web="emscripten nodejs chromium python3"
+check="clang-format"
 
 [ $# -eq 0 ] && set -- build
 packages=""
@@ -25,7 +27,8 @@ for group in "$@"; do
         window) packages="$packages $window" ;;
         dos) packages="$packages $dos" ;;
         web) packages="$packages $web" ;;
-        *) echo "echocube: setup-debian.sh: unknown group '$group' (build, window, dos, web)" >&2; exit 2 ;;
+        check) packages="$packages $check" ;;
+        *) echo "echocube: setup-debian.sh: unknown group '$group' (build, window, dos, web, check)" >&2; exit 2 ;;
     esac
 done
 

@@ -1,10 +1,12 @@
+#include "platform/arena.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
+#include "machine/bus.hpp"
 #include "machine/pc.hpp"
-#include "platform/arena.hpp"
 #include "test_host.hpp"
 
 namespace echocube {
@@ -58,9 +60,17 @@ TEST(Arena, EachStartUpCheckPrintsTheBannerAndItsMessage) {
         {"8086", with([](machine::Profile& p) { p.cpu = machine::CpuGeneration::i8086; }), old_cpu},
         {"286", with([](machine::Profile& p) { p.cpu = machine::CpuGeneration::i286; }), old_cpu},
         // The processor is checked before the mode: a 286 under a manager is still too old.
-        {"286 v86", with([](machine::Profile& p) { p.cpu = machine::CpuGeneration::i286; p.v86 = true; }), old_cpu},
+        {"286 v86", with([](machine::Profile& p) {
+             p.cpu = machine::CpuGeneration::i286;
+             p.v86 = true;
+         }),
+         old_cpu},
         {"v86", with([](machine::Profile& p) { p.v86 = true; }), v86},
-        {"v86 no xms", with([](machine::Profile& p) { p.v86 = true; p.xms_version.reset(); }), v86},
+        {"v86 no xms", with([](machine::Profile& p) {
+             p.v86 = true;
+             p.xms_version.reset();
+         }),
+         v86},
         {"no xms", with([](machine::Profile& p) { p.xms_version.reset(); }), no_driver},
         {"xms 1.00", with([](machine::Profile& p) { p.xms_version = 0x0100; }), no_driver},
         {"xms 1.99", with([](machine::Profile& p) { p.xms_version = 0x0199; }), no_driver},
@@ -71,7 +81,7 @@ TEST(Arena, EachStartUpCheckPrintsTheBannerAndItsMessage) {
     };
     for (const FailureCase& c : cases) {
         ArenaRun run(c.profile);
-        EXPECT_EQ(run.call(0, 1663), 1) << c.name;
+        EXPECT_EQ(run.call(0, 1663), machine::exit_status(machine::ExitCode::start_up_failed)) << c.name;
         EXPECT_EQ(run.host.console, Banner + c.message) << c.name;
         EXPECT_TRUE(run.host.modes.empty()) << c.name;
         if (auto* xms = run.pc.xms()) {
@@ -86,9 +96,9 @@ TEST(Arena, TheDigitFieldHasFourDigitsWithLeadingZeros) {
         machine::Profile profile;
         profile.xms_free_kb = request - 1u;
         ArenaRun run(profile);
-        EXPECT_EQ(run.call(0, request), 1);
-        EXPECT_EQ(run.host.console, Banner + "Not enough continuous XMS memory available, " + digits +
-                                        " kB of XMS is required.\r\n");
+        EXPECT_EQ(run.call(0, request), machine::exit_status(machine::ExitCode::start_up_failed));
+        EXPECT_EQ(run.host.console,
+                  Banner + "Not enough continuous XMS memory available, " + digits + " kB of XMS is required.\r\n");
     }
 }
 
@@ -104,7 +114,7 @@ TEST(Arena, AnEqualFreeBlockIsEnough) {
 TEST(Arena, RequestsOutsideTheFieldAreRefused) {
     for (std::uint16_t request : {std::uint16_t{0}, std::uint16_t{10000}, std::uint16_t{65535}}) {
         ArenaRun run;
-        EXPECT_EQ(run.call(0, request), 1) << request;
+        EXPECT_EQ(run.call(0, request), machine::exit_status(machine::ExitCode::start_up_failed)) << request;
         EXPECT_EQ(run.host.console, Banner + "The arena request must be 1 to 9999 kB.\r\n");
         EXPECT_EQ(run.pc.xms()->allocated_blocks(), 0u);
     }
@@ -158,7 +168,7 @@ TEST(Arena, FailedAllocationOrLockLeavesNothingHeld) {
         ArenaRun run;
         if (fail_lock) run.pc.xms()->fail_next_lock(machine::XmsResult::lock_overflow);
         else run.pc.xms()->fail_next_allocate(machine::XmsResult::out_of_handles);
-        EXPECT_EQ(run.call(0, 1663), 1);
+        EXPECT_EQ(run.call(0, 1663), machine::exit_status(machine::ExitCode::start_up_failed));
         EXPECT_EQ(run.host.console, Banner + (fail_lock ? "The XMS memory block could not be locked.\r\n"
                                                         : "The XMS memory block could not be allocated.\r\n"));
         EXPECT_EQ(run.pc.xms()->allocated_blocks(), 0u);

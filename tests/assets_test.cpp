@@ -19,8 +19,8 @@ TEST(SineTable, KnownEntries) {
         int value;
     };
     const Case cases[] = {
-        {0, 0},      {1, 2},     {2, 3},      {85, 127},  {128, 180}, {171, 221},
-        {256, 255},  {512, 0},   {640, -180}, {768, -255}, {1024, 0}, {1279, 255},
+        {0, 0},     {1, 2},   {2, 3},      {85, 127},   {128, 180}, {171, 221},
+        {256, 255}, {512, 0}, {640, -180}, {768, -255}, {1024, 0},  {1279, 255},
     };
     for (const auto& c : cases) EXPECT_EQ(SineTable[c.index], c.value) << "entry " << c.index;
 }
@@ -97,7 +97,7 @@ TEST(Artwork, PaletteRoles) {
 }
 
 TEST(Artwork, ImagesUseOnlyTheirPaletteRanges) {
-    for (int i = 0; i < 64000; ++i) {
+    for (int i = 0; i < TitlePicturePixels; ++i) {
         ASSERT_GE(TitlePicture[i], 224) << i;
     }
     for (auto v : Logo) ASSERT_TRUE((v >= 1 && v <= 10) || v == LogoTransparent);
@@ -107,8 +107,8 @@ TEST(Artwork, ImagesUseOnlyTheirPaletteRanges) {
 }
 
 TEST(Artwork, TitlePictureTail) {
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(TitlePicture[64000 + i], 0) << i;
-    for (int i = 64; i < 80; ++i) EXPECT_EQ(TitlePicture[64000 + i], 255) << i;
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(TitlePicture[TitlePicturePixels + i], 0) << i;
+    for (int i = 64; i < 80; ++i) EXPECT_EQ(TitlePicture[TitlePicturePixels + i], 255) << i;
 }
 
 TEST(Artwork, LogoEdgeRowsTransparentAndLettersFillIt) {
@@ -156,15 +156,17 @@ void expect_seamless(const std::uint8_t* pixels, int stride, int width, int heig
 }
 
 TEST(Artwork, TileAndTexturesWrapWithoutSeams) {
-    expect_seamless(BackdropTile.data(), BackdropTileWidth, BackdropTileWidth, BackdropTileHeight,
-                    [](int e) { return TitlePalette[e * 3] * 3 + TitlePalette[e * 3 + 1] * 6 + TitlePalette[e * 3 + 2]; },
-                    "BackdropTile");
+    expect_seamless(
+        BackdropTile.data(), BackdropTileWidth, BackdropTileWidth, BackdropTileHeight,
+        [](int e) { return TitlePalette[e * 3] * 3 + TitlePalette[e * 3 + 1] * 6 + TitlePalette[e * 3 + 2]; },
+        "BackdropTile");
     auto base = [](int v) {
         const int c = v % 32;
         return ShadeBaseColours[c * 3] * 3 + ShadeBaseColours[c * 3 + 1] * 6 + ShadeBaseColours[c * 3 + 2];
     };
     const char* names[4] = {"texture 0", "texture 1", "texture 2", "texture 3"};
-    for (int t = 0; t < 4; ++t) expect_seamless(TextureSheet.data() + 64 * t, TextureSheetWidth, 64, 64, base, names[t]);
+    for (int t = 0; t < 4; ++t)
+        expect_seamless(TextureSheet.data() + 64 * t, TextureSheetWidth, 64, 64, base, names[t]);
 }
 
 // Every colour of the given range appears somewhere, so none of the palette is wasted.
@@ -175,7 +177,7 @@ TEST(Artwork, ImagesUseTheirWholeRanges) {
         }
         return -1;
     };
-    EXPECT_EQ(uses_all(TitlePicture.begin(), TitlePicture.begin() + 64000, 224, 255), -1);
+    EXPECT_EQ(uses_all(TitlePicture.begin(), TitlePicture.begin() + TitlePicturePixels, 224, 255), -1);
     EXPECT_EQ(uses_all(Logo.begin(), Logo.end(), 1, 10), -1);
 }
 

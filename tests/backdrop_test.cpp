@@ -1,4 +1,6 @@
 // The tiled backdrop and the cut of the CubeWindow.
+#include "show/backdrop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/platform.hpp"
-#include "show/backdrop.hpp"
 #include "show/show_state.hpp"
 
 namespace echocube {
@@ -61,8 +62,8 @@ TEST_F(CutCubeWindowTest, PaintsAroundTheShownRowsAndSavesTheWholeWindow) {
         }
     }
     // Row 160, the window's last row, shows the backdrop right across.
-    EXPECT_TRUE(std::equal(screen.begin() + 160 * Row, screen.begin() + 161 * Row,
-                           state->back_buffer.begin() + 160 * Row));
+    EXPECT_TRUE(
+        std::equal(screen.begin() + 160 * Row, screen.begin() + 161 * Row, state->back_buffer.begin() + 160 * Row));
 
     auto save = show::window_save(state->window_save_storage);
     for (std::size_t r = 0; r < 133; ++r) {

@@ -1,3 +1,5 @@
+#include "app/command_line.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -10,16 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.hpp"
+#include "machine/bus.hpp"
+#include "os/error.hpp"
 
 namespace echocube {
 namespace {
 
+// The parse, or nothing with `error_out` set to the usage error's message (whose exit
+// code must be 2).
 std::optional<app::Invocation> parse(std::vector<std::string_view> args, std::string* error_out = nullptr) {
-    std::string error;
-    auto result = app::parse_command_line(args, error);
-    if (error_out) *error_out = error;
-    return result;
+    try {
+        return app::parse_command_line(args);
+    } catch (const os::Failure& failure) {
+        EXPECT_EQ(failure.exit_code(), machine::ExitCode::usage) << failure.what();
+        if (error_out) *error_out = failure.what();
+        return std::nullopt;
+    }
 }
 
 TEST(CommandLine, ParsesCommandsAndOptions) {
@@ -42,8 +50,8 @@ TEST(CommandLine, ParsesCommandsAndOptions) {
     EXPECT_EQ(rec->keys.esc_down, 10u);
     EXPECT_EQ(rec->keys.esc_up, 20u);
 
-    EXPECT_EQ(parse({"record", "show.mp4"})->format, host::RecordFormat::mp4);
-    EXPECT_EQ(parse({"record", "-"})->format, host::RecordFormat::hash);
+    EXPECT_EQ(parse({"record", "show.mp4"})->format, record::RecordFormat::mp4);
+    EXPECT_EQ(parse({"record", "-"})->format, record::RecordFormat::hash);
     EXPECT_FALSE(parse({"record", "--xms", "none", "x.gif"})->profile.xms_version);
     EXPECT_EQ(parse({"export-assets", "dir"})->command, app::Command::export_assets);
     EXPECT_EQ(parse({"record", "x", "--help"})->command, app::Command::help);
@@ -70,8 +78,13 @@ TEST(CommandLine, WindowOptionsBelongToPlaying) {
     EXPECT_EQ(parse({"--scale", "1"})->window.height, 240);
 
     const std::vector<std::vector<std::string_view>> wrong = {
-        {"--scale", "0"}, {"--scale", "17"}, {"--scale", "2.5"}, {"--scale"},
-        {"record", "x.raw", "--fullscreen"}, {"record", "x.raw", "--stats"}, {"export-assets", "d", "--integer"},
+        {"--scale", "0"},
+        {"--scale", "17"},
+        {"--scale", "2.5"},
+        {"--scale"},
+        {"record", "x.raw", "--fullscreen"},
+        {"record", "x.raw", "--stats"},
+        {"export-assets", "d", "--integer"},
     };
     for (const auto& args : wrong) {
         std::string error;
@@ -83,23 +96,31 @@ TEST(CommandLine, WindowOptionsBelongToPlaying) {
 TEST(CommandLine, ParsesRangesScalesAndSinglePictures) {
     struct Case {
         std::vector<std::string_view> args;
-        host::RecordFormat format;
+        record::RecordFormat format;
         std::uint32_t first;
         std::optional<std::uint32_t> last;
-        std::optional<host::ScreenScale> scale;
+        std::optional<record::ScreenScale> scale;
         bool single_picture;
     };
     const Case cases[] = {
-        {{"record", "x.raw"}, host::RecordFormat::raw, 0, std::nullopt, std::nullopt, false},
-        {{"record", "x.gif", "--from", "600", "--to", "900"}, host::RecordFormat::gif, 600, 900, std::nullopt, false},
-        {{"record", "x.raw", "--from", "7"}, host::RecordFormat::raw, 7, std::nullopt, std::nullopt, false},
-        {{"record", "x.mp4", "--to", "0", "--scale", "1"}, host::RecordFormat::mp4, 0, 0, host::NativeScale, false},
-        {{"record", "x.png", "--scale", "10"}, host::RecordFormat::png, 0, std::nullopt, host::ScreenScale{10, 12},
+        {{"record", "x.raw"}, record::RecordFormat::raw, 0, std::nullopt, std::nullopt, false},
+        {{"record", "x.gif", "--from", "600", "--to", "900"}, record::RecordFormat::gif, 600, 900, std::nullopt, false},
+        {{"record", "x.raw", "--from", "7"}, record::RecordFormat::raw, 7, std::nullopt, std::nullopt, false},
+        {{"record", "x.mp4", "--to", "0", "--scale", "1"}, record::RecordFormat::mp4, 0, 0, record::NativeScale, false},
+        {{"record", "x.png", "--scale", "10"},
+         record::RecordFormat::png,
+         0,
+         std::nullopt,
+         record::ScreenScale{10, 12},
          false},
-        {{"record", "--scale", "1", "--refresh", "2500", "x.png"}, host::RecordFormat::png, 2500, 2500,
-         host::NativeScale, true},
+        {{"record", "--scale", "1", "--refresh", "2500", "x.png"},
+         record::RecordFormat::png,
+         2500,
+         2500,
+         record::NativeScale,
+         true},
         // --refresh writes a PNG whatever OUT is called, unless its name says otherwise.
-        {{"record", "shot", "--refresh", "3"}, host::RecordFormat::png, 3, 3, std::nullopt, true},
+        {{"record", "shot", "--refresh", "3"}, record::RecordFormat::png, 3, 3, std::nullopt, true},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -204,7 +225,7 @@ TEST(Program, FailedStartUpChecksPrintOnStandardErrorAndWriteNothing) {
     for (const auto& [options, expected] : cases) {
         const auto out = dir / "x.raw";
         const ProgramResult result = run_program(std::string("record ") + options + " --format raw " + out.string());
-        EXPECT_EQ(result.exit_code, 1) << options;
+        EXPECT_EQ(result.exit_code, machine::exit_status(machine::ExitCode::start_up_failed)) << options;
         EXPECT_EQ(result.err, expected) << options;
         EXPECT_TRUE(std::filesystem::is_empty(dir)) << options << ": the run left a file behind";
     }
@@ -212,14 +233,14 @@ TEST(Program, FailedStartUpChecksPrintOnStandardErrorAndWriteNothing) {
 }
 
 TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
-    for (const char* arguments : {"record", "record - --format png", "record - --format mp4", "record '' --format hash",
-                                  "export-assets ''"}) {
+    for (const char* arguments :
+         {"record", "record - --format png", "record - --format mp4", "record '' --format hash", "export-assets ''"}) {
         const ProgramResult wrong = run_program(arguments);
-        EXPECT_EQ(wrong.exit_code, 2) << arguments;
+        EXPECT_EQ(wrong.exit_code, machine::exit_status(machine::ExitCode::usage)) << arguments;
         EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos) << arguments;
     }
-    EXPECT_EQ(run_program("--help").exit_code, 0);
-    EXPECT_EQ(run_program("--version").exit_code, 0);
+    EXPECT_EQ(run_program("--help").exit_code, machine::exit_status(machine::ExitCode::done));
+    EXPECT_EQ(run_program("--version").exit_code, machine::exit_status(machine::ExitCode::done));
 }
 
 TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {
@@ -230,7 +251,8 @@ TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {
     for (const char* option : {"--help", "--version"}) {
         const std::string command = std::string(ECHOCUBE_BINARY) + " " + option + " >" + full.string() + " 2>&1";
         const int status = std::system(command.c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << option;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == machine::exit_status(machine::ExitCode::host_failed))
+            << option;
     }
     std::filesystem::remove(full);
 }

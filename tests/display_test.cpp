@@ -1,10 +1,11 @@
+#include "platform/display.hpp"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
-#include "platform/display.hpp"
 #include "test_host.hpp"
 
 namespace echocube {

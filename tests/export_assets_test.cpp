@@ -1,23 +1,26 @@
 // export-assets: every table's exact bytes, a PNG of every image, errors, and the
 // generator that makes the artwork (deterministic, and its checks catch faults).
-#include <gtest/gtest.h>
+#include "app/export_assets.hpp"
 
-#include <algorithm>
-#include <cstdint>
-#include <cstdlib>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "app/export_assets.hpp"
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
+#include "machine/bus.hpp"
+#include "os/error.hpp"
 
 namespace {
 
@@ -44,12 +47,14 @@ protected:
 
 TEST_F(ExportTest, WritesEveryTableWithItsExactSize) {
     const fs::path dir = root / "nested" / "assets";  // created, parents too
-    ASSERT_EQ(app::export_assets(dir), 0);
+    ASSERT_NO_THROW(app::export_assets(dir));
     const std::pair<const char*, std::uintmax_t> files[] = {
-        {"TitlePalette.bin", 768},   {"PictureTargetColours.bin", 96}, {"ShadeBaseColours.bin", 96},
-        {"TextureSheet.bin", 16384}, {"BigTexture.bin", 65536},        {"TitlePicture.bin", 64080},
-        {"Logo.bin", 21600},         {"BackdropTile.bin", 640},        {"SineTable.bin", 2560},
-        {"CubeModel.bin", 48},       {"ClipPath.bin", 256},
+        {"TitlePalette.bin", 768},    {"PictureTargetColours.bin", 96},
+        {"ShadeBaseColours.bin", 96}, {"TextureSheet.bin", 16384},
+        {"BigTexture.bin", 65536},    {"TitlePicture.bin", 64080},
+        {"Logo.bin", 21600},          {"BackdropTile.bin", 640},
+        {"SineTable.bin", 2560},      {"CubeModel.bin", 48},
+        {"ClipPath.bin", 256},
     };
     for (const auto& [name, size] : files) {
         ASSERT_TRUE(fs::exists(dir / name)) << name;
@@ -62,7 +67,7 @@ TEST_F(ExportTest, WritesEveryTableWithItsExactSize) {
 }
 
 TEST_F(ExportTest, RawFilesHoldTheTablesBytesLittleEndian) {
-    ASSERT_EQ(app::export_assets(root), 0);
+    ASSERT_NO_THROW(app::export_assets(root));
     auto same = [&](const char* name, const auto& table) {
         const auto bytes = read_bytes(root / name);
         return bytes.size() == table.size() && std::equal(bytes.begin(), bytes.end(), table.begin());
@@ -98,7 +103,7 @@ TEST_F(ExportTest, RawFilesHoldTheTablesBytesLittleEndian) {
 }
 
 TEST_F(ExportTest, WritesAPngOfEveryImage) {
-    ASSERT_EQ(app::export_assets(root), 0);
+    ASSERT_NO_THROW(app::export_assets(root));
     struct Png {
         const char* name;
         std::uint32_t width, height;
@@ -115,7 +120,8 @@ TEST_F(ExportTest, WritesAPngOfEveryImage) {
         EXPECT_EQ(bytes[2], 'N') << png.name;
         EXPECT_EQ(bytes[3], 'G') << png.name;
         auto be32 = [&](std::size_t at) {
-            return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]);
+            return static_cast<std::uint32_t>(bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 |
+                                              bytes[at + 3]);
         };
         EXPECT_EQ(be32(16), png.width) << png.name;   // IHDR width
         EXPECT_EQ(be32(20), png.height) << png.name;  // IHDR height
@@ -129,10 +135,14 @@ TEST_F(ExportTest, UnwritableFolderIsAHostError) {
     const fs::path file = root / "a-file";
     std::ofstream(file) << "x";
     const fs::path dir = file / "assets";  // a folder cannot be made under a file
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(app::export_assets(dir), 3);
-    const std::string message = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(message.rfind("echocube: cannot write '" + dir.string() + "': ", 0), 0u) << message;
+    std::string message;
+    try {
+        app::export_assets(dir);
+    } catch (const os::Failure& failure) {
+        EXPECT_EQ(failure.exit_code(), machine::ExitCode::host_failed);
+        message = failure.what();
+    }
+    EXPECT_EQ(message.rfind("cannot write '" + dir.string() + "': ", 0), 0u) << message;
     EXPECT_FALSE(fs::exists(dir));
 }
 
@@ -142,10 +152,11 @@ TEST_F(ExportTest, CommandLineExportsAndReportsFailure) {
     EXPECT_EQ(std::system((binary + " export-assets '" + dir.string() + "'").c_str()), 0);
     EXPECT_EQ(fs::file_size(dir / "TitlePicture.bin"), 64080u);
     std::ofstream(root / "plain") << "x";
-    const int status = std::system((binary + " export-assets '" + (root / "plain" / "x").string() + "' 2>'" +
-                                          (root / "messages").string() + "'").c_str());
+    const int status = std::system(
+        (binary + " export-assets '" + (root / "plain" / "x").string() + "' 2>'" + (root / "messages").string() + "'")
+            .c_str());
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed));
 }
 
 TEST_F(ExportTest, ConcurrentRunsIntoOneFolderAllSucceed) {
@@ -203,9 +214,10 @@ TEST_F(ExportTest, AFailedRunLeavesTheFolderAsItWas) {
         const auto logo = read_bytes(dir / "Logo.bin");
         EXPECT_EQ(std::string(logo.begin(), logo.end()), "an older logo");
     };
-    EXPECT_EQ(run(true), 3);  // the disk fills
+    EXPECT_EQ(run(true), machine::exit_status(machine::ExitCode::host_failed));  // the disk fills
     unchanged();
-    EXPECT_EQ(run(false), 3);  // every file written, one cannot go in
+    EXPECT_EQ(run(false),
+              machine::exit_status(machine::ExitCode::host_failed));  // every file written, one cannot go in
     unchanged();
     fs::remove(dir / "BigTexture.png");
     EXPECT_EQ(run(false), 0);

@@ -1,5 +1,7 @@
 // The FrameRing: slot addressing, the two slot preparations, the plain presenter and
 // one whole window frame, on a started machine with the show's arena.
+#include "history/frame_ring.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "started_show.hpp"
-#include "history/frame_ring.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/platform.hpp"
@@ -16,6 +16,7 @@
 #include "show/backdrop.hpp"
 #include "show/show_state.hpp"
 #include "show/window_frame.hpp"
+#include "started_show.hpp"
 
 namespace echocube {
 namespace {
@@ -23,7 +24,6 @@ namespace {
 constexpr std::size_t Row = 320;
 
 struct FrameRingTest : ::testing::Test, echocube::testing::StartedShow {
-
     std::span<std::uint8_t> ring() { return platform.arena.bytes(0, history::FrameRingBytes); }
     std::span<std::uint8_t> slot(std::uint32_t k) {
         return platform.arena.bytes(k * history::SlotBytes, history::SlotBytes);
@@ -157,8 +157,7 @@ TEST_F(FrameRingTest, OneBackdropFrameDrawsTheCubeInItsSlotAndPresentsItAfterOne
     for (std::size_t y = 0; y < 200; ++y) {
         for (std::size_t x = 0; x < Row; ++x) {
             const bool inside = y >= 28 && y < 160 && x >= 72 && x < 272;
-            const std::uint8_t expected =
-                inside ? bytes[(y - 28) * 200 + (x - 72)] : state->back_buffer[y * Row + x];
+            const std::uint8_t expected = inside ? bytes[(y - 28) * 200 + (x - 72)] : state->back_buffer[y * Row + x];
             ASSERT_EQ(screen[y * Row + x], expected) << "x " << x << " y " << y;
         }
     }

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "host/screen_scale.hpp"
+#include "record/recorder.hpp"
+#include "record/screen_scale.hpp"
 
 extern char** environ;
 
@@ -91,16 +92,16 @@ inline std::optional<DecodedGif> decode_gif(const std::filesystem::path& path) {
 
 // The pictures of a raw refresh stream, as 0xFFRRGGBB a pixel.
 inline std::vector<std::vector<std::uint32_t>> pictures_of_raw(const std::vector<std::uint8_t>& raw) {
-    constexpr std::size_t refresh_bytes = 64768;
+    constexpr std::size_t refresh_bytes = record::RefreshBytes;
     std::vector<std::vector<std::uint32_t>> pictures;
     for (std::size_t at = 0; at + refresh_bytes <= raw.size(); at += refresh_bytes) {
-        const std::uint8_t* dac = raw.data() + at + 64000;
+        const std::uint8_t* dac = raw.data() + at + machine::ScreenBytes;
         auto expand = [](std::uint32_t level) { return (level * 255 + 31) / 63; };
         std::vector<std::uint32_t> colours(256);
         for (std::size_t e = 0; e < 256; ++e) {
             colours[e] = 0xFF000000u | expand(dac[3 * e]) << 16 | expand(dac[3 * e + 1]) << 8 | expand(dac[3 * e + 2]);
         }
-        std::vector<std::uint32_t> picture(64000);
+        std::vector<std::uint32_t> picture(machine::ScreenBytes);
         for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = colours[raw[at + i]];
         pictures.push_back(std::move(picture));
     }
@@ -109,7 +110,7 @@ inline std::vector<std::vector<std::uint32_t>> pictures_of_raw(const std::vector
 
 // Holds `gif` to the refreshes it was written from, `pictures` (0xFFRRGGBB a pixel).
 inline void check_gif_against(const DecodedGif& gif, const std::vector<std::vector<std::uint32_t>>& pictures,
-                              host::ScreenScale scale) {
+                              record::ScreenScale scale) {
     // A refresh lasts 7,184 / 5,035 hundredths of a second.
     auto refresh_at = [](long long cs) { return static_cast<std::size_t>(cs * 5035 / 7184); };
     const long long length_cs = (2LL * static_cast<long long>(pictures.size()) * 7184 + 5035) / (2 * 5035);

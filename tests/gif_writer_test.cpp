@@ -1,5 +1,7 @@
 // The GIF writer, checked through a decoder of its own (Pillow): the colours of each
 // frame, the frames' timing against the show's clock, and what is merged.
+#include "record/gif_writer.hpp"
+
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,9 +18,9 @@
 #include <vector>
 
 #include "gif_check.hpp"
-#include "host/gif_writer.hpp"
-#include "host/recorder.hpp"
 #include "machine/vga.hpp"
+#include "os/error.hpp"
+#include "record/recorder.hpp"
 
 namespace echocube::testing {
 namespace {
@@ -27,11 +29,13 @@ using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
 
 // One synthetic refresh, and the picture it shows as 0xFFRRGGBB a pixel.
 struct Refresh {
-    std::array<std::uint8_t, 64000> screen{};
+    std::array<std::uint8_t, machine::ScreenBytes> screen{};
     machine::Dac dac;
 
+    machine::Refresh view() const { return {screen, dac.levels(), dac.colours()}; }
+
     std::vector<std::uint32_t> colours() const {
-        std::vector<std::uint32_t> out(64000);
+        std::vector<std::uint32_t> out(machine::ScreenBytes);
         for (std::size_t i = 0; i < out.size(); ++i) out[i] = dac.colour(screen[i]);
         return out;
     }
@@ -48,7 +52,8 @@ std::vector<Refresh> sample_run() {
                       static_cast<std::uint8_t>((e * 7) & 63)};
     }
     Refresh base;
-    for (std::size_t i = 0; i < 64000; ++i) base.screen[i] = static_cast<std::uint8_t>((i % 320) / 5 + (i / 320) / 4);
+    for (std::size_t i = 0; i < machine::ScreenBytes; ++i)
+        base.screen[i] = static_cast<std::uint8_t>((i % 320) / 5 + (i / 320) / 4);
     base.dac.load(palette);
     for (int n = 0; n < 3; ++n) run.push_back(base);  // still
     Refresh block = base;
@@ -80,12 +85,11 @@ std::vector<Refresh> sample_run() {
     return run;
 }
 
-std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, host::ScreenScale scale) {
+std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, record::ScreenScale scale) {
     std::vector<std::uint8_t> bytes;
-    host::GifWriter writer(scale, [&](std::span<const std::uint8_t> piece) {
-        bytes.insert(bytes.end(), piece.begin(), piece.end());
-    });
-    for (const auto& refresh : run) writer.refresh(refresh.screen, refresh.dac);
+    record::GifWriter writer(
+        scale, [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+    for (const auto& refresh : run) writer.refresh(refresh.view());
     writer.finish();
     return bytes;
 }
@@ -106,11 +110,11 @@ TEST_F(GifWriterTest, EveryFrameShowsTheRefreshOnScreenAtItsStartInExactColours)
     const auto run = sample_run();
     std::vector<std::vector<std::uint32_t>> pictures;
     for (const auto& refresh : run) pictures.push_back(refresh.colours());
-    for (const host::ScreenScale scale : {host::NativeScale, host::LargeScale}) {
+    for (const record::ScreenScale scale : {record::NativeScale, record::LargeScale}) {
         const auto path = folder / "run.gif";
         const auto bytes = write_gif(run, scale);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         const auto gif = decode_gif(path);
         if (!gif) GTEST_SKIP() << "no Python with Pillow to decode the GIF";
         ASSERT_EQ(gif->width, scale.width());
@@ -125,28 +129,27 @@ TEST_F(GifWriterTest, StillAndRepeatedPicturesAddNoFrames) {
     std::vector<Refresh> two(6, run[0]);
     two.insert(two.end(), 6, run[3]);
     std::uint64_t frames = 0;
-    host::GifWriter writer(host::NativeScale, [](std::span<const std::uint8_t>) {});
-    for (const auto& refresh : two) writer.refresh(refresh.screen, refresh.dac);
+    record::GifWriter writer(record::NativeScale, [](std::span<const std::uint8_t>) {});
+    for (const auto& refresh : two) writer.refresh(refresh.view());
     writer.finish();
     frames = writer.frames_written();
     EXPECT_EQ(frames, 2u);
 }
 
 TEST_F(GifWriterTest, AnEmptyRunIsAnError) {
-    host::GifWriter writer(host::NativeScale, [](std::span<const std::uint8_t>) {});
-    EXPECT_THROW(writer.finish(), host::RecorderError);
+    record::GifWriter writer(record::NativeScale, [](std::span<const std::uint8_t>) {});
+    EXPECT_THROW(writer.finish(), os::Failure);
 }
 
 TEST_F(GifWriterTest, TheSinksFailureStopsTheWriter) {
     const auto run = sample_run();
-    host::GifWriter writer(host::LargeScale,
-                           [](std::span<const std::uint8_t>) { throw host::RecorderError{"disk full"}; });
+    record::GifWriter writer(record::LargeScale, [](std::span<const std::uint8_t>) { throw os::Failure("disk full"); });
     EXPECT_THROW(
         {
-            for (const auto& refresh : run) writer.refresh(refresh.screen, refresh.dac);
+            for (const auto& refresh : run) writer.refresh(refresh.view());
             writer.finish();
         },
-        host::RecorderError);
+        os::Failure);
 }
 
 }  // namespace

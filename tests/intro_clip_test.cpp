@@ -1,5 +1,7 @@
 // The intro clip: its pre-render into the arena, the wipe that trims frames 0 to 62,
 // and the overlay that lays frame after frame over the BackBuffer along the path.
+#include "history/intro_clip.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,15 +12,14 @@
 #include <random>
 #include <vector>
 
-#include "started_show.hpp"
 #include "assets/tables.hpp"
-#include "history/intro_clip.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
+#include "started_show.hpp"
 
 namespace {
 
@@ -31,13 +32,10 @@ constexpr int FrameHeight = 90;
 // A PC with the show's arena taken, and the show's state.
 class IntroClipTest : public ::testing::Test, protected echocube::testing::StartedShow {
 protected:
-
     history::CubeFrame cube() {
         return {state->frames, state->pose, state->vertices, state->quad, state->edges, state->textures};
     }
-    std::span<std::uint8_t> frame(std::uint32_t n) {
-        return platform.arena.bytes(n * FrameBytes, FrameBytes);
-    }
+    std::span<std::uint8_t> frame(std::uint32_t n) { return platform.arena.bytes(n * FrameBytes, FrameBytes); }
 };
 
 // The BackBuffer position of ClipPath entry n.
@@ -152,11 +150,10 @@ TEST_F(IntroClipTest, EveryPixelOutsideTheCubeIsZeroAndNoneInsideIs) {
     }
     EXPECT_GT(checked_inside, 128 * 1000);
 
-    const auto behind =
-        platform.arena.bytes(history::ClipBytes, history::ClipClearBytes - history::ClipBytes);
+    const auto behind = platform.arena.bytes(history::ClipBytes, history::ClipClearBytes - history::ClipBytes);
     EXPECT_TRUE(std::all_of(behind.begin(), behind.end(), [](std::uint8_t v) { return v == 0; }));
-    const auto rest = platform.arena.bytes(history::ClipClearBytes,
-                                           platform::ShowArenaKb * 1024u - history::ClipClearBytes);
+    const auto rest =
+        platform.arena.bytes(history::ClipClearBytes, platform::ShowArenaKb * 1024u - history::ClipClearBytes);
     EXPECT_TRUE(std::all_of(rest.begin(), rest.end(), [](std::uint8_t v) { return v == 0xAA; }));
 }
 
@@ -185,8 +182,7 @@ TEST_F(IntroClipTest, WipeKeepsTheFirstTwoNPlusTwoColumnsOfFramesZeroTo62) {
     for (std::uint32_t n = 0; n < 63; ++n) {
         for (int r = 0; r < FrameHeight; ++r) {
             for (int c = static_cast<int>(2 * n + 2); c < FrameWidth; ++c) {
-                cleared +=
-                    drawn[n * FrameBytes + static_cast<std::size_t>(r * FrameWidth + c)] != 0;
+                cleared += drawn[n * FrameBytes + static_cast<std::size_t>(r * FrameWidth + c)] != 0;
             }
         }
     }
@@ -194,9 +190,7 @@ TEST_F(IntroClipTest, WipeKeepsTheFirstTwoNPlusTwoColumnsOfFramesZeroTo62) {
 }
 
 // Byte i of frame n in the overlay tests: never 0.
-std::uint8_t pattern(std::uint32_t n, std::size_t i) {
-    return static_cast<std::uint8_t>(1 + (n + i) % 250);
-}
+std::uint8_t pattern(std::uint32_t n, std::size_t i) { return static_cast<std::uint8_t>(1 + (n + i) % 250); }
 
 // Every frame filled with nonzero bytes, so that each overlay shows exactly where the
 // wiped clip can reach.
@@ -209,7 +203,7 @@ protected:
         }
         state->clip.clip_frame_address = state->arena_base;
     }
-    std::array<std::uint8_t, 64000> back_buffer{};
+    std::array<std::uint8_t, machine::ScreenBytes> back_buffer{};
 };
 
 TEST_F(OverlayTest, EachFrameLandsInsideItsRectangleAndNeverWrapsToTheNextRow) {
@@ -281,8 +275,7 @@ TEST_F(OverlayTest, CallsAfterThe128thChangeNothing) {
     for (int n = 0; n < 8; ++n) {
         history::overlay_clip_frame(platform.arena, state->arena_base, state->clip, back_buffer);
     }
-    EXPECT_TRUE(
-        std::all_of(back_buffer.begin(), back_buffer.end(), [](std::uint8_t v) { return v == 3; }));
+    EXPECT_TRUE(std::all_of(back_buffer.begin(), back_buffer.end(), [](std::uint8_t v) { return v == 3; }));
     EXPECT_EQ(state->clip.clip_path_index, 128);
     EXPECT_EQ(state->clip.clip_frame_address, end_address);
 }

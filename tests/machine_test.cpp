@@ -28,8 +28,8 @@ TEST(Cpu, FlagsAnswerTheGenerationTest) {
         machine::Memory memory(0);
         machine::Cpu cpu(c.generation, false, memory);
         cpu.write_flags(c.written);
-        EXPECT_EQ(cpu.read_flags(), c.read) << "generation " << static_cast<int>(c.generation)
-                                            << " wrote " << std::hex << c.written;
+        EXPECT_EQ(cpu.read_flags(), c.read)
+            << "generation " << static_cast<int>(c.generation) << " wrote " << std::hex << c.written;
     }
 }
 
@@ -46,8 +46,8 @@ TEST(Cpu, ControlRegisterZero) {
 // A descriptor table at linear 1000h: null, then one data descriptor.
 struct DescriptorFixture : ::testing::Test {
     void SetUp() override {
-        const std::uint8_t table[] = {0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0x93, 0xCF, 0,
-                                      16, 0, 0x00, 0x10, 0x00, 0x00};
+        const std::uint8_t table[] = {0, 0, 0,    0,    0, 0,  0, 0,    0xFF, 0xFF, 0,
+                                      0, 0, 0x93, 0xCF, 0, 16, 0, 0x00, 0x10, 0x00, 0x00};
         auto bytes = memory.range(0x1000, sizeof table);
         std::copy(std::begin(table), std::end(table), bytes.begin());
     }
@@ -210,8 +210,8 @@ TEST_F(PcFixture, ModeSetClearsTheScreenAndLoadsTheStandardPalette) {
 
 TEST_F(PcFixture, DosPrintsUpToTheDollarAndTerminates) {
     const std::string text = "line one\r\nline two\r\n$ignored";
-    const std::uint16_t segment = pc.load_module(
-        std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const std::uint16_t segment =
+        pc.load_module(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     machine::Registers regs;
     regs.ax = 0x0900;
     regs.ds = segment;
@@ -257,15 +257,15 @@ TEST_F(PcFixture, KeyboardPortHoldsTheLastScanCode) {
 TEST_F(PcFixture, StatusPortReportsEachRetraceOnce) {
     // Nothing pending: the read waits for the next retrace and returns 0; the retrace
     // that began is reported by the next read, once.
-    EXPECT_EQ(pc.in(machine::PortInputStatus1) & 8, 0);
+    EXPECT_EQ(pc.in(machine::PortInputStatus1)&8, 0);
     EXPECT_EQ(host.awaited, 1);
-    EXPECT_EQ(pc.in(machine::PortInputStatus1) & 8, 8);
-    EXPECT_EQ(pc.in(machine::PortInputStatus1) & 8, 0);
+    EXPECT_EQ(pc.in(machine::PortInputStatus1)&8, 8);
+    EXPECT_EQ(pc.in(machine::PortInputStatus1)&8, 0);
     EXPECT_EQ(host.awaited, 2);
     // A retrace that began while the program was busy is reported at once.
-    EXPECT_EQ(pc.in(machine::PortInputStatus1) & 8, 8);
+    EXPECT_EQ(pc.in(machine::PortInputStatus1)&8, 8);
     host.busy_retraces = 1;
-    EXPECT_EQ(pc.in(machine::PortInputStatus1) & 8, 8);
+    EXPECT_EQ(pc.in(machine::PortInputStatus1)&8, 8);
     EXPECT_EQ(host.awaited, 2);
 }
 

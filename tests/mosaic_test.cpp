@@ -1,5 +1,7 @@
 // The time-delay mosaic's band schedule: band k of the CubeWindow comes from rows
 // 3k to 3k + 2 of slot (s + 1 + k) mod 64, where s is the slot just drawn.
+#include "history/mosaic.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,15 +9,15 @@
 #include <memory>
 #include <vector>
 
-#include "started_show.hpp"
 #include "history/frame_ring.hpp"
-#include "history/mosaic.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
+#include "render/types.hpp"
 #include "show/show_state.hpp"
 #include "show/window_frame.hpp"
+#include "started_show.hpp"
 
 namespace echocube {
 namespace {
@@ -23,7 +25,6 @@ namespace {
 constexpr std::size_t Row = 320;
 
 struct MosaicTest : ::testing::Test, echocube::testing::StartedShow {
-
     std::span<std::uint8_t> slot(std::uint32_t k) {
         return platform.arena.bytes(k * history::SlotBytes, history::SlotBytes);
     }
@@ -77,7 +78,8 @@ TEST_F(MosaicTest, BandsComeFromTheSlotsAfterTheOneJustDrawn) {
         }
         // Slot s is never read, and nothing outside the 132 shown rows is written.
         EXPECT_EQ(std::count(screen.begin(), screen.end(), static_cast<std::uint8_t>(c.s + 1)), 0);
-        EXPECT_EQ(std::count(screen.begin(), screen.end(), std::uint8_t{0xC0}), 64000 - 132 * 200);
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), std::uint8_t{0xC0}),
+                  machine::ScreenBytes - render::WindowShownRows * render::WindowFrameWidth);
     }
 }
 

@@ -1,7 +1,8 @@
 // The DOS build's MZ header: its fields for a flat image with no relocations, the
 // layouts it refuses, and the tool that writes the EXE.
-#include <gtest/gtest.h>
+#include "dos/tool/mz_header.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include "dos/tool/mz_header.hpp"
 
 namespace {
 
@@ -37,8 +36,12 @@ TEST(MzHeader, FieldsForAFlatImage) {
         // Memory beyond the file rounds up to whole paragraphs; the entry may lie inside.
         {{0x100, 0x1000, 0x120, 0xF000, 0xF001}, (32 + 0x1000) % 512, (32 + 0x1000 + 511) / 512, 0xDF1, 0xEF00, 0x20},
         // The show's shape: 200 KB of image and 300 KB beyond it.
-        {{0x100, 200000, 0x100, 0xFFF0, 0x100 + 200000 + 300000}, (32 + 200000) % 512, (32 + 200000 + 511) / 512,
-         18750, 0xFEF0, 0},
+        {{0x100, 200000, 0x100, 0xFFF0, 0x100 + 200000 + 300000},
+         (32 + 200000) % 512,
+         (32 + 200000 + 511) / 512,
+         18750,
+         0xFEF0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.layout.image_bytes);
@@ -63,14 +66,14 @@ TEST(MzHeader, FieldsForAFlatImage) {
 
 TEST(MzHeader, RefusesLayoutsThatCannotRun) {
     const ImageLayout cases[] = {
-        {0x100, 0, 0x100, 0x200, 0x200},                // empty image
-        {0x108, 0x100, 0x108, 0x200, 0x300},            // origin off a paragraph
-        {0x100, 0x100, 0x300, 0x200, 0x300},            // entry beyond the image
-        {0x100, 0x20000, 0x10200, 0x1000, 0x30000},     // entry beyond 64 KB
-        {0x100, 0x100, 0x100, 0x10200, 0x20000},        // stack beyond 64 KB
-        {0x100, 0x100, 0x100, 0x201, 0x300},            // odd stack
-        {0x100, 0x1000, 0x100, 0x800, 0x900},           // memory ends inside the image
-        {0x100, 0x1000, 0x100, 0x800, 0xA0001},         // beyond conventional memory
+        {0x100, 0, 0x100, 0x200, 0x200},             // empty image
+        {0x108, 0x100, 0x108, 0x200, 0x300},         // origin off a paragraph
+        {0x100, 0x100, 0x300, 0x200, 0x300},         // entry beyond the image
+        {0x100, 0x20000, 0x10200, 0x1000, 0x30000},  // entry beyond 64 KB
+        {0x100, 0x100, 0x100, 0x10200, 0x20000},     // stack beyond 64 KB
+        {0x100, 0x100, 0x100, 0x201, 0x300},         // odd stack
+        {0x100, 0x1000, 0x100, 0x800, 0x900},        // memory ends inside the image
+        {0x100, 0x1000, 0x100, 0x800, 0xA0001},      // beyond conventional memory
     };
     for (const ImageLayout& layout : cases) {
         std::string error;
@@ -98,10 +101,12 @@ TEST(MzHeader, ToolWritesHeaderAndImage) {
 
     // A layout it refuses, or a wrong command line, leaves no file behind.
     fs::remove(dir / "OUT.EXE");
-    EXPECT_NE(std::system((base + " --origin 0x100 --entry 0x100 --stack-top 0x20000 --memory-end 0x30000 2>" + (dir / "messages").string())
+    EXPECT_NE(std::system((base + " --origin 0x100 --entry 0x100 --stack-top 0x20000 --memory-end 0x30000 2>" +
+                           (dir / "messages").string())
                               .c_str()),
               0);
-    EXPECT_NE(std::system((base + " --origin 0x100 --entry nowhere --stack-top 0x1000 --memory-end 0x2000 2>" + (dir / "messages").string())
+    EXPECT_NE(std::system((base + " --origin 0x100 --entry nowhere --stack-top 0x1000 --memory-end 0x2000 2>" +
+                           (dir / "messages").string())
                               .c_str()),
               0);
     EXPECT_FALSE(fs::exists(dir / "OUT.EXE"));

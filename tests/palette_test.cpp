@@ -1,5 +1,7 @@
 // The palette animations: what each routine stores back, and what it writes to the
 // DAC, write by write.
+#include "platform/palette.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/display.hpp"
-#include "platform/palette.hpp"
 
 namespace {
 
@@ -58,7 +59,7 @@ protected:
 
 TEST_F(PaletteTest, LoadTitlePaletteWritesAll256Entries) {
     platform::load_title_palette(display, palette);
-    EXPECT_EQ(writes, protocol(0, palette.title.data(), 768));
+    EXPECT_EQ(writes, protocol(0, palette.title.data(), machine::DacBytes));
     for (int e = 0; e < 256; ++e) EXPECT_EQ(dac(e), title_entry(e)) << e;
 }
 
@@ -85,8 +86,7 @@ TEST_F(PaletteTest, FadeLowersByOneNeverBelowTheFloors) {
         {{9, 16, 14}, {8, 15, 13}},    // one above each floor: to the floor
         {{8, 15, 13}, {8, 15, 13}},    // at the floor: stays
         {{20, 20, 20}, {19, 19, 19}},  // above: one unit down
-        {{63, 63, 63}, {62, 62, 62}},
-        {{10, 15, 40}, {9, 15, 39}},
+        {{63, 63, 63}, {62, 62, 62}}, {{10, 15, 40}, {9, 15, 39}},
     };
     for (int i = 0; i < 10; ++i) set_title_entry(1 + i, cases[i % 5].start);
     platform::fade_backdrop_colours(display, palette);
@@ -104,16 +104,17 @@ TEST_F(PaletteTest, FadeReachesTheBackgroundColourAndStays) {
         EXPECT_EQ(dac(e), (std::array<std::uint8_t, 3>{8, 15, 13})) << e;
     }
     // Entries outside 1-10 are untouched in memory.
-    EXPECT_TRUE(std::equal(palette.title.begin() + 33, palette.title.begin() + 768, assets::TitlePalette.begin() + 33));
+    EXPECT_TRUE(std::equal(palette.title.begin() + 33, palette.title.begin() + machine::DacBytes,
+                           assets::TitlePalette.begin() + 33));
 }
 
 TEST_F(PaletteTest, BrightenAddsFourThenEightAndClampsAt63) {
     palette.staging.fill(10);
-    palette.staging[0] = 59;    // +4 -> 63
-    palette.staging[1] = 60;    // +4 -> 64 -> 63
+    palette.staging[0] = 59;  // +4 -> 63
+    palette.staging[1] = 60;  // +4 -> 64 -> 63
     palette.staging[29] = 63;
-    palette.staging[30] = 55;   // +8 -> 63
-    palette.staging[31] = 56;   // +8 -> 64 -> 63
+    palette.staging[30] = 55;  // +8 -> 63
+    palette.staging[31] = 56;  // +8 -> 64 -> 63
     palette.staging[125] = 62;
     platform::brighten_title_colours(display, palette);
     EXPECT_EQ(palette.staging[0], 63);
@@ -132,7 +133,8 @@ TEST_F(PaletteTest, BrightenAddsFourThenEightAndClampsAt63) {
     EXPECT_EQ(dac(1), (std::array<std::uint8_t, 3>{63, 63, 14}));
     EXPECT_EQ(dac(224), (std::array<std::uint8_t, 3>{63, 63, 18}));
     // The TitlePalette itself is not changed by brightening.
-    EXPECT_TRUE(std::equal(palette.title.begin(), palette.title.begin() + 768, assets::TitlePalette.begin()));
+    EXPECT_TRUE(
+        std::equal(palette.title.begin(), palette.title.begin() + machine::DacBytes, assets::TitlePalette.begin()));
 }
 
 TEST_F(PaletteTest, EightBrighteningsFromTheBuiltInColoursEndInWhite) {
@@ -146,7 +148,7 @@ TEST_F(PaletteTest, EightBrighteningsFromTheBuiltInColoursEndInWhite) {
 TEST_F(PaletteTest, StepMovesOneUnitTowardTargetsAndWritesEqualOnesToo) {
     // Entry 224: below, equal and above its target.
     set_title_entry(224, {10, 30, 50});
-    std::copy_n(std::array<std::uint8_t, 3>{20, 30, 40}.begin(), 3, palette.title.begin() + 768);
+    std::copy_n(std::array<std::uint8_t, 3>{20, 30, 40}.begin(), 3, palette.title.begin() + machine::DacBytes);
     platform::step_picture_colours(display, palette);
     EXPECT_EQ(title_entry(224), (std::array<std::uint8_t, 3>{11, 30, 49}));
     EXPECT_EQ(dac(224), (std::array<std::uint8_t, 3>{11, 30, 49}));
@@ -162,23 +164,24 @@ TEST_F(PaletteTest, SixtyFourStepsReachEveryTargetFromAnyStart) {
     for (int trial = 0; trial < 20; ++trial) {
         for (int i = 0; i < 96; ++i) {
             palette.title[672 + i] = static_cast<std::uint8_t>(level(random));
-            palette.title[768 + i] = static_cast<std::uint8_t>(level(random));
+            palette.title[machine::DacBytes + i] = static_cast<std::uint8_t>(level(random));
         }
-        palette.title[672] = 0;   // the longest ways, up and down
-        palette.title[768] = 63;
+        palette.title[672] = 0;  // the longest ways, up and down
+        palette.title[machine::DacBytes] = 63;
         palette.title[673] = 63;
         palette.title[769] = 0;
         for (int step = 0; step < 64; ++step) platform::step_picture_colours(display, palette);
-        for (int i = 0; i < 96; ++i) ASSERT_EQ(palette.title[672 + i], palette.title[768 + i]) << trial << ":" << i;
+        for (int i = 0; i < 96; ++i)
+            ASSERT_EQ(palette.title[672 + i], palette.title[machine::DacBytes + i]) << trial << ":" << i;
         for (int e = 224; e <= 255; ++e) {
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(dac(e)[c], palette.title[768 + (e - 224) * 3 + c]);
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(dac(e)[c], palette.title[machine::DacBytes + (e - 224) * 3 + c]);
         }
     }
 }
 
 TEST_F(PaletteTest, BuiltInPictureColoursArriveWithinTheSceneSixtyFourSteps) {
     for (int step = 0; step < 64; ++step) platform::step_picture_colours(display, palette);
-    EXPECT_TRUE(std::equal(palette.title.begin() + 672, palette.title.begin() + 768,
+    EXPECT_TRUE(std::equal(palette.title.begin() + 672, palette.title.begin() + machine::DacBytes,
                            assets::PictureTargetColours.begin()));
     // Further steps change nothing.
     const auto settled = palette.title;

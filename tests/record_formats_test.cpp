@@ -1,8 +1,8 @@
 // `echocube record` with ranges, single pictures and the native GIF, held to the raw
 // stream of the same refreshes: each output read back by a reader of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +15,10 @@
 #include <vector>
 
 #include "gif_check.hpp"
-#include "host/stream_digest.hpp"
+#include "machine/bus.hpp"
+#include "record/recorder.hpp"
+#include "record/stream_digest.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::testing {
 namespace {
@@ -98,12 +101,12 @@ TEST_F(RecordFormats, ScreenshotOfOneRefreshIsItsScreenAndDacAtTheNativeSize) {
     png_get_PLTE(png, info, &palette, &entries);
     ASSERT_EQ(entries, 256);
     for (int e = 0; e < 256; ++e) {
-        const std::uint8_t* levels = stream.data() + 64000 + 3 * e;
+        const std::uint8_t* levels = stream.data() + machine::ScreenBytes + 3 * e;
         EXPECT_EQ(palette[e].red, (levels[0] * 255 + 31) / 63) << e;
         EXPECT_EQ(palette[e].green, (levels[1] * 255 + 31) / 63) << e;
         EXPECT_EQ(palette[e].blue, (levels[2] * 255 + 31) / 63) << e;
     }
-    std::vector<std::uint8_t> indices(64000);
+    std::vector<std::uint8_t> indices(machine::ScreenBytes);
     for (int y = 0; y < 200; ++y) png_read_row(png, indices.data() + 320 * y, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
@@ -121,7 +124,7 @@ TEST_F(RecordFormats, GifShowsTheRawStreamsColoursAtEveryRefreshItShows) {
     if (!decoded) GTEST_SKIP() << "no Python with Pillow to decode the GIF";
     EXPECT_EQ(decoded->width, 320);
     EXPECT_EQ(decoded->height, 200);
-    check_gif_against(*decoded, pictures, host::NativeScale);
+    check_gif_against(*decoded, pictures, record::NativeScale);
 }
 
 TEST_F(RecordFormats, RangesCutTheStreamAndTheHash) {
@@ -133,9 +136,9 @@ TEST_F(RecordFormats, RangesCutTheStreamAndTheHash) {
     ASSERT_EQ(record({"--from", "10", "--to", "12", hash.string()}), 0) << messages();
     const auto all = read_bytes(whole);
     const auto cut = read_bytes(part);
-    ASSERT_EQ(all.size(), 13u * 64768);
-    EXPECT_TRUE(cut == std::vector<std::uint8_t>(all.begin() + 10 * 64768, all.end()));
-    host::StreamDigest digest;
+    ASSERT_EQ(all.size(), 13u * record::RefreshBytes);
+    EXPECT_TRUE(cut == std::vector<std::uint8_t>(all.begin() + 10 * record::RefreshBytes, all.end()));
+    record::StreamDigest digest;
     digest.update(cut);
     const auto line = read_bytes(hash);
     EXPECT_EQ(std::string(line.begin(), line.end()), digest.hex() + "  3 refreshes\n");
@@ -143,14 +146,14 @@ TEST_F(RecordFormats, RangesCutTheStreamAndTheHash) {
 
 TEST_F(RecordFormats, ARangePastTheShowsEndIsAUsageErrorAndWritesNothing) {
     const std::vector<std::vector<std::string>> cases = {
-        {"--refresh", "4018", (folder / "x.png").string()},
+        {"--refresh", std::to_string(show::ShowRefreshes), (folder / "x.png").string()},
         {"--from", "5000", (folder / "x.raw").string()},
-        {"--from", "10", "--to", "4018", (folder / "x.gif").string()},
+        {"--from", "10", "--to", std::to_string(show::ShowRefreshes), (folder / "x.gif").string()},
         // Esc at refresh 100 ends the show after 3,124 refreshes.
         {"--esc-down", "100", "--from", "3124", (folder / "x.hash").string()},
     };
     for (const auto& args : cases) {
-        EXPECT_EQ(record(args), 2) << args.back();
+        EXPECT_EQ(record(args), machine::exit_status(machine::ExitCode::usage)) << args.back();
         EXPECT_NE(messages().find("past its end"), std::string::npos) << messages();
         fs::remove(folder / "messages.txt");
         EXPECT_TRUE(fs::is_empty(folder)) << args.back() << ": the run left a file behind";

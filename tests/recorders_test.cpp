@@ -20,14 +20,16 @@
 #include <tuple>
 #include <vector>
 
-#include "host/progress.hpp"
-#include "host/recorder.hpp"
-#include "host/stream_digest.hpp"
 #include "machine/vga.hpp"
+#include "os/error.hpp"
+#include "record/progress.hpp"
+#include "record/recorder.hpp"
+#include "record/stream_digest.hpp"
+#include "show/schedule.hpp"
 
 extern char** environ;
 
-namespace echocube::host {
+namespace echocube::record {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,8 +38,10 @@ using Palette = std::array<std::array<std::uint8_t, 3>, 256>;
 
 // A synthetic refresh: a Screen pattern and a DAC that both depend on its number.
 struct Refresh {
-    std::array<std::uint8_t, 64000> screen{};
+    std::array<std::uint8_t, machine::ScreenBytes> screen{};
     machine::Dac dac;
+
+    machine::Refresh view() const { return {screen, dac.levels(), dac.colours()}; }
 
     explicit Refresh(unsigned number) {
         for (std::size_t i = 0; i < screen.size(); ++i) {
@@ -117,7 +121,7 @@ protected:
     static void record(Recorder& recorder, unsigned count) {
         for (unsigned n = 0; n < count; ++n) {
             const Refresh refresh(n);
-            recorder.refresh(refresh.screen, refresh.dac);
+            recorder.refresh(refresh.view());
         }
         recorder.finish();
     }
@@ -131,14 +135,14 @@ TEST_F(RecordersTest, RawWritesScreenThenDacPerRefresh) {
     auto recorder = make_recorder(RecordFormat::raw, out);
     record(*recorder, 40);
     const auto bytes = read_bytes(out);
-    ASSERT_EQ(bytes.size(), 40u * 64768);
+    ASSERT_EQ(bytes.size(), 40u * RefreshBytes);
     for (const unsigned n : {0u, 1u, 15u, 16u, 39u}) {
         const auto expected = Refresh(n).raw_bytes();
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + n * 64768)) << "refresh " << n;
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + n * RefreshBytes)) << "refresh " << n;
     }
     // The layout itself: entry 2's green of refresh 1 is at 64,768 + 64,000 + 3 * 2 + 1.
-    EXPECT_EQ(bytes[64768 + 64000 + 7], Refresh(1).dac.entry(2)[1]);
-    EXPECT_EQ(bytes[64768 + 321], Refresh(1).screen[321]);
+    EXPECT_EQ(bytes[RefreshBytes + ScreenBytes + 7], Refresh(1).dac.entry(2)[1]);
+    EXPECT_EQ(bytes[RefreshBytes + 321], Refresh(1).screen[321]);
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"show.raw"});
 }
 
@@ -154,8 +158,8 @@ TEST_F(RecordersTest, OutputAppearsOnlyOnFinishAndNothingIsLeftOtherwise) {
         const Refresh refresh(0);
         for (const int ending : {0, 1, 2}) {  // finish, abort, destroy unfinished
             auto recorder = make_recorder(format, out);
-            recorder->refresh(refresh.screen, refresh.dac);
-            recorder->refresh(refresh.screen, refresh.dac);
+            recorder->refresh(refresh.view());
+            recorder->refresh(refresh.view());
             EXPECT_FALSE(fs::exists(out));
             EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
             if (ending == 0) {
@@ -205,8 +209,8 @@ TEST_F(RecordersTest, UnwritableOutputIsARecorderError) {
         try {
             make_recorder(c.format, c.out);
             ADD_FAILURE() << "no error";
-        } catch (const RecorderError& error) {
-            EXPECT_NE(error.message.find(c.says), std::string::npos) << error.message;
+        } catch (const os::Failure& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
         }
     }
     EXPECT_EQ(folder_names(folder), (std::vector<std::string>{"a file", "a folder"}));
@@ -214,13 +218,14 @@ TEST_F(RecordersTest, UnwritableOutputIsARecorderError) {
 
 TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
     // A file size limit makes writes fail (EFBIG) as a full disk would (ENOSPC).
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGXFSZ, &ignore, &old);
     rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     for (const auto& [format, limit, says] : {std::tuple{RecordFormat::raw, 100000, "File too large"},
-                                             std::tuple{RecordFormat::png, 1000, "cannot write"}}) {
+                                              std::tuple{RecordFormat::png, 1000, "cannot write"}}) {
         std::string message;
         rlimit small = saved;
         small.rlim_cur = static_cast<rlim_t>(limit);
@@ -229,8 +234,8 @@ TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
             auto recorder = make_recorder(format, folder / "out");
             try {
                 record(*recorder, 3);
-            } catch (const RecorderError& error) {
-                message = error.message;
+            } catch (const os::Failure& error) {
+                message = error.what();
             }
         }
         setrlimit(RLIMIT_FSIZE, &saved);
@@ -374,7 +379,7 @@ TEST_F(RecordersTest, HashIsTheDigestOfTheRawStream) {
     StreamDigest of_refreshes;
     for (unsigned n = 0; n < 5; ++n) {
         const Refresh refresh(n);
-        of_refreshes.update_refresh(refresh.screen, refresh.dac);
+        of_refreshes.update_refresh(refresh.view());
     }
     EXPECT_EQ(of_refreshes.hex(), of_file.hex());
 }
@@ -456,8 +461,8 @@ TEST_F(RecordersTest, MkvHoldsEveryRefreshExactly) {
     const fs::path out = folder / "show.mkv";
     auto recorder = make_recorder(RecordFormat::mkv, out);
     record(*recorder, 3);
-    const auto decoded = run({"ffmpeg", "-v", "error", "-i", "file:" + out.string(), "-f", "rawvideo", "-pix_fmt",
-                              "rgb24", "pipe:1"});
+    const auto decoded =
+        run({"ffmpeg", "-v", "error", "-i", "file:" + out.string(), "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     ASSERT_TRUE(decoded);
     const std::size_t frame_bytes = 1600 * 1200 * 3;
     ASSERT_EQ(decoded->size(), 3 * frame_bytes);
@@ -467,8 +472,8 @@ TEST_F(RecordersTest, MkvHoldsEveryRefreshExactly) {
         for (std::size_t y = 0; y < 1200; ++y) {
             for (std::size_t x = 0; x < 1600; ++x) {
                 const auto& levels = refresh.dac.entry(refresh.screen[(y / 6) * 320 + x / 5]);
-                const auto* pixel = reinterpret_cast<const std::uint8_t*>(decoded->data()) + n * frame_bytes +
-                                    (y * 1600 + x) * 3;
+                const auto* pixel =
+                    reinterpret_cast<const std::uint8_t*>(decoded->data()) + n * frame_bytes + (y * 1600 + x) * 3;
                 for (int c = 0; c < 3; ++c) wrong += pixel[c] != machine::expand_6_to_8(levels[c]);
             }
         }
@@ -495,9 +500,9 @@ TEST_F(FakeFfmpegTest, MissingFfmpegSaysToInstallIt) {
     try {
         make_recorder(RecordFormat::mp4, folder / "show.mp4");
         ADD_FAILURE() << "no error";
-    } catch (const RecorderError& error) {
-        EXPECT_NE(error.message.find("install"), std::string::npos) << error.message;
-        EXPECT_NE(error.message.find("ffmpeg"), std::string::npos) << error.message;
+    } catch (const os::Failure& error) {
+        EXPECT_NE(std::string(error.what()).find("install"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("ffmpeg"), std::string::npos) << error.what();
     }
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"bin"});
 }
@@ -513,8 +518,8 @@ TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
         try {
             auto recorder = make_recorder(RecordFormat::mp4, folder / "show.mp4");
             record(*recorder, 200);  // more than the pipe holds
-        } catch (const RecorderError& error) {
-            message = error.message;
+        } catch (const os::Failure& error) {
+            message = error.what();
         }
         EXPECT_NE(message.find("exit status"), std::string::npos) << message;
         EXPECT_TRUE(message.find("Unknown encoder x") != std::string::npos ||
@@ -527,7 +532,8 @@ TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
 TEST(ProgressTest, LineGivesRefreshAndShowTime) {
     EXPECT_EQ(Progress::line(0), "recording: refresh 0 (0.0 s of show)");
     EXPECT_EQ(Progress::line(1234), "recording: refresh 1234 (17.6 s of show)");
-    EXPECT_EQ(Progress::line(4018), "recording: refresh 4018 (57.3 s of show)");
+    EXPECT_EQ(Progress::line(show::ShowRefreshes),
+              "recording: refresh " + std::to_string(show::ShowRefreshes) + " (57.3 s of show)");
 }
 
 std::string drawn(std::FILE* file) {
@@ -582,4 +588,4 @@ TEST(ProgressTest, ThrottlesAndStaysSilentWhenDisabled) {
 }
 
 }  // namespace
-}  // namespace echocube::host
+}  // namespace echocube::record

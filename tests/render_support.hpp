@@ -28,9 +28,9 @@ public:
     static constexpr std::uint8_t Guard = 0xA5;
 
     GuardedFrame(int width, int height, std::uint8_t fill = 0)
-        : width_(width), height_(height),
-          bytes_(2 * GuardBytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                 Guard) {
+        : width_(width),
+          height_(height),
+          bytes_(2 * GuardBytes + static_cast<std::size_t>(width) * static_cast<std::size_t>(height), Guard) {
         std::fill(pixels(), pixels() + size(), fill);
     }
 
@@ -67,9 +67,8 @@ inline std::unique_ptr<TextureBlock> u_block() {
 }
 // Texels that show the v they are read at, from the BigTexture's origin.
 inline std::unique_ptr<TextureBlock> v_block() {
-    return block_of([](std::size_t i) {
-        return static_cast<std::uint8_t>(((i - TextureBlock::BigTextureOffset) >> 8) & 0xFF);
-    });
+    return block_of(
+        [](std::size_t i) { return static_cast<std::uint8_t>(((i - TextureBlock::BigTextureOffset) >> 8) & 0xFF); });
 }
 
 }  // namespace echocube::render::test_support

@@ -1,8 +1,10 @@
+#include "app/run_show.hpp"
+
 #include <gtest/gtest.h>
 
-#include "app/run_show.hpp"
-#include "host/stop.hpp"
+#include "machine/bus.hpp"
 #include "machine/pc.hpp"
+#include "os/stop.hpp"
 
 namespace echocube {
 namespace {
@@ -22,7 +24,7 @@ public:
     }
     bool retrace_began(machine::Pc&) override { return false; }
     void await_retrace(machine::Pc&) override {
-        if (refreshes++ == stop_at_) throw host::ShowStopped{exit_code_};
+        if (refreshes++ == stop_at_) throw os::ShowStopped(exit_code_);
     }
     void console_write(std::string_view text) override { console += text; }
 
@@ -55,7 +57,7 @@ TEST(RunShow, AFailedStartUpNeverSetsAMode) {
     StoppingHost host(-1, 0);
     machine::Profile profile;
     profile.cpu = machine::CpuGeneration::i286;
-    EXPECT_EQ(app::run_show(profile, host), 1);
+    EXPECT_EQ(app::run_show(profile, host), machine::exit_status(machine::ExitCode::start_up_failed));
     EXPECT_TRUE(host.modes.empty());
     EXPECT_EQ(host.refreshes, 0);
     EXPECT_EQ(host.console.rfind("TOLVERA Version 0.3\r\n", 0), 0u);

@@ -4,8 +4,8 @@
 // waiting for an ffmpeg that hangs), a reader that closes the pipe, an ffmpeg that
 // succeeds without writing. The device is a node the test makes itself (mknod as
 // root, otherwise a FIFO), never one of the system's.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -30,16 +30,19 @@
 #include <thread>
 #include <vector>
 
-#include "host/recorder.hpp"
+#include "machine/bus.hpp"
 #include "machine/vga.hpp"
+#include "os/error.hpp"
+#include "record/recorder.hpp"
+#include "show/schedule.hpp"
 
-namespace echocube::host {
+namespace echocube::record {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t WholeShowRawBytes = 4018ull * 64768;
+constexpr std::uint64_t WholeShowRawBytes = std::uint64_t{show::ShowRefreshes} * RefreshBytes;
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
@@ -148,11 +151,11 @@ protected:
     }
 
     static void record_refreshes(Recorder& recorder, int count) {
-        std::array<std::uint8_t, 64000> screen{};
+        std::array<std::uint8_t, machine::ScreenBytes> screen{};
         machine::Dac dac;
         for (int n = 0; n < count; ++n) {
             screen[static_cast<std::size_t>(n)] = static_cast<std::uint8_t>(n);
-            recorder.refresh(screen, dac);
+            recorder.refresh({screen, dac.levels(), dac.colours()});
         }
         recorder.finish();
     }
@@ -191,13 +194,13 @@ TEST_F(SafeOutputs, ADeviceOrFifoIsWrittenWhereItStandsAndAlwaysKept) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
     ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    for (const auto& [format, target, says] : {std::tuple{RecordFormat::png, sink, "not a folder"},
-                                               std::tuple{RecordFormat::raw, socket_path, "socket"}}) {
+    for (const auto& [format, target, says] :
+         {std::tuple{RecordFormat::png, sink, "not a folder"}, std::tuple{RecordFormat::raw, socket_path, "socket"}}) {
         try {
             make_recorder(format, target);
             ADD_FAILURE() << "no error for " << target;
-        } catch (const RecorderError& error) {
-            EXPECT_NE(error.message.find(says), std::string::npos) << error.message;
+        } catch (const os::Failure& error) {
+            EXPECT_NE(std::string(error.what()).find(says), std::string::npos) << error.what();
         }
     }
     close(sock);
@@ -216,7 +219,7 @@ TEST_F(SafeOutputs, AFifosReaderGetsTheWholeStream) {
         close(fd);
     });
     ProgramRun run(root, {"record", fifo.string()});
-    EXPECT_EQ(run.wait(), 0) << run.messages();
+    EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::done)) << run.messages();
     reader.join();
     EXPECT_EQ(received, WholeShowRawBytes);
     EXPECT_TRUE(fs::is_fifo(fifo));
@@ -236,7 +239,7 @@ TEST_F(SafeOutputs, VideoIntoAFifoIsAStreamPlayersRead) {
             std::ofstream(copy, std::ios::binary) << in.rdbuf();
         });
         ProgramRun run(root, {"record", fifo.string(), "--to", "20"});
-        EXPECT_EQ(run.wait(), 0) << run.messages();
+        EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::done)) << run.messages();
         reader.join();
         const std::string probe = "ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" +
                                   copy.string() + "' > '" + (root / "frames.txt").string() + "'";
@@ -258,10 +261,10 @@ TEST_F(SafeOutputs, AReplacedFileKeepsItsModeALinkStaysALinkAndLongNamesWork) {
         record_refreshes(*recorder, 2);
     }
     EXPECT_TRUE(fs::is_symlink(out / "link.raw"));
-    EXPECT_EQ(fs::file_size(file), 2u * 64768);
+    EXPECT_EQ(fs::file_size(file), 2u * RefreshBytes);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(fs::file_size(out / long_name), 2u * 64768);
+    EXPECT_EQ(fs::file_size(out / long_name), 2u * RefreshBytes);
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"link.raw", long_name, "old.raw"}));
 }
 
@@ -272,7 +275,7 @@ TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
         const fs::path written = out / ".written";
         std::ofstream(written) << text;
         fs::path given;
-        EXPECT_EQ(link_as_new(written, name_for, 999, given), 0);
+        EXPECT_FALSE(link_as_new(written, name_for, 999, given));
         EXPECT_EQ(given, name_for(text[0] == 's' ? 2 : 3));
     }
     EXPECT_EQ(read_text(name_for(1)), "earlier");
@@ -284,7 +287,7 @@ TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
     const fs::path written = out / ".written";
     std::ofstream(written) << "fourth";
     fs::path given;
-    EXPECT_EQ(link_as_new(written, name_for, 3, given), EEXIST);
+    EXPECT_EQ(link_as_new(written, name_for, 3, given), std::errc::file_exists);
     EXPECT_EQ(read_text(written), "fourth");
     EXPECT_EQ(read_text(name_for(3)), "third");
 }
@@ -298,8 +301,8 @@ TEST_F(SafeOutputs, EverySignalEndsTheRunWhereverItWaits) {
         const char* where;
         int signal;
         std::vector<std::string> arguments;
-        std::string ffmpeg;  // the fake's script, if the case needs one
-        bool fifo = false;   // OUT is a FIFO made here
+        std::string ffmpeg;           // the fake's script, if the case needs one
+        bool fifo = false;            // OUT is a FIFO made here
         bool stalled_reader = false;  // ... and opened for reading, never read
     };
     const Case cases[] = {
@@ -350,15 +353,15 @@ TEST_F(SafeOutputs, AClosedPipeOrAnFfmpegThatWritesNothingIsAHostError) {
         char start[1000];
         EXPECT_GT(read(ends[0], start, sizeof start), 0);
         close(ends[0]);
-        EXPECT_EQ(run.wait(), 3);
+        EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::host_failed));
         EXPECT_NE(run.messages().find("the reader closed the pipe"), std::string::npos) << run.messages();
     }
     write_script(root / "bin" / "ffmpeg", "#!/bin/sh\ncat > '" + (root / "sink").string() + "'\nexit 0\n");
     ProgramRun run(root, {"record", (out / "show.mp4").string(), "--esc-down", "3"});
-    EXPECT_EQ(run.wait(), 3);
+    EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::host_failed));
     EXPECT_NE(run.messages().find("without writing"), std::string::npos) << run.messages();
     EXPECT_TRUE(names_in(out).empty());
 }
 
 }  // namespace
-}  // namespace echocube::host
+}  // namespace echocube::record

@@ -24,8 +24,8 @@ public:
     std::uint8_t in(std::uint16_t port) override { return port == machine::PortInputStatus1 ? 0x08 : 0x00; }
     void out(std::uint16_t port, std::uint8_t value) override { writes.emplace_back(port, value); }
     std::span<std::uint8_t> data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) override {
-        const std::span<std::uint8_t> bytes = seg == machine::Seg::es ? std::span<std::uint8_t>(screen)
-                                                                       : std::span<std::uint8_t>(module);
+        const std::span<std::uint8_t> bytes =
+            seg == machine::Seg::es ? std::span<std::uint8_t>(screen) : std::span<std::uint8_t>(module);
         return bytes.subspan(offset, length);
     }
     void int10(machine::Registers& regs) override { modes.push_back(regs.al()); }
@@ -72,9 +72,10 @@ TEST(Seam, ThePlatformLayerRunsOnAnotherMachine) {
 
     EXPECT_EQ(bus.modes, (std::vector<std::uint8_t>{platform::GraphicsMode}));
     EXPECT_EQ(platform.display.video_mode(), platform::GraphicsMode);
-    const std::vector<std::pair<std::uint16_t, std::uint8_t>> expected{
-        {machine::PortDacWriteIndex, 5}, {machine::PortDacData, 8}, {machine::PortDacData, 15},
-        {machine::PortDacData, 13}};
+    const std::vector<std::pair<std::uint16_t, std::uint8_t>> expected{{machine::PortDacWriteIndex, 5},
+                                                                       {machine::PortDacData, 8},
+                                                                       {machine::PortDacData, 15},
+                                                                       {machine::PortDacData, 13}};
     EXPECT_EQ(bus.writes, expected);
     EXPECT_EQ(bus.screen[machine::ScreenBytes - 1], 7);
 }
@@ -85,7 +86,7 @@ TEST(SeamDeathTest, AMachineWhoseEndProgramReturnsStopsAtATrap) {
         {
             LogBus bus;
             platform::Platform platform(bus);
-            platform.end_program(0);
+            platform.end_program(machine::ExitCode::done);
         },
         ::testing::KilledBySignal(SIGILL), "");
 }

@@ -1,6 +1,8 @@
 // The stream digest's SHA-256, whichever engine computes it: this file is built into
 // the tests with the native engine (libcrypto) and on its own with the page's
-// (src/host/web/stream_digest_sha256.cpp).
+// (src/record/stream_digest_sha256.cpp).
+#include "record/stream_digest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/stream_digest.hpp"
-
-namespace echocube::host {
+namespace echocube::record {
 namespace {
 
 TEST(StreamDigestTest, KnownVectors) {
@@ -50,4 +50,4 @@ TEST(StreamDigestTest, PiecesGiveTheDigestOfTheWhole) {
 }
 
 }  // namespace
-}  // namespace echocube::host
+}  // namespace echocube::record

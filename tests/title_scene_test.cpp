@@ -1,6 +1,8 @@
 // The title scene: its wave tables, the picture's wobble, the logo's wave, the
 // transparent copies, and the scene as a whole on the headless PC: its refreshes,
 // its colours, the clip's entry and Esc in the logo wave.
+#include "show/title_scene.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <random>
 #include <vector>
 
-#include "started_show.hpp"
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
 #include "host/headless_host.hpp"
@@ -19,13 +20,13 @@
 #include "platform/platform.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
-#include "show/title_scene.hpp"
+#include "started_show.hpp"
 
 namespace {
 
 using namespace echocube;
 
-using Buffer = std::array<std::uint8_t, 64000>;
+using Buffer = std::array<std::uint8_t, machine::ScreenBytes>;
 
 TEST(WaveTables, WaveTableIsOnePeriodAround64) {
     show::WaveTable wave{};
@@ -54,8 +55,9 @@ TEST(WaveTables, WaveTableIsOnePeriodAround64) {
 // picture's tail: 64 bytes of 0, then 16 of 255.
 std::vector<std::uint8_t> numbered_picture() {
     std::vector<std::uint8_t> picture(64080);
-    for (std::size_t i = 0; i < 64000; ++i) picture[i] = static_cast<std::uint8_t>(i % 251);
-    std::fill(picture.begin() + 64000, picture.begin() + 64064, std::uint8_t{0});
+    for (std::size_t i = 0; i < assets::TitlePicturePixels; ++i) picture[i] = static_cast<std::uint8_t>(i % 251);
+    std::fill(picture.begin() + assets::TitlePicturePixels, picture.begin() + assets::TitlePicturePixels + 64,
+              std::uint8_t{0});
     std::fill(picture.begin() + 64064, picture.end(), std::uint8_t{255});
     return picture;
 }
@@ -89,15 +91,12 @@ TEST_F(WobbleTest, FirstCallMovesRowsByTheFirstEntriesAndReadsTheTailOnTheLastRo
     expect_row_moved(150, wave[22]);
     EXPECT_EQ(wave[71], 59);
     expect_row_moved(199, 59);
-    EXPECT_TRUE(std::all_of(back_buffer.end() - 59, back_buffer.end(),
-                            [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(back_buffer.end() - 59, back_buffer.end(), [](std::uint8_t v) { return v == 0; }));
 
     // The real picture carries the same tail behind its last row.
     show::wobble_picture(back_buffer, assets::TitlePicture, wave, phase = 0);
-    EXPECT_TRUE(std::all_of(back_buffer.end() - 59, back_buffer.end(),
-                            [](std::uint8_t v) { return v == 0; }));
-    EXPECT_TRUE(std::equal(back_buffer.begin(), back_buffer.begin() + 320,
-                           assets::TitlePicture.begin() + 64));
+    EXPECT_TRUE(std::all_of(back_buffer.end() - 59, back_buffer.end(), [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::equal(back_buffer.begin(), back_buffer.begin() + 320, assets::TitlePicture.begin() + 64));
 }
 
 TEST_F(WobbleTest, EntryIndexWrapsAt128AndThePhaseAt256) {
@@ -128,9 +127,7 @@ protected:
         show::build_logo_wave_table(wave, logo_wave);
         image.fill(255);
     }
-    std::uint8_t at(int row, int column) const {
-        return image[static_cast<std::size_t>(row * 240 + column)];
-    }
+    std::uint8_t at(int row, int column) const { return image[static_cast<std::size_t>(row * 240 + column)]; }
     // Column c holds the numbered logo from row `shift` on and 255 everywhere else.
     void expect_numbered_column(int c, int shift) {
         for (int row = 0; row < 120; ++row) {
@@ -161,8 +158,7 @@ TEST_F(LogoWaveTest, LastRowIsNeverWritten) {
     std::uint8_t phase = 0;
     for (int call = 0; call < 64; ++call) {
         show::wave_logo(image, show::LogoImage{logo.data(), 21600}, logo_wave, phase);
-        for (int c = 0; c < 240; ++c)
-            ASSERT_EQ(at(119, c), 255) << "call " << call << " column " << c;
+        for (int c = 0; c < 240; ++c) ASSERT_EQ(at(119, c), 255) << "call " << call << " column " << c;
     }
     EXPECT_EQ(phase, 0);
 }
@@ -180,9 +176,7 @@ TEST_F(LogoWaveTest, RealLogoLeavesNoTrail) {
             for (int row = 0; row < 120; ++row) {
                 const int logo_row = row - shift;
                 const std::uint8_t expected =
-                    logo_row >= 0 && logo_row < 90
-                        ? assets::Logo[static_cast<std::size_t>(logo_row * 240 + c)]
-                        : 255;
+                    logo_row >= 0 && logo_row < 90 ? assets::Logo[static_cast<std::size_t>(logo_row * 240 + c)] : 255;
                 if (at(row, c) != expected) ++wrong;
             }
         }
@@ -199,8 +193,7 @@ TEST(LogoDrawing, TransparentBytesNeverReachTheTarget) {
         for (int x = 0; x < 320; ++x) {
             const std::uint8_t v = target[static_cast<std::size_t>(y * 320 + x)];
             const bool inside = x >= 40 && x < 280 && y >= 55 && y < 145;
-            const std::uint8_t logo =
-                inside ? assets::Logo[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
+            const std::uint8_t logo = inside ? assets::Logo[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
             ASSERT_EQ(v, logo == 255 ? 0xEE : logo) << x << ", " << y;
         }
     }
@@ -215,8 +208,7 @@ TEST(LogoDrawing, TransparentBytesNeverReachTheTarget) {
         for (int x = 0; x < 320; ++x) {
             const std::uint8_t v = target[static_cast<std::size_t>(y * 320 + x)];
             const bool inside = x >= 40 && x < 280 && y >= 55 && y < 175;
-            const std::uint8_t logo =
-                inside ? waving[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
+            const std::uint8_t logo = inside ? waving[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
             ASSERT_EQ(v, logo == 255 ? 0xEE : logo) << x << ", " << y;
         }
     }
@@ -283,7 +275,7 @@ TEST_F(LogoWaveTest, ColumnFormWritesWhatTheRowFormWrites) {
 // What one refresh of the scene showed, in the terms the tests look at.
 struct Seen {
     std::vector<std::uint8_t> screen;  // kept for the refreshes asked for
-    std::array<std::uint8_t, 768> dac{};
+    std::array<std::uint8_t, machine::DacBytes> dac{};
     int clip_pixels = 0;  // BigTexture colours 11-222 appear only in the clip
     int clip_left = 320, clip_right = -1, clip_top = 200, clip_bottom = -1;
 };
@@ -295,13 +287,11 @@ struct SceneRun : echocube::testing::StartedShow {
             EXPECT_EQ(refresh, seen.size());
             Seen s;
             const auto screen = p.screen();
-            if (std::find(keep_screens.begin(), keep_screens.end(), refresh) !=
-                keep_screens.end()) {
+            if (std::find(keep_screens.begin(), keep_screens.end(), refresh) != keep_screens.end()) {
                 s.screen.assign(screen.begin(), screen.end());
             }
             for (int e = 0; e < 256; ++e) {
-                for (int k = 0; k < 3; ++k)
-                    s.dac[static_cast<std::size_t>(e * 3 + k)] = p.dac().entry(e)[k];
+                for (int k = 0; k < 3; ++k) s.dac[static_cast<std::size_t>(e * 3 + k)] = p.dac().entry(e)[k];
             }
             for (int y = 0; y < 200; ++y) {
                 for (int x = 0; x < 320; ++x) {
@@ -348,8 +338,7 @@ Buffer still_picture() {
 std::uint32_t first_visible_clip_frame(SceneRun& run) {
     for (std::uint32_t n = 0; n < 128; ++n) {
         const auto frame = run.platform.arena.bytes(n * 11520u, 11520);
-        if (std::any_of(frame.begin(), frame.end(), [](std::uint8_t v) { return v != 0; }))
-            return n;
+        if (std::any_of(frame.begin(), frame.end(), [](std::uint8_t v) { return v != 0; })) return n;
     }
     return 128;
 }
@@ -385,8 +374,7 @@ TEST_F(TitleSceneWithoutEsc, ShowsTheStillPictureFor326RetracesThen364Frames) {
     std::uint8_t phase = 0;
     show::wobble_picture(first_wobble, assets::TitlePicture, wave, phase);
     show::draw_logo(first_wobble, assets::Logo);
-    EXPECT_TRUE(
-        std::equal(first_wobble.begin(), first_wobble.end(), run->seen[327].screen.begin()));
+    EXPECT_TRUE(std::equal(first_wobble.begin(), first_wobble.end(), run->seen[327].screen.begin()));
 }
 
 TEST_F(TitleSceneWithoutEsc, PictureColoursStepEveryFiveRetraces) {
@@ -399,8 +387,7 @@ TEST_F(TitleSceneWithoutEsc, PictureColoursStepEveryFiveRetraces) {
             const int from = assets::TitlePalette[static_cast<std::size_t>(672 + i)];
             const int to = assets::PictureTargetColours[static_cast<std::size_t>(i)];
             const int expected = from + std::clamp(to - from, -steps, steps);
-            ASSERT_EQ(dac[static_cast<std::size_t>(672 + i)], expected)
-                << "refresh " << t << " byte " << i;
+            ASSERT_EQ(dac[static_cast<std::size_t>(672 + i)], expected) << "refresh " << t << " byte " << i;
         }
     }
 }
@@ -420,9 +407,7 @@ TEST_F(TitleSceneWithoutEsc, ClipSlidesInFromTheRightAlongItsPath) {
                 const std::uint8_t v = frame[static_cast<std::size_t>(r * 128 + c)];
                 if (v == 0) continue;
                 ++opaque;
-                if (x0 + c > 319 ||
-                    s.screen[static_cast<std::size_t>((y0 + r) * 320 + x0 + c)] != v)
-                    ++wrong;
+                if (x0 + c > 319 || s.screen[static_cast<std::size_t>((y0 + r) * 320 + x0 + c)] != v) ++wrong;
             }
         }
         EXPECT_EQ(wrong, 0) << "clip frame " << k;
@@ -437,8 +422,7 @@ TEST_F(TitleSceneWithoutEsc, EndsInWhiteWithTheLastWavedLogoOverTheWobble) {
     const machine::Dac& dac = run->pc.dac();
     for (int e = 1; e < 256; ++e) {
         if (e > 10 && e < 224) continue;
-        EXPECT_EQ(dac.entry(static_cast<std::size_t>(e)), (std::array<std::uint8_t, 3>{63, 63, 63}))
-            << e;
+        EXPECT_EQ(dac.entry(static_cast<std::size_t>(e)), (std::array<std::uint8_t, 3>{63, 63, 63})) << e;
     }
     EXPECT_EQ(run->state->wobble_phase, (364 * 8) % 256);
     EXPECT_EQ(run->state->logo_wave_phase, (264 * 8) % 256);
@@ -452,8 +436,7 @@ TEST_F(TitleSceneWithoutEsc, EndsInWhiteWithTheLastWavedLogoOverTheWobble) {
     const auto screen = run->pc.screen();
     EXPECT_TRUE(std::equal(last.begin(), last.end(), screen.begin()));
     const auto storage = show::logo_wave_image(*run->state);
-    EXPECT_TRUE(
-        std::all_of(storage.end() - 240, storage.end(), [](std::uint8_t v) { return v == 255; }));
+    EXPECT_TRUE(std::all_of(storage.end() - 240, storage.end(), [](std::uint8_t v) { return v == 255; }));
 }
 
 TEST(TitleSceneEsc, OnlyTheLogoWavePollsEsc) {
@@ -475,8 +458,7 @@ TEST(TitleSceneEsc, OnlyTheLogoWavePollsEsc) {
         SceneRun run(host::KeyScript{c.down, c.up});
         const std::uint32_t clip_start = 326 + 100 + c.logo_wave_frames + 1;
         EXPECT_EQ(run.host.refresh_count(), clip_start + 136 - 1) << "Esc down " << *c.down;
-        EXPECT_EQ(run.first_clip_refresh(), clip_start + first_visible_clip_frame(run))
-            << "Esc down " << *c.down;
+        EXPECT_EQ(run.first_clip_refresh(), clip_start + first_visible_clip_frame(run)) << "Esc down " << *c.down;
         EXPECT_EQ(run.state->clip.clip_path_index, 128);
     }
 }

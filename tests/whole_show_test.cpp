@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "golden_stream.hpp"
 #include "app/run_show.hpp"
 #include "assets/artwork.hpp"
 #include "host/headless_host.hpp"
-#include "host/recorder.hpp"
-#include "host/stream_digest.hpp"
+#include "machine/bus.hpp"
 #include "machine/pc.hpp"
+#include "record/recorder.hpp"
+#include "record/stream_digest.hpp"
+#include "render/types.hpp"
+#include "show/golden_stream.hpp"
+#include "show/schedule.hpp"
 
 namespace {
 
@@ -29,21 +32,22 @@ using namespace echocube;
 // that two runs can be compared over any number of leading refreshes; the stream's
 // SHA-256 digest (as `record --format hash` prints it) when asked for; and a few
 // facts about what the refresh showed.
-class StreamProbe final : public host::Recorder {
+class StreamProbe final : public record::Recorder {
 public:
     struct Facts {
-        std::array<std::uint8_t, 768> dac{};
+        std::array<std::uint8_t, machine::DacBytes> dac{};
         bool outside_window_black = false;     // every pixel around the CubeWindow is 0
         bool outside_window_backdrop = false;  // every pixel around it is the tiled backdrop
         bool all_black = false;
     };
 
-    void refresh(std::span<const std::uint8_t, 64000> screen, const machine::Dac& dac) override {
+    void refresh(const machine::Refresh& refresh) override {
+        const machine::ScreenView screen = refresh.screen;
         Facts facts;
         for (std::size_t e = 0; e < 256; ++e) {
-            for (std::size_t k = 0; k < 3; ++k) facts.dac[e * 3 + k] = dac.entry(e)[k];
+            for (std::size_t k = 0; k < 3; ++k) facts.dac[e * 3 + k] = refresh.entry(e)[k];
         }
-        if (sha256_) sha256_->update_refresh(screen, dac);
+        if (sha256_) sha256_->update_refresh(refresh);
         // FNV-1a over 8-byte words: cheap enough for every refresh of every run.
         auto mix = [this](std::span<const std::uint8_t> bytes) {
             for (std::size_t i = 0; i < bytes.size(); i += 8) {
@@ -56,17 +60,21 @@ public:
         mix(facts.dac);
         checksums.push_back(checksum_);
 
-        facts.all_black =
-            std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
+        facts.all_black = std::all_of(screen.begin(), screen.end(), [](std::uint8_t v) { return v == 0; });
         facts.outside_window_black = true;
         facts.outside_window_backdrop = true;
-        for (int y = 0; y < 200; ++y) {
-            for (int x = 0; x < 320; ++x) {
-                if (y >= 28 && y < 160 && x >= 72 && x < 272) continue;
-                const std::uint8_t v = screen[static_cast<std::size_t>(y * 320 + x)];
+        using render::WindowX, render::WindowY;
+        for (int y = 0; y < machine::ScreenHeight; ++y) {
+            for (int x = 0; x < machine::ScreenWidth; ++x) {
+                const bool in_window = y >= WindowY && y < WindowY + render::WindowShownRows && x >= WindowX &&
+                                       x < WindowX + render::WindowFrameWidth;
+                if (in_window) continue;
+                const std::uint8_t v = screen[static_cast<std::size_t>(y * machine::ScreenWidth + x)];
                 facts.outside_window_black &= v == 0;
                 facts.outside_window_backdrop &=
-                    v == assets::BackdropTile[static_cast<std::size_t>((y % 20) * 32 + x % 32)];
+                    v ==
+                    assets::BackdropTile[static_cast<std::size_t>(
+                        (y % assets::BackdropTileHeight) * assets::BackdropTileWidth + x % assets::BackdropTileWidth)];
             }
         }
         seen.push_back(facts);
@@ -84,12 +92,11 @@ public:
 
 private:
     std::uint64_t checksum_ = 0xCBF29CE484222325ull;
-    std::optional<host::StreamDigest> sha256_;
+    std::optional<record::StreamDigest> sha256_;
 };
 
 struct ShowRun {
-    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false)
-        : probe(sha256), host(&probe, keys) {
+    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
         exit_code = app::run_show(machine::Profile{}, host);
     }
     StreamProbe probe;
@@ -108,23 +115,26 @@ protected:
 };
 ShowRun* WholeShow::plain = nullptr;
 
-// Refreshes numbered from 0: the title scene 0-689 (326 still and fade waits, then
-// 364 frames), the backdrop phases 690-2097, the lit phases 2098-4017.
-constexpr std::uint32_t TitleRefreshes = 690;
-constexpr std::uint32_t BackdropStart = 690;
-constexpr std::uint32_t LitStart = 2098;
-constexpr std::uint32_t Phase8Start = 3250;
-constexpr std::uint32_t ShowRefreshes = 4018;
+// Refreshes numbered from 0: the title scene (326 still and fade waits, then 364
+// frames), the backdrop phases (1,408 frames), the lit phases (1,920 frames).
+using show::ShowRefreshes;
+using show::Stage;
+constexpr std::uint32_t LogoWaveStart = show::stage_span(Stage::logo_wave).first_refresh;
+constexpr std::uint32_t BackdropStart = show::stage_span(Stage::approach).first_refresh;
+constexpr std::uint32_t FadeStart = show::stage_span(Stage::retreat).first_refresh;
+constexpr std::uint32_t LitStart = show::stage_span(Stage::lit).first_refresh;
+constexpr std::uint32_t Phase8Start = show::stage_span(Stage::swinging).first_refresh;
+constexpr std::uint32_t TitleRefreshes = BackdropStart;
+static_assert(BackdropStart == 326 + 364 && LitStart == BackdropStart + 1408 && ShowRefreshes == LitStart + 1920);
 
-bool entries_white(const std::array<std::uint8_t, 768>& dac, int first, int last) {
-    return std::all_of(dac.begin() + first * 3, dac.begin() + (last + 1) * 3,
-                       [](std::uint8_t v) { return v == 63; });
+bool entries_white(const std::array<std::uint8_t, machine::DacBytes>& dac, int first, int last) {
+    return std::all_of(dac.begin() + first * 3, dac.begin() + (last + 1) * 3, [](std::uint8_t v) { return v == 63; });
 }
 
-TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
-    EXPECT_EQ(plain->exit_code, 0);
+TEST_F(WholeShow, RunsEveryStageToItsEnd) {
+    EXPECT_EQ(plain->exit_code, machine::exit_status(machine::ExitCode::done));
     EXPECT_EQ(plain->host.refresh_count(), ShowRefreshes);
-    EXPECT_EQ(plain->host.video_mode(), 0x03);
+    EXPECT_EQ(plain->host.video_mode(), machine::TextMode);
     const auto& seen = plain->probe.seen;
     ASSERT_EQ(seen.size(), ShowRefreshes);
 
@@ -145,16 +155,14 @@ TEST_F(WholeShow, RunsEveryStageToItsEndIn4018Refreshes) {
     EXPECT_TRUE(std::equal(seen[BackdropStart].dac.begin(), seen[BackdropStart].dac.begin() + 33,
                            assets::TitlePalette.begin()));
 
-    // Phases 1 to 4 take 1,280 refreshes; phase 5's first fade step (after its frame 4)
-    // shows from refresh 690 + 1280 + 4.
-    const std::uint32_t first_fade = BackdropStart + 1280 + 4;
+    // Phase 5's first fade step (after its frame 4) shows from its fifth refresh.
+    const std::uint32_t first_fade = FadeStart + 4;
     for (std::uint32_t t = BackdropStart + 1; t < first_fade; ++t) {
-        ASSERT_TRUE(std::equal(seen[t].dac.begin(), seen[t].dac.begin() + 33,
-                               seen[BackdropStart].dac.begin()))
+        ASSERT_TRUE(std::equal(seen[t].dac.begin(), seen[t].dac.begin() + 33, seen[BackdropStart].dac.begin()))
             << "refresh " << t;
     }
-    EXPECT_FALSE(std::equal(seen[first_fade].dac.begin(), seen[first_fade].dac.begin() + 33,
-                            seen[BackdropStart].dac.begin()));
+    EXPECT_FALSE(
+        std::equal(seen[first_fade].dac.begin(), seen[first_fade].dac.begin() + 33, seen[BackdropStart].dac.begin()));
 
     // The lit phases clear the Screen and make colour 0 the faded background colour.
     for (std::uint32_t t = LitStart; t < ShowRefreshes; ++t) {
@@ -176,11 +184,11 @@ struct EscCase {
 TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
     const EscCase cases[] = {
         // Pressed and released elsewhere, or seen by a stage's last poll: no change.
-        {0, 425, ShowRefreshes, ShowRefreshes},
-        {553, Phase8Start - 1, ShowRefreshes, ShowRefreshes},
-        {4017, std::nullopt, ShowRefreshes, ShowRefreshes},
+        {0, LogoWaveStart - 1, ShowRefreshes, ShowRefreshes},
+        {LogoWaveStart + 127, Phase8Start - 1, ShowRefreshes, ShowRefreshes},
+        {ShowRefreshes - 1, std::nullopt, ShowRefreshes, ShowRefreshes},
         // The logo wave (frames at refreshes 426 to 553) ends after the frame that sees it.
-        {425, 427, ShowRefreshes - 127, 428},
+        {LogoWaveStart - 1, LogoWaveStart + 1, ShowRefreshes - 127, LogoWaveStart + 2},
         {500, 505, ShowRefreshes - 53, 502},
         // Still held when phase 8 begins: the show ends after phase 8's first frame.
         {LitStart, std::nullopt, Phase8Start + 1, Phase8Start + 1},
@@ -188,21 +196,20 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
         {3600, 3601, 3601, 3601},
     };
     for (const EscCase& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "Esc down at " << *c.down << ", up at "
-                                          << (c.up ? std::to_string(*c.up) : "never"));
+        SCOPED_TRACE(::testing::Message()
+                     << "Esc down at " << *c.down << ", up at " << (c.up ? std::to_string(*c.up) : "never"));
         ShowRun run(host::KeyScript{c.down, c.up});
-        EXPECT_EQ(run.exit_code, 0);
-        EXPECT_EQ(run.host.video_mode(), 0x03);
+        EXPECT_EQ(run.exit_code, machine::exit_status(machine::ExitCode::done));
+        EXPECT_EQ(run.host.video_mode(), machine::TextMode);
         ASSERT_EQ(run.host.refresh_count(), c.refreshes);
-        EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1],
-                  plain->probe.checksums[c.same_as_plain - 1]);
+        EXPECT_EQ(run.probe.checksums[c.same_as_plain - 1], plain->probe.checksums[c.same_as_plain - 1]);
     }
 }
 
 // The complete raw stream of the show without Esc, against its golden digest.
 TEST_F(WholeShow, RawStreamDigest) {
     ASSERT_EQ(plain->probe.checksums.size(), ShowRefreshes);
-    EXPECT_EQ(plain->probe.sha256_hex(), GoldenStreamDigest);
+    EXPECT_EQ(plain->probe.sha256_hex(), show::GoldenStreamDigest);
 }
 
 }  // namespace

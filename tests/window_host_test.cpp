@@ -2,10 +2,10 @@
 // codes, and (in a private Xvfb server) the window itself: opening and closing with
 // the video mode, refreshes shown through the DAC, keys reaching port 60h, and a
 // closed window ending the show.
-#include "host/window_host.hpp"
+#include "host/window/window_host.hpp"
 
-#include <gtest/gtest.h>
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,17 +17,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "host/picture.hpp"
-#include "host/png_writer.hpp"
-#include "host/stop.hpp"
-#include "host/stream_digest.hpp"
+#include "host/window/picture.hpp"
 #include "host/window/scan_codes.hpp"
+#include "machine/bus.hpp"
 #include "machine/pc.hpp"
+#include "os/clock.hpp"
+#include "os/error.hpp"
+#include "os/stop.hpp"
+#include "record/png_writer.hpp"
+#include "record/stream_digest.hpp"
+#include "show/schedule.hpp"
+#include "x_windows.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -45,11 +50,11 @@ TEST(RetraceClock, DeadlinesComeFromTheRefreshNumberAlone) {
     };
     const Case cases[] = {
         {0, 0},
-        {1, 14'268'123},        // 800 x 449 / 25,175,000 s, rounded down
+        {1, 14'268'123},  // 800 x 449 / 25,175,000 s, rounded down
         {2, 28'536'246},
-        {70, 998'768'619},      // 70 refreshes: just under a second
-        {1007, 14'368'000'000}, // 1007 refreshes are exactly 14.368 s
-        {4018, 57'329'318'768}, // the whole show without Esc
+        {70, 998'768'619},                      // 70 refreshes: just under a second
+        {1007, 14'368'000'000},                 // 1007 refreshes are exactly 14.368 s
+        {show::ShowRefreshes, 57'329'318'768},  // the whole show without Esc
         {1'007'000'001, 14'368'000'014'268'123},
         {2'147'483'647, 30'640'561'112'309'831},  // 355 days: no overflow
     };
@@ -70,13 +75,8 @@ TEST(RetraceClock, IndexAfterIsTheFirstRetraceStrictlyLater) {
         std::int64_t n;
     };
     const Case cases[] = {
-        {0, 1},
-        {14'268'122, 1},
-        {14'268'123, 2},  // exactly at retrace 1: it has begun
-        {14'268'124, 2},
-        {1'000'000'000, 71},
-        {14'367'999'999, 1007},
-        {14'368'000'000, 1008},
+        {0, 1},          {14'268'122, 1},     {14'268'123, 2},  // exactly at retrace 1: it has begun
+        {14'268'124, 2}, {1'000'000'000, 71}, {14'367'999'999, 1007}, {14'368'000'000, 1008},
     };
     for (const Case& c : cases) EXPECT_EQ(retrace_index_after(c.elapsed_ns), c.n) << c.elapsed_ns;
 
@@ -151,13 +151,24 @@ TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {
         std::uint8_t make;
     };
     const Case cases[] = {
-        {SDL_SCANCODE_ESCAPE, 0x01}, {SDL_SCANCODE_1, 0x02},      {SDL_SCANCODE_0, 0x0B},
-        {SDL_SCANCODE_Q, 0x10},      {SDL_SCANCODE_A, 0x1E},      {SDL_SCANCODE_Z, 0x2C},
-        {SDL_SCANCODE_M, 0x32},      {SDL_SCANCODE_RETURN, 0x1C}, {SDL_SCANCODE_SPACE, 0x39},
-        {SDL_SCANCODE_LALT, 0x38},   {SDL_SCANCODE_F1, 0x3B},     {SDL_SCANCODE_F10, 0x44},
-        {SDL_SCANCODE_F12, 0x58},    {SDL_SCANCODE_KP_0, 0x52},
+        {SDL_SCANCODE_ESCAPE, 0x01},
+        {SDL_SCANCODE_1, 0x02},
+        {SDL_SCANCODE_0, 0x0B},
+        {SDL_SCANCODE_Q, 0x10},
+        {SDL_SCANCODE_A, 0x1E},
+        {SDL_SCANCODE_Z, 0x2C},
+        {SDL_SCANCODE_M, 0x32},
+        {SDL_SCANCODE_RETURN, 0x1C},
+        {SDL_SCANCODE_SPACE, 0x39},
+        {SDL_SCANCODE_LALT, 0x38},
+        {SDL_SCANCODE_F1, 0x3B},
+        {SDL_SCANCODE_F10, 0x44},
+        {SDL_SCANCODE_F12, 0x58},
+        {SDL_SCANCODE_KP_0, 0x52},
         // Extended keys send two bytes (E0h first): not given to the port.
-        {SDL_SCANCODE_UP, 0x00},     {SDL_SCANCODE_RCTRL, 0x00},  {SDL_SCANCODE_UNKNOWN, 0x00},
+        {SDL_SCANCODE_UP, 0x00},
+        {SDL_SCANCODE_RCTRL, 0x00},
+        {SDL_SCANCODE_UNKNOWN, 0x00},
     };
     for (const Case& c : cases) EXPECT_EQ(set1_scan_code(c.scancode), c.make) << c.scancode;
     EXPECT_EQ(set1_scan_code(-1), 0);
@@ -217,8 +228,8 @@ public:
             const std::string fd = std::to_string(pipe_fds[1]);
             // Quiet: its start-up chatter is not the test's.
             freopen("/dev/null", "w", stderr);
-            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-                  "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                  "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(pipe_fds[1]);
@@ -307,8 +318,7 @@ protected:
     }
 
     // Sets DAC entry `entry` to 6-bit red, green, blue through the ports.
-    static void set_colour(machine::Pc& pc, std::uint8_t entry, std::uint8_t r, std::uint8_t g,
-                           std::uint8_t b) {
+    static void set_colour(machine::Pc& pc, std::uint8_t entry, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
         pc.out(machine::PortDacWriteIndex, entry);
         pc.out(machine::PortDacData, r);
         pc.out(machine::PortDacData, g);
@@ -374,7 +384,7 @@ TEST_F(WindowHostTest, OpensAtMode13hAndClosesAtMode03h) {
     ASSERT_TRUE(host_.window_open());
     // Xvfb's GL is a software rasteriser: SDL's software renderer draws for less.
     EXPECT_EQ(host_.renderer_name(), "software");
-    const Display::Capture shown = host_.capture();
+    const Window::Capture shown = host_.capture();
     EXPECT_EQ(shown.width, 960);
     EXPECT_EQ(shown.height, 720);
     // The mode set leaves the Screen at 0 and colour 0 black.
@@ -393,8 +403,8 @@ TEST_F(WindowHostTest, SdlRenderDriverSettingChoosesTheRenderer) {
     auto regs = mode_set(0x13);
     try {
         pc_.int10(regs);
-    } catch (const HostFailure& failure) {
-        GTEST_SKIP() << "no OpenGL on this X server: " << failure.message;
+    } catch (const os::Failure& failure) {
+        GTEST_SKIP() << "no OpenGL on this X server: " << failure.what();
     }
     EXPECT_EQ(host_.renderer_name(), "opengl");
 }
@@ -402,16 +412,16 @@ TEST_F(WindowHostTest, SdlRenderDriverSettingChoosesTheRenderer) {
 TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
     auto regs = mode_set(0x13);
     pc_.int10(regs);
-    set_colour(pc_, 0, 0, 0, 42);   // the border: dark blue
-    set_colour(pc_, 1, 63, 0, 0);   // left half: red
-    set_colour(pc_, 2, 10, 63, 21); // right half
+    set_colour(pc_, 0, 0, 0, 42);    // the border: dark blue
+    set_colour(pc_, 1, 63, 0, 0);    // left half: red
+    set_colour(pc_, 2, 10, 63, 21);  // right half
     auto bytes = screen(pc_);
     for (std::size_t y = 0; y < 200; ++y) {
         for (std::size_t x = 0; x < 320; ++x) bytes[y * 320 + x] = x < 160 ? 1 : 2;
     }
     constexpr std::uint32_t border = 0xFF0000AA;  // (42 x 255 + 31) / 63 = 170
     constexpr std::uint32_t red = 0xFFFF0000;
-    constexpr std::uint32_t right = 0xFF28FF55;   // 10 -> 40, 21 -> 85
+    constexpr std::uint32_t right = 0xFF28FF55;  // 10 -> 40, 21 -> 85
 
     struct Case {
         int width, height;
@@ -420,7 +430,7 @@ TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
         resize(c.width, c.height);
         host_.await_retrace(pc_);
-        const Display::Capture shown = host_.capture();
+        const Window::Capture shown = host_.capture();
         ASSERT_EQ(shown.width, c.width);
         ASSERT_EQ(shown.height, c.height);
         const PictureRect picture = fit_picture(c.width, c.height);
@@ -447,15 +457,17 @@ TEST_F(WindowHostTest, RefreshShowsTheScreenThroughTheDacAtTheRetrace) {
     set_colour(pc_, 1, 0, 63, 0);
     bytes[100 * 320 + 300] = 1;
     const PictureRect picture = fit_picture(700, 720);
-    EXPECT_EQ(host_.capture().pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 +
-                                                               picture.x + picture.width / 4)],
-              red);
+    EXPECT_EQ(
+        host_.capture()
+            .pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 + picture.x + picture.width / 4)],
+        red);
     const std::uint64_t before = host_.refresh_count();
     host_.await_retrace(pc_);
     EXPECT_EQ(host_.refresh_count(), before + 1);
-    EXPECT_EQ(host_.capture().pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 +
-                                                               picture.x + picture.width / 4)],
-              0xFF00FF00u);
+    EXPECT_EQ(
+        host_.capture()
+            .pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 700 + picture.x + picture.width / 4)],
+        0xFF00FF00u);
 }
 
 TEST_F(WindowHostTest, KeysReachPort60hOneEventPerRetrace) {
@@ -511,11 +523,11 @@ TEST_F(WindowHostTest, ClosingTheWindowEndsTheShowAtTheNextRetrace) {
     try {
         host_.await_retrace(pc_);
         FAIL() << "the retrace wait went on after the window closed";
-    } catch (const ShowStopped& stop) {
-        EXPECT_EQ(stop.exit_code, 0);
+    } catch (const os::ShowStopped& stop) {
+        EXPECT_EQ(stop.exit_status(), machine::exit_status(machine::ExitCode::done));
     }
     // Every later retrace call ends the show too, the busy check included.
-    EXPECT_THROW(host_.retrace_began(pc_), ShowStopped);
+    EXPECT_THROW(host_.retrace_began(pc_), os::ShowStopped);
 
     // The show's shutdown then sets text mode, which closes the window.
     regs = mode_set(0x03);
@@ -530,9 +542,9 @@ TEST_F(WindowHostTest, ThePortsRetraceWaitSleepsInsteadOfSpinning) {
     for (int wait = 0; wait < 5; ++wait) {
         const std::uint64_t before = host_.refresh_count();
         std::uint64_t reads = 0;
-        while ((pc_.in(machine::PortInputStatus1) & 0x08) != 0) ++reads;
+        while ((pc_.in(machine::PortInputStatus1)&0x08) != 0) ++reads;
         ++reads;
-        while ((pc_.in(machine::PortInputStatus1) & 0x08) == 0) ++reads;
+        while ((pc_.in(machine::PortInputStatus1)&0x08) == 0) ++reads;
         ++reads;
         const std::uint64_t refreshes = host_.refresh_count() - before;
         EXPECT_GE(refreshes, 1u);
@@ -560,7 +572,8 @@ public:
 
     std::vector<std::string> names() const {
         std::vector<std::string> result;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_)) result.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(folder_))
+            result.push_back(entry.path().filename());
         std::sort(result.begin(), result.end());
         return result;
     }
@@ -585,8 +598,7 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i % 7 == 0 ? 5 : i % 3);
     host_.await_retrace(pc_);  // refresh 0
     host_.await_retrace(pc_);  // refresh 1: what the window shows from now
-    const std::vector<std::uint8_t> shown(bytes.begin(), bytes.end());
-    const std::array<std::uint8_t, machine::DacBytes> levels = dac_bytes(pc_.dac());
+    const machine::KeptRefresh shown(pc_.refresh());
     // The show draws on meanwhile: the screenshot is still of refresh 1.
     std::fill(bytes.begin(), bytes.end(), std::uint8_t{5});
     const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);
@@ -598,14 +610,11 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
     host_.retrace_began(pc_);
     host_.finish_screenshots();
-    EXPECT_EQ(folder.names(),
-              (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"echocube-refresh-00001-2.png", "echocube-refresh-00001.png"}));
 
     // What the recorders write for that refresh, byte for byte.
-    const PngImage expected =
-        screen_image(machine::ScreenView(shown.data(), machine::ScreenBytes), levels, ScreenScale{5, 6});
-    std::string error;
-    ASSERT_TRUE(write_png(".expected", expected, error)) << error;
+    const record::PngImage expected = record::screen_image(shown.view(), record::LargeScale);
+    ASSERT_NO_THROW(record::write_png(".expected", expected));
     EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));
     EXPECT_EQ(file_bytes("echocube-refresh-00001-2.png"), file_bytes(".expected"));
     // F12 is the window's: the keyboard port never saw it.
@@ -618,9 +627,9 @@ TEST_F(WindowHostTest, ALateWaitForTheNextRetraceShowsItsRefreshTwiceButNumbersI
     auto regs = mode_set(0x13);
     pc_.int10(regs);
     const auto wait_next_retrace = [&] {
-        while ((pc_.in(machine::PortInputStatus1) & 0x08) != 0) {
+        while ((pc_.in(machine::PortInputStatus1)&0x08) != 0) {
         }
-        while ((pc_.in(machine::PortInputStatus1) & 0x08) == 0) {
+        while ((pc_.in(machine::PortInputStatus1)&0x08) == 0) {
         }
     };
     // Each case starts just after a retrace began and holds only if the test itself got
@@ -667,7 +676,7 @@ TEST_F(WindowHostTest, ALateWaitForTheNextRetraceShowsItsRefreshTwiceButNumbersI
         const std::uint64_t numbered = host_.stream_refresh_count();
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::milliseconds(32));
-        ASSERT_NE(pc_.in(machine::PortInputStatus1) & 0x08, 0);
+        ASSERT_NE(pc_.in(machine::PortInputStatus1)&0x08, 0);
         screen(pc_)[0] = static_cast<std::uint8_t>(9 + attempt);  // a new picture each try
         wait_next_retrace();
         if (!within(start, 3.3)) continue;
@@ -732,7 +741,7 @@ TEST_F(WindowHostTest, PauseHoldsTheMachineInItsRetraceWaitAndResumesWithoutABur
 
 TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
     WindowStats stats;
-    stats.shown = 4018;
+    stats.shown = show::ShowRefreshes;
     stats.late = 2;
     stats.lost = 1;
     stats.mean_interval_ns = 14'268'123;
@@ -743,7 +752,9 @@ TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
     stats.process_cpu_ns = 2'000'000'000;
     stats.played_ns = 57'330'000'000;
     const std::string text = format_window_stats(stats);
-    EXPECT_NE(text.find("4018 refreshes shown, 2 late (over 1.000 ms), 1 lost\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(std::to_string(show::ShowRefreshes) + " refreshes shown, 2 late (over 1.000 ms), 1 lost\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("interval mean 14.268 ms, p99 14.801 ms, max 30.000 ms\n"), std::string::npos) << text;
     EXPECT_NE(text.find("CPU of the show 0.25 s (0.44% of a core), of presenting 1.15 s (2.00% of a core)"),
               std::string::npos)
@@ -777,8 +788,9 @@ TEST(WindowHostFailure, ALostDisplayEndsTheShowWithExit3AndOneLine) {
         _exit(127);
     }
     close(err_pipe[1]);
-    // Well into the show, then the server goes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The show plays once its window is open; then the server goes.
+    EXPECT_TRUE(testing::wait_for_window(server->display(), "echocube", std::chrono::seconds(20)))
+        << "the program's window never opened";
     server.reset();
     std::string err;
     char buffer[256];
@@ -791,7 +803,7 @@ TEST(WindowHostFailure, ALostDisplayEndsTheShowWithExit3AndOneLine) {
     int status = 0;
     ASSERT_EQ(waitpid(program, &status, 0), program);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 3) << err;
+    EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed)) << err;
     EXPECT_EQ(err, "echocube: the display went away (the connection to the window system was lost)\n");
 }
 
@@ -822,9 +834,9 @@ TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
                 GTEST_SKIP() << "this machine has a display without DISPLAY (" << opened << ")";
             }
             ADD_FAILURE() << "a window opened without a display, on " << opened;
-        } catch (const HostFailure& failure) {
-            EXPECT_NE(failure.message.find("DISPLAY"), std::string::npos) << failure.message;
-            EXPECT_NE(failure.message.find("echocube record"), std::string::npos) << failure.message;
+        } catch (const os::Failure& failure) {
+            EXPECT_NE(std::string(failure.what()).find("DISPLAY"), std::string::npos) << failure.what();
+            EXPECT_NE(std::string(failure.what()).find("echocube record"), std::string::npos) << failure.what();
         }
         EXPECT_FALSE(host.window_open());
     }

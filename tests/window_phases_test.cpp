@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "started_show.hpp"
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
 #include "history/frame_ring.hpp"
@@ -19,6 +18,7 @@
 #include "render/render.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
+#include "started_show.hpp"
 
 namespace echocube {
 namespace {
@@ -37,11 +37,9 @@ struct FrameRecord {
     std::uint64_t screen_digest;
 
     bool operator==(const FrameRecord& other) const {
-        return refresh == other.refresh && pose.angle_x == other.pose.angle_x &&
-               pose.angle_y == other.pose.angle_y && pose.angle_z == other.pose.angle_z &&
-               pose.camera_distance == other.pose.camera_distance &&
-               frames.frame_index == other.frames.frame_index &&
-               frames.frame_offset == other.frames.frame_offset &&
+        return refresh == other.refresh && pose.angle_x == other.pose.angle_x && pose.angle_y == other.pose.angle_y &&
+               pose.angle_z == other.pose.angle_z && pose.camera_distance == other.pose.camera_distance &&
+               frames.frame_index == other.frames.frame_index && frames.frame_offset == other.frames.frame_offset &&
                backdrop_colours == other.backdrop_colours && dac_entry_0 == other.dac_entry_0 &&
                screen_digest == other.screen_digest;
     }
@@ -61,8 +59,8 @@ struct WindowRun : echocube::testing::StartedShow {
 
     explicit WindowRun(host::KeyScript keys = {}) : StartedShow(keys) {
         host.set_refresh_observer([this](std::uint32_t refresh, machine::Pc& machine) {
-            FrameRecord record{refresh, state->pose, state->frames, {}, machine.dac().entry(0),
-                               digest(machine.screen())};
+            FrameRecord record{
+                refresh, state->pose, state->frames, {}, machine.dac().entry(0), digest(machine.screen())};
             std::copy_n(state->palette.title.begin() + 3, 30, record.backdrop_colours.begin());
             records.push_back(record);
             if (refresh == BackdropFrames) first_lit_screen.assign(machine.screen().begin(), machine.screen().end());
@@ -95,8 +93,8 @@ Turn turn_between(const render::CubePose& before, const render::CubePose& after)
 constexpr std::array<int, 12> SpeedChangeFrames{22, 43, 64, 86, 107, 128, 150, 171, 192, 214, 235, 256};
 
 int changes_before(int frame) {
-    return static_cast<int>(std::count_if(SpeedChangeFrames.begin(), SpeedChangeFrames.end(),
-                                          [frame](int f) { return f < frame; }));
+    return static_cast<int>(
+        std::count_if(SpeedChangeFrames.begin(), SpeedChangeFrames.end(), [frame](int f) { return f < frame; }));
 }
 
 struct Expected {
@@ -211,8 +209,8 @@ TEST(LitPhases, EveryFrameTurnsAndSwingsOnSchedule) {
     EXPECT_EQ(run.state->quad.tex_u, (std::array<std::uint8_t, 4>{1, 64, 64, 1}));
     EXPECT_EQ(run.state->quad.tex_v, (std::array<std::uint8_t, 4>{1, 1, 64, 64}));
     ASSERT_EQ(run.first_lit_screen.size(), 64000u);
-    EXPECT_TRUE(std::all_of(run.first_lit_screen.begin(), run.first_lit_screen.end(),
-                            [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(run.first_lit_screen.begin(), run.first_lit_screen.end(), [](std::uint8_t b) { return b == 0; }));
 }
 
 TEST(WindowPhasesEsc, EscHeldFromTheStartChangesNothingBeforePhaseEight) {
@@ -236,11 +234,11 @@ TEST(WindowPhasesEsc, EscEndsPhaseEightAfterTheFrameItIsSeenIn) {
     };
     const std::uint32_t phase8 = BackdropFrames + Phase8Start;
     const std::vector<Case> cases{
-        {{phase8 + 99, std::nullopt}, Phase8Start + 100},     // down during frame 100's retrace
-        {{phase8 + 99, phase8 + 100}, Phase8Start + 100},     // released a frame later: already seen
-        {{phase8 + 767, std::nullopt}, LitFrames},            // at the last frame: ends there anyway
-        {{phase8 - 20, phase8 - 10}, LitFrames},              // pressed and released in phase 7
-        {{phase8 + 99, phase8 + 99}, LitFrames},              // released before the poll
+        {{phase8 + 99, std::nullopt}, Phase8Start + 100},  // down during frame 100's retrace
+        {{phase8 + 99, phase8 + 100}, Phase8Start + 100},  // released a frame later: already seen
+        {{phase8 + 767, std::nullopt}, LitFrames},         // at the last frame: ends there anyway
+        {{phase8 - 20, phase8 - 10}, LitFrames},           // pressed and released in phase 7
+        {{phase8 + 99, phase8 + 99}, LitFrames},           // released before the poll
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "esc down " << *c.keys.esc_down);

@@ -8,7 +8,11 @@
 #include <iterator>
 #include <vector>
 
-#include "host/output_file.hpp"
+#include "app/export_assets.hpp"
+#include "machine/faults.hpp"
+#include "os/error.hpp"
+#include "os/stop.hpp"
+#include "record/output_file.hpp"
 
 #ifndef ECHOCUBE_VERSION
 #define ECHOCUBE_VERSION "dev"
@@ -47,13 +51,13 @@ bool parse_xms_version(std::string_view text, std::uint16_t& bcd) {
     return true;
 }
 
-std::optional<host::RecordFormat> format_named(std::string_view name) {
-    if (name == "raw") return host::RecordFormat::raw;
-    if (name == "png") return host::RecordFormat::png;
-    if (name == "mp4") return host::RecordFormat::mp4;
-    if (name == "mkv") return host::RecordFormat::mkv;
-    if (name == "gif") return host::RecordFormat::gif;
-    if (name == "hash") return host::RecordFormat::hash;
+std::optional<record::RecordFormat> format_named(std::string_view name) {
+    if (name == "raw") return record::RecordFormat::raw;
+    if (name == "png") return record::RecordFormat::png;
+    if (name == "mp4") return record::RecordFormat::mp4;
+    if (name == "mkv") return record::RecordFormat::mkv;
+    if (name == "gif") return record::RecordFormat::gif;
+    if (name == "hash") return record::RecordFormat::hash;
     return std::nullopt;
 }
 
@@ -64,21 +68,21 @@ enum CommandSet : unsigned { ForPlay = 1, ForRecord = 2, ForExportAssets = 4 };
 struct Parsed {
     Invocation invocation;
     std::vector<std::string_view> positional;
-    std::optional<host::RecordFormat> format;  // --format, if given
+    std::optional<record::RecordFormat> format;  // --format, if given
     std::optional<std::uint32_t> from, to, refresh;
     std::optional<int> scale;  // --scale N, checked by the command it is given to
 };
 
 // One option: its name, the name of its value in the usage (empty for a flag), the
 // commands it belongs to, its usage section and line, and what it does. `apply`
-// stores the value in `parsed` and returns an error message, or nothing.
+// stores the value in `parsed`, or throws a usage error.
 struct Option {
     std::string_view name;
     std::string_view value_name;
     unsigned commands;
     std::string_view section;
     std::string_view help;
-    std::optional<std::string> (*apply)(std::string_view value, Parsed& parsed);
+    void (*apply)(std::string_view value, Parsed& parsed);
 };
 
 std::string not_valid(std::string_view option, std::string_view takes, std::string_view value) {
@@ -86,12 +90,10 @@ std::string not_valid(std::string_view option, std::string_view takes, std::stri
 }
 
 // The value of an option that names a refresh, into `into`.
-std::optional<std::string> refresh_number(std::string_view option, std::string_view value,
-                                          std::optional<std::uint32_t>& into) {
+void refresh_number(std::string_view option, std::string_view value, std::optional<std::uint32_t>& into) {
     std::uint32_t refresh = 0;
-    if (!parse_number(value, refresh)) return not_valid(option, "a refresh number", value);
+    if (!parse_number(value, refresh)) throw os::usage_error(not_valid(option, "a refresh number", value));
     into = refresh;
-    return std::nullopt;
 }
 
 constexpr std::string_view RecordSection = "Record options";
@@ -102,10 +104,9 @@ constexpr std::string_view MachineSection = "Machine options";
 // must agree with other options, a line in its command's check below).
 constexpr Option Options[] = {
     {"--format", "FORMAT", ForRecord, RecordSection, "raw, png, mp4, mkv, gif or hash (see above)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+     [](std::string_view value, Parsed& parsed) {
          parsed.format = format_named(value);
-         if (!parsed.format) return not_valid("--format", "raw, png, mp4, mkv, gif or hash", value);
-         return std::nullopt;
+         if (!parsed.format) throw os::usage_error(not_valid("--format", "raw, png, mp4, mkv, gif or hash", value));
      }},
     {"--esc-down", "N", ForRecord, RecordSection, "Esc goes down at refresh N (see Key script)",
      [](std::string_view value, Parsed& parsed) {
@@ -122,11 +123,10 @@ constexpr Option Options[] = {
      "                         N x 6N/5: 5 is 1600x1200 (the default; gif's is 1).\n"
      "                         Playing: the window opens at N x 320 by N x 240 (1 to\n"
      "                         16, default 3)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+     [](std::string_view value, Parsed& parsed) {
          int n = 0;
-         if (!parse_number(value, n)) return not_valid("--scale", "a whole number", value);
+         if (!parse_number(value, n)) throw os::usage_error(not_valid("--scale", "a whole number", value));
          parsed.scale = n;
-         return std::nullopt;
      }},
     {"--from", "N", ForRecord, RecordSection, "record from refresh N on (any format)",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--from", value, parsed.from); }},
@@ -135,57 +135,37 @@ constexpr Option Options[] = {
     {"--refresh", "N", ForRecord, RecordSection, "write one PNG, OUT, of refresh N",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--refresh", value, parsed.refresh); }},
     {"--per-refresh", "", ForRecord, RecordSection, "hash: also a line per refresh, its SHA-256 and number",
-     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
-         parsed.invocation.record_options.per_refresh = true;
-         return std::nullopt;
-     }},
+     [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.per_refresh = true; }},
     {"--fullscreen", "", ForPlay, WindowSection, "start in fullscreen (F11 or Alt+Enter toggles it)",
-     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
-         parsed.invocation.window.fullscreen = true;
-         return std::nullopt;
-     }},
+     [](std::string_view, Parsed& parsed) { parsed.invocation.window.fullscreen = true; }},
     {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, borders",
-     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
-         parsed.invocation.window.integer = true;
-         return std::nullopt;
-     }},
+     [](std::string_view, Parsed& parsed) { parsed.invocation.window.integer = true; }},
     {"--stats", "", ForPlay, WindowSection, "at the end, refreshes, their timing and CPU time on stderr",
-     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
-         parsed.invocation.stats = true;
-         return std::nullopt;
-     }},
+     [](std::string_view, Parsed& parsed) { parsed.invocation.stats = true; }},
     {"--cpu", "8086|286|386", ForPlay | ForRecord, MachineSection, "processor generation (default 386)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+     [](std::string_view value, Parsed& parsed) {
          auto& cpu = parsed.invocation.profile.cpu;
          if (value == "8086") cpu = machine::CpuGeneration::i8086;
          else if (value == "286") cpu = machine::CpuGeneration::i286;
          else if (value == "386") cpu = machine::CpuGeneration::i386;
-         else return not_valid("--cpu", "8086, 286 or 386", value);
-         return std::nullopt;
+         else throw os::usage_error(not_valid("--cpu", "8086, 286 or 386", value));
      }},
     {"--v86", "", ForPlay | ForRecord, MachineSection, "a virtual-8086 memory manager is running",
-     [](std::string_view, Parsed& parsed) -> std::optional<std::string> {
-         parsed.invocation.profile.v86 = true;
-         return std::nullopt;
-     }},
-    {"--xms", "none|VERSION", ForPlay | ForRecord, MachineSection,
-     "XMS driver absent, or its version (default 3.00)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+     [](std::string_view, Parsed& parsed) { parsed.invocation.profile.v86 = true; }},
+    {"--xms", "none|VERSION", ForPlay | ForRecord, MachineSection, "XMS driver absent, or its version (default 3.00)",
+     [](std::string_view value, Parsed& parsed) {
          std::uint16_t bcd = 0;
          if (value == "none") parsed.invocation.profile.xms_version.reset();
          else if (parse_xms_version(value, bcd)) parsed.invocation.profile.xms_version = bcd;
-         else return not_valid("--xms", "none or a version such as 2.00", value);
-         return std::nullopt;
+         else throw os::usage_error(not_valid("--xms", "none or a version such as 2.00", value));
      }},
-    {"--xms-free", "KB", ForPlay | ForRecord, MachineSection,
-     "largest free extended memory block (default 15360)",
-     [](std::string_view value, Parsed& parsed) -> std::optional<std::string> {
+    {"--xms-free", "KB", ForPlay | ForRecord, MachineSection, "largest free extended memory block (default 15360)",
+     [](std::string_view value, Parsed& parsed) {
          std::uint32_t kb = 0;
          if (!parse_number(value, kb) || kb > machine::MaxXmsFreeKb) {
-             return not_valid("--xms-free", "a size in KB from 0 to 65535", value);
+             throw os::usage_error(not_valid("--xms-free", "a size in KB from 0 to 65535", value));
          }
          parsed.invocation.profile.xms_free_kb = kb;
-         return std::nullopt;
      }},
 };
 
@@ -198,17 +178,17 @@ const Option* option_named(std::string_view name) {
 
 std::string_view command_name(Command command) {
     switch (command) {
-    case Command::record: return "record";
-    case Command::export_assets: return "export-assets";
-    default: return "play";
+        case Command::record: return "record";
+        case Command::export_assets: return "export-assets";
+        default: return "play";
     }
 }
 
 unsigned command_bit(Command command) {
     switch (command) {
-    case Command::record: return ForRecord;
-    case Command::export_assets: return ForExportAssets;
-    default: return ForPlay;
+        case Command::record: return ForRecord;
+        case Command::export_assets: return ForExportAssets;
+        default: return ForPlay;
     }
 }
 
@@ -227,71 +207,76 @@ std::string command_list(unsigned commands) {
 }
 
 // The checks of each command once every option has been read: its operands, and the
-// rules between its options. Each returns an error message, or nothing.
+// rules between its options. Each throws a usage error when they are wrong.
 
-std::optional<std::string> check_play(Parsed& parsed) {
+void check_play(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
     if (parsed.scale) {
         if (*parsed.scale < 1 || *parsed.scale > 16) {
-            return not_valid("--scale", "a window size from 1 to 16 (N x 320 by N x 240)", std::to_string(*parsed.scale));
+            throw os::usage_error(
+                not_valid("--scale", "a window size from 1 to 16 (N x 320 by N x 240)", std::to_string(*parsed.scale)));
         }
         const host::WindowOptions sized = host::window_at_scale(*parsed.scale);
         invocation.window.width = sized.width;
         invocation.window.height = sized.height;
     }
-    return std::nullopt;
 }
 
-std::optional<std::string> check_record(Parsed& parsed) {
+void check_record(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
-    if (parsed.positional.size() != 2) return "record takes one output, OUT";
-    if (parsed.positional[1].empty()) return "OUT is empty; give a file or folder name, or - for standard output";
+    if (parsed.positional.size() != 2) throw os::usage_error("record takes one output, OUT");
+    if (parsed.positional[1].empty())
+        throw os::usage_error("OUT is empty; give a file or folder name, or - for standard output");
     invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
     const host::KeyScript& keys = invocation.keys;
-    if (keys.esc_up && !keys.esc_down) return "--esc-up needs --esc-down";
-    if (keys.esc_up && *keys.esc_up <= *keys.esc_down) return "--esc-up must come after --esc-down (M > N)";
-    std::optional<host::RecordFormat> format = parsed.format;
+    if (keys.esc_up && !keys.esc_down) throw os::usage_error("--esc-up needs --esc-down");
+    if (keys.esc_up && *keys.esc_up <= *keys.esc_down)
+        throw os::usage_error("--esc-up must come after --esc-down (M > N)");
+    std::optional<record::RecordFormat> format = parsed.format;
     if (!format) {
         if (invocation.out == "-") {
-            format = host::RecordFormat::hash;
+            format = record::RecordFormat::hash;
         } else {
             const std::string extension = invocation.out.extension().string();
             if (!extension.empty()) format = format_named(std::string_view(extension).substr(1));
-            if (extension.empty() && parsed.refresh) format = host::RecordFormat::png;
+            if (extension.empty() && parsed.refresh) format = record::RecordFormat::png;
         }
-        if (!format) return "cannot tell the format from '" + invocation.out.string() + "'; give --format";
+        if (!format)
+            throw os::usage_error("cannot tell the format from '" + invocation.out.string() + "'; give --format");
     }
     invocation.format = *format;
-    if (invocation.out == "-" && *format != host::RecordFormat::raw && *format != host::RecordFormat::hash) {
-        return "only raw and hash go to standard output (OUT -); give a file or folder name";
+    if (invocation.out == "-" && *format != record::RecordFormat::raw && *format != record::RecordFormat::hash) {
+        throw os::usage_error("only raw and hash go to standard output (OUT -); give a file or folder name");
     }
-    using host::RecordFormat;
-    host::RecordOptions& options = invocation.record_options;
+    using record::RecordFormat;
+    record::RecordOptions& options = invocation.record_options;
     host::RefreshRange& range = invocation.range;
     if (parsed.refresh) {
-        if (parsed.from || parsed.to) return "--refresh N is one refresh: give it without --from and --to";
-        if (*format != RecordFormat::png) return "--refresh writes one PNG; for other formats give --from N --to N";
+        if (parsed.from || parsed.to)
+            throw os::usage_error("--refresh N is one refresh: give it without --from and --to");
+        if (*format != RecordFormat::png)
+            throw os::usage_error("--refresh writes one PNG; for other formats give --from N --to N");
         range = {*parsed.refresh, *parsed.refresh};
         options.single_picture = true;
     } else {
         range = {parsed.from.value_or(0), parsed.to};
-        if (parsed.to && *parsed.to < range.first) return "--to must not come before --from (M >= N)";
+        if (parsed.to && *parsed.to < range.first) throw os::usage_error("--to must not come before --from (M >= N)");
     }
     options.first_refresh = range.first;
     if (parsed.scale) {
-        options.scale = host::screen_scale(*parsed.scale);
-        if (!options.scale) return not_valid("--scale", "1 or a multiple of 5 up to 20", std::to_string(*parsed.scale));
-        if (*format == RecordFormat::raw || *format == RecordFormat::hash) return "--scale is for png, gif, mp4 and mkv";
+        options.scale = record::screen_scale(*parsed.scale);
+        if (!options.scale)
+            throw os::usage_error(not_valid("--scale", "1 or a multiple of 5 up to 20", std::to_string(*parsed.scale)));
+        if (*format == RecordFormat::raw || *format == RecordFormat::hash)
+            throw os::usage_error("--scale is for png, gif, mp4 and mkv");
     }
-    if (options.per_refresh && *format != RecordFormat::hash) return "--per-refresh is for hash";
-    return std::nullopt;
+    if (options.per_refresh && *format != RecordFormat::hash) throw os::usage_error("--per-refresh is for hash");
 }
 
-std::optional<std::string> check_export_assets(Parsed& parsed) {
-    if (parsed.positional.size() != 2) return "export-assets takes one folder, DIR";
-    if (parsed.positional[1].empty()) return "DIR is empty; give a folder name";
+void check_export_assets(Parsed& parsed) {
+    if (parsed.positional.size() != 2) throw os::usage_error("export-assets takes one folder, DIR");
+    if (parsed.positional[1].empty()) throw os::usage_error("DIR is empty; give a folder name");
     parsed.invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
-    return std::nullopt;
 }
 
 // The commands named on the command line; playing is the command when none is named.
@@ -308,8 +293,19 @@ int print(const std::string& text) {
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
     const int error = errno;
-    std::fprintf(stderr, "echocube: cannot write standard output: %s\n", host::errno_text(error).c_str());
-    return 3;
+    std::fprintf(stderr, "echocube: cannot write standard output: %s\n", os::describe(os::error_of(error)).c_str());
+    return machine::exit_status(machine::ExitCode::host_failed);
+}
+
+// 64768 as "64,768".
+std::string grouped(std::size_t number) {
+    const std::string digits = std::to_string(number);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
 }
 
 }  // namespace
@@ -323,8 +319,10 @@ std::string usage_text() {
         "       echocube export-assets DIR              write the built-in tables and images\n"
         "       echocube --help | --version\n"
         "\n"
-        "Record formats (default from OUT's extension):\n"
-        "  raw   64,768 bytes a refresh: 64,000 Screen bytes, then 768 DAC bytes (6-bit)\n"
+        "Record formats (default from OUT's extension):\n";
+    text += "  raw   " + grouped(record::RefreshBytes) + " bytes a refresh: " + grouped(machine::ScreenBytes) +
+            " Screen bytes, then " + grouped(machine::DacBytes) + " DAC bytes (6-bit)\n";
+    text +=
         "  png   a folder of one 1600x1200 PNG per refresh, refresh-NNNNN.png\n"
         "  gif   320x200, each frame's own 256 colours, timed on the show's clock\n"
         "  mp4, mkv   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
@@ -362,7 +360,7 @@ std::string usage_text() {
     return text;
 }
 
-std::optional<Invocation> parse_command_line(std::span<const std::string_view> args, std::string& error) {
+Invocation parse_command_line(std::span<const std::string_view> args) {
     Parsed parsed;
     std::vector<const Option*> given_options;
 
@@ -382,22 +380,13 @@ std::optional<Invocation> parse_command_line(std::span<const std::string_view> a
             continue;
         }
         const Option* option = option_named(arg);
-        if (!option) {
-            error = "unknown option " + std::string(arg);
-            return std::nullopt;
-        }
+        if (!option) throw os::usage_error("unknown option " + std::string(arg));
         std::string_view value;
         if (!option->value_name.empty()) {
-            if (i + 1 >= args.size()) {
-                error = std::string(arg) + " needs a value";
-                return std::nullopt;
-            }
+            if (i + 1 >= args.size()) throw os::usage_error(std::string(arg) + " needs a value");
             value = args[++i];
         }
-        if (auto failure = option->apply(value, parsed)) {
-            error = std::move(*failure);
-            return std::nullopt;
-        }
+        option->apply(value, parsed);
         given_options.push_back(option);
     }
 
@@ -407,49 +396,54 @@ std::optional<Invocation> parse_command_line(std::span<const std::string_view> a
         const auto word = std::find_if(std::begin(CommandWords), std::end(CommandWords),
                                        [&](const CommandWord& c) { return c.word == parsed.positional[0]; });
         if (word == std::end(CommandWords)) {
-            error = "unknown command '" + std::string(parsed.positional[0]) + "'";
-            return std::nullopt;
+            throw os::usage_error("unknown command '" + std::string(parsed.positional[0]) + "'");
         }
         command = word->command;
     }
     parsed.invocation.command = command;
     for (const Option* option : given_options) {
         if (!(option->commands & command_bit(command))) {
-            error = std::string(option->name) + " is an option of " + command_list(option->commands) + ", not of " +
-                    std::string(command_name(command));
-            return std::nullopt;
+            throw os::usage_error(std::string(option->name) + " is an option of " + command_list(option->commands) +
+                                  ", not of " + std::string(command_name(command)));
         }
     }
 
-    std::optional<std::string> failure;
     switch (command) {
-    case Command::record: failure = check_record(parsed); break;
-    case Command::export_assets: failure = check_export_assets(parsed); break;
-    default: failure = check_play(parsed); break;
-    }
-    if (failure) {
-        error = std::move(*failure);
-        return std::nullopt;
+        case Command::record: check_record(parsed); break;
+        case Command::export_assets: check_export_assets(parsed); break;
+        default: check_play(parsed); break;
     }
     return parsed.invocation;
 }
 
 int run_command_line(int argc, char** argv) {
-    std::vector<std::string_view> args(argv + 1, argv + argc);
-    std::string error;
-    const std::optional<Invocation> invocation = parse_command_line(args, error);
-    if (!invocation) {
-        std::fprintf(stderr, "echocube: %s\n\n%s", error.c_str(), usage_text().c_str());
-        return 2;
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    Invocation invocation;
+    try {
+        invocation = parse_command_line(args);
+    } catch (const os::Failure& failure) {
+        std::fprintf(stderr, "echocube: %s\n\n%s", failure.what(), usage_text().c_str());
+        return machine::exit_status(failure.exit_code());
     }
-    switch (invocation->command) {
-        case Command::help: return print(usage_text());
-        case Command::version: return print(std::string("echocube ") + ECHOCUBE_VERSION + "\n");
-        case Command::play: return play(*invocation);
-        case Command::record: return record(*invocation);
-        case Command::export_assets: return export_assets(invocation->out);
+    // Every failure of a command ends here: its message, and its exit code.
+    try {
+        switch (invocation.command) {
+            case Command::help: return print(usage_text());
+            case Command::version: return print(std::string("echocube ") + ECHOCUBE_VERSION + "\n");
+            case Command::play: return run_play(invocation);
+            case Command::record: return run_record(invocation);
+            case Command::export_assets: export_assets(invocation.out); return 0;
+        }
+    } catch (const os::Failure& failure) {
+        std::fprintf(stderr, "echocube: %s\n", failure.what());
+        return machine::exit_status(failure.exit_code());
+    } catch (const os::ShowStopped& stop) {
+        return stop.exit_status();
+    } catch (const machine::ProcessorFault& fault) {
+        std::fprintf(stderr, "echocube: the program stopped: %s\n", fault.what());
+        return machine::exit_status(machine::ExitCode::host_failed);
     }
-    return 2;
+    return machine::exit_status(machine::ExitCode::usage);
 }
 
 }  // namespace echocube::app

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "host/headless_host.hpp"
-#include "host/recorder.hpp"
-#include "host/window_host.hpp"
+#include "host/window/window_host.hpp"
 #include "machine/profile.hpp"
+#include "record/recorder.hpp"
 
 namespace echocube::app {
 
@@ -26,27 +26,26 @@ struct Invocation {
     Command command = Command::play;
     machine::Profile profile;
     std::filesystem::path out;  // record: OUT; export-assets: DIR
-    host::RecordFormat format = host::RecordFormat::raw;
+    record::RecordFormat format = record::RecordFormat::raw;
     host::KeyScript keys;
     host::RefreshRange range;              // record: --from, --to, --refresh
-    host::RecordOptions record_options;   // record: --scale, --per-refresh, --refresh
+    record::RecordOptions record_options;  // record: --scale, --per-refresh, --refresh
     // Playing: the window (its size from --scale), and --stats.
     host::WindowOptions window;
     bool stats = false;
 };
 
-// Parses the arguments after the program name. Returns nothing and sets `error` to
-// a one-line explanation when they are wrong.
-std::optional<Invocation> parse_command_line(std::span<const std::string_view> args, std::string& error);
+// Parses the arguments after the program name. Throws a usage error (os::Failure,
+// exit code 2) with a one-line explanation when they are wrong.
+Invocation parse_command_line(std::span<const std::string_view> args);
 
 // The usage text printed by --help and after a command-line error.
 std::string usage_text();
 
 int run_command_line(int argc, char** argv);
 
-// The commands, each returning the program's exit code.
-int play(const Invocation& invocation);
-int record(const Invocation& invocation);
-int export_assets(const std::filesystem::path& dir);
+// The commands, each returning the program's exit code (export-assets: export_assets.hpp).
+int run_play(const Invocation& invocation);
+int run_record(const Invocation& invocation);
 
 }  // namespace echocube::app

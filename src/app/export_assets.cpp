@@ -15,8 +15,9 @@
 
 #include "assets/artwork.hpp"
 #include "assets/tables.hpp"
-#include "host/output_file.hpp"
-#include "host/png_writer.hpp"
+#include "os/error.hpp"
+#include "record/output_file.hpp"
+#include "record/png_writer.hpp"
 
 namespace echocube::app {
 
@@ -51,8 +52,8 @@ std::vector<std::uint8_t> cube_model_bytes() {
 // The ShadeRamp colours that a level-0 face shows the TextureSheet with: entry c is
 // base colour c mod 32 at the brightest block's factor, 26/32; value 32 shows base
 // colour 0 of the next block, black.
-std::array<std::uint8_t, 768> texture_sheet_palette() {
-    std::array<std::uint8_t, 768> palette{};
+std::array<std::uint8_t, machine::DacBytes> texture_sheet_palette() {
+    std::array<std::uint8_t, machine::DacBytes> palette{};
     for (int c = 1; c <= 32; ++c) {
         for (int k = 0; k < 3; ++k) {
             palette[c * 3 + k] = static_cast<std::uint8_t>(assets::ShadeBaseColours[(c % 32) * 3 + k] * 26 / 32);
@@ -62,8 +63,8 @@ std::array<std::uint8_t, 768> texture_sheet_palette() {
 }
 
 // The TitlePalette with the picture's second colouring in entries 224-255.
-std::array<std::uint8_t, 768> second_colouring_palette() {
-    std::array<std::uint8_t, 768> palette = assets::TitlePalette;
+std::array<std::uint8_t, machine::DacBytes> second_colouring_palette() {
+    std::array<std::uint8_t, machine::DacBytes> palette = assets::TitlePalette;
     std::copy(assets::PictureTargetColours.begin(), assets::PictureTargetColours.end(), palette.begin() + 672);
     return palette;
 }
@@ -79,47 +80,46 @@ public:
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (out) out.close();
-        if (!out) host::fail("cannot write " + host::quoted(dir_ / name) + ": " + std::strerror(errno));
+        if (!out) {
+            const std::error_code error = os::last_error();
+            throw os::Failure("cannot write " + record::quoted(dir_ / name) + ": " + os::describe(error), error);
+        }
     }
 
     void png(const char* name, int width, int height, std::span<const std::uint8_t> pixels,
              std::span<const std::uint8_t> palette, std::optional<std::uint8_t> transparent = std::nullopt) {
-        host::PngImage image;
+        record::PngImage image;
         image.width = width;
         image.height = height;
         image.indices = pixels.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         image.palette_rgb6 = palette;
         image.transparent_index = transparent;
-        std::vector<std::uint8_t> bytes;
-        std::string error;
-        if (!host::encode_png(image, bytes, error)) host::fail("cannot write " + host::quoted(dir_ / name) + ": " + error);
-        raw(name, bytes);
+        raw(name, record::encode_png(image));
     }
 
     void commit() { folder_.commit(); }
 
 private:
     fs::path dir_;
-    host::OutputFolder folder_;
+    record::OutputFolder folder_;
 };
 
 }  // namespace
 
-int export_assets(const fs::path& dir) {
+void export_assets(const fs::path& dir) {
     const auto sine = sine_bytes();
     const auto cube = cube_model_bytes();
     const auto clip = little_endian(assets::ClipPath);
     const auto sheet_palette = texture_sheet_palette();
     const auto second_palette = second_colouring_palette();
-    const std::span<const std::uint8_t> picture(assets::TitlePicture.data(), 64000);
-    try {
-        // DIR's parent is made if missing, as `mkdir -p` would; DIR itself arrives
-        // with the files.
-        std::error_code ec;
-        const fs::path parent = fs::absolute(dir, ec).parent_path();
-        if (!parent.empty()) fs::create_directories(parent, ec);
-        if (ec) host::fail("cannot write " + host::quoted(dir) + ": " + ec.message());
-
+    const std::span<const std::uint8_t> picture(assets::TitlePicture.data(), assets::TitlePicturePixels);
+    // DIR's parent is made if missing, as `mkdir -p` would; DIR itself arrives with
+    // the files.
+    std::error_code ec;
+    const fs::path parent = fs::absolute(dir, ec).parent_path();
+    if (!parent.empty()) fs::create_directories(parent, ec);
+    if (ec) throw os::Failure("cannot write " + record::quoted(dir) + ": " + os::describe(ec), ec);
+    {
         Exporter out(dir);
         out.raw("TitlePalette.bin", assets::TitlePalette);
         out.raw("PictureTargetColours.bin", assets::PictureTargetColours);
@@ -132,8 +132,10 @@ int export_assets(const fs::path& dir) {
         out.raw("SineTable.bin", sine);
         out.raw("CubeModel.bin", cube);
         out.raw("ClipPath.bin", clip);
-        out.png("TitlePicture.png", 320, 200, picture, assets::TitlePalette);
-        out.png("TitlePicture-second-colouring.png", 320, 200, picture, second_palette);
+        out.png("TitlePicture.png", assets::TitlePictureWidth, assets::TitlePictureHeight, picture,
+                assets::TitlePalette);
+        out.png("TitlePicture-second-colouring.png", assets::TitlePictureWidth, assets::TitlePictureHeight, picture,
+                second_palette);
         out.png("Logo.png", assets::LogoWidth, assets::LogoHeight, assets::Logo, assets::TitlePalette,
                 assets::LogoTransparent);
         out.png("BackdropTile.png", assets::BackdropTileWidth, assets::BackdropTileHeight, assets::BackdropTile,
@@ -143,11 +145,7 @@ int export_assets(const fs::path& dir) {
         out.png("BigTexture.png", assets::BigTextureSize, assets::BigTextureSize, assets::BigTexture,
                 assets::TitlePalette);
         out.commit();
-    } catch (const host::OutputError& failure) {
-        std::fprintf(stderr, "echocube: %s\n", failure.message.c_str());
-        return 3;
     }
-    return 0;
 }
 
 }  // namespace echocube::app

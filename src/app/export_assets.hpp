@@ -7,7 +7,7 @@
 namespace echocube::app {
 
 // Creates DIR if needed and writes each file under a temporary name, renamed when
-// whole. Returns 0, or 3 with "echocube: cannot write DIR: reason" on stderr.
-int export_assets(const std::filesystem::path& dir);
+// whole. Throws os::Failure ("cannot write DIR: reason") if it cannot.
+void export_assets(const std::filesystem::path& dir);
 
 }  // namespace echocube::app

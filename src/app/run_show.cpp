@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "host/stop.hpp"
 #include "machine/pc.hpp"
+#include "os/stop.hpp"
 #include "platform/platform.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
@@ -20,10 +20,10 @@ int run_show(const machine::Profile& profile, machine::Host& host) {
         show::show_timeline(platform, *state);
     } catch (const machine::ProgramExit& exit) {
         return exit.code;
-    } catch (const host::ShowStopped& stop) {
+    } catch (const os::ShowStopped& stop) {
         // Ended from outside (window closed, signal): the show's own shutdown.
         show::shutdown(platform);
-        return stop.exit_code;
+        return stop.exit_status();
     }
 }
 

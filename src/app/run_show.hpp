@@ -2,7 +2,7 @@
 // returns the program's exit code: 0 at the end (or Esc, or the window closed), 1
 // from a failed start-up check, 130/143 after SIGINT/SIGTERM. The show's normal
 // shutdown (arena released, text mode) runs on every path that started it.
-// Throws host::HostFailure or host::RecorderError when the host fails, and
+// Throws os::Failure when the host fails, and
 // machine::ProcessorFault if the program faults.
 #pragma once
 

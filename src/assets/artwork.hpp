@@ -15,11 +15,16 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/bus.hpp"
+
 namespace echocube::assets {
 
-inline constexpr int TitlePictureWidth = 320;
-inline constexpr int TitlePictureHeight = 200;
+// The picture fills the Screen.
+inline constexpr int TitlePictureWidth = machine::ScreenWidth;
+inline constexpr int TitlePictureHeight = machine::ScreenHeight;
 inline constexpr int TitlePictureTailBytes = 80;
+inline constexpr int TitlePicturePixels = TitlePictureWidth * TitlePictureHeight;
+inline constexpr int TitlePictureBytes = TitlePicturePixels + TitlePictureTailBytes;
 inline constexpr int LogoWidth = 240;
 inline constexpr int LogoHeight = 90;
 inline constexpr int BackdropTileWidth = 32;
@@ -29,11 +34,11 @@ inline constexpr int TextureSheetHeight = 64;
 inline constexpr int BigTextureSize = 256;
 inline constexpr std::uint8_t LogoTransparent = 255;
 
-extern const std::array<std::uint8_t, 768> TitlePalette;
+extern const std::array<std::uint8_t, machine::DacBytes> TitlePalette;
 extern const std::array<std::uint8_t, 96> PictureTargetColours;
 extern const std::array<std::uint8_t, 16384> TextureSheet;
 extern const std::array<std::uint8_t, 65536> BigTexture;
-extern const std::array<std::uint8_t, 64080> TitlePicture;
+extern const std::array<std::uint8_t, TitlePictureBytes> TitlePicture;
 extern const std::array<std::uint8_t, 21600> Logo;
 extern const std::array<std::uint8_t, 640> BackdropTile;
 

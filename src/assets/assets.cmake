@@ -19,7 +19,8 @@ if(CMAKE_CROSSCOMPILING)
 else()
   # It writes its output through the hosts' temporary-name-and-rename file.
   add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES}
-    ${CMAKE_CURRENT_LIST_DIR}/../host/output_file.cpp ${CMAKE_CURRENT_LIST_DIR}/../host/stop.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/../record/output_file.cpp ${CMAKE_CURRENT_LIST_DIR}/../os/stop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/../os/error.cpp ${CMAKE_CURRENT_LIST_DIR}/../os/clock.cpp)
   target_include_directories(echocube_assetgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   target_link_libraries(echocube_assetgen PRIVATE echocube_warnings)
   # The generator always runs optimised and without sanitizers: its output must not

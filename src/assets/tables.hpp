@@ -13,6 +13,8 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/bus.hpp"
+
 namespace echocube::assets {
 
 namespace detail {
@@ -36,8 +38,8 @@ constexpr std::array<std::int16_t, 1280> make_sine_table() {
         int a = i % 1024;
         if (a > 512) a -= 1024;  // bring the angle into -pi..pi for the series
         double value = 255.0 * taylor_sin(2.0 * pi * a / 1024.0);
-        table[i] = static_cast<std::int16_t>(value < 0 ? -static_cast<int>(-value + 0.5)
-                                                       : static_cast<int>(value + 0.5));
+        table[i] =
+            static_cast<std::int16_t>(value < 0 ? -static_cast<int>(-value + 0.5) : static_cast<int>(value + 0.5));
     }
     return table;
 }
@@ -50,22 +52,30 @@ struct ClipRun {
 constexpr std::array<std::uint16_t, 128> make_clip_path() {
     // Entries 0 to 118 move left two columns per frame and down one row at these steps.
     constexpr std::array<ClipRun, 21> runs{{
-        {9, 30},   {18, 31},  {26, 32},  {34, 33},  {41, 34},  {48, 35},  {55, 36},
-        {61, 37},  {67, 38},  {73, 39},  {79, 40},  {84, 41},  {89, 42},  {93, 43},
-        {97, 44},  {101, 45}, {105, 46}, {109, 47}, {112, 48}, {115, 49}, {118, 50},
+        {9, 30},  {18, 31},  {26, 32},  {34, 33},  {41, 34},  {48, 35},  {55, 36},
+        {61, 37}, {67, 38},  {73, 39},  {79, 40},  {84, 41},  {89, 42},  {93, 43},
+        {97, 44}, {101, 45}, {105, 46}, {109, 47}, {112, 48}, {115, 49}, {118, 50},
     }};
     // Entries 119 to 127 turn back to the right while still moving down.
     constexpr std::array<std::array<int, 2>, 9> tail{{
-        {80, 51}, {82, 51}, {84, 51}, {86, 52}, {88, 52}, {90, 53}, {92, 53}, {94, 54}, {96, 55},
+        {80, 51},
+        {82, 51},
+        {84, 51},
+        {86, 52},
+        {88, 52},
+        {90, 53},
+        {92, 53},
+        {94, 54},
+        {96, 55},
     }};
     std::array<std::uint16_t, 128> path{};
     int run = 0;
     for (int n = 0; n <= 118; ++n) {
         if (n > runs[run].last_entry) ++run;
-        path[n] = static_cast<std::uint16_t>(runs[run].y * 320 + (318 - 2 * n));
+        path[n] = static_cast<std::uint16_t>(runs[run].y * machine::ScreenWidth + (318 - 2 * n));
     }
     for (int k = 0; k < 9; ++k) {
-        path[119 + k] = static_cast<std::uint16_t>(tail[k][1] * 320 + tail[k][0]);
+        path[119 + k] = static_cast<std::uint16_t>(tail[k][1] * machine::ScreenWidth + tail[k][0]);
     }
     return path;
 }

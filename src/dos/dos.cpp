@@ -179,7 +179,7 @@ void exit(std::uint8_t exit_code) {
 
 void fatal(std::string_view message) {
     write_text(message);
-    exit(3);
+    exit(machine::ExitCode::host_failed);
 }
 
 std::string_view command_tail() {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "machine/bus.hpp"
 #include "machine/registers.hpp"
 
 namespace echocube::dos {
@@ -41,6 +42,7 @@ void write_text(std::string_view text);
 // Ends the program through DOS with `exit_code`, after running the exit hooks (last
 // added first): what the program changed in the machine is put back on every way out.
 [[noreturn]] void exit(std::uint8_t exit_code);
+[[noreturn]] inline void exit(machine::ExitCode exit_code) { exit(static_cast<std::uint8_t>(exit_code)); }
 void add_exit_hook(void (*hook)());
 // Writes `message` and ends with exit code 3: a failure of the program itself.
 [[noreturn]] void fatal(std::string_view message);

@@ -26,7 +26,8 @@ SPEED_SOURCES := src/render/span.cpp src/render/scan.cpp src/show/title_scene.cp
   src/history/frame_ring.cpp src/history/mosaic.cpp
 LDFLAGS16 := -m elf_i386 -T src/dos/echocube.ld --orphan-handling=error --no-warn-rwx-segments
 
-CORE_SOURCES := $(wildcard src/show/*.cpp src/history/*.cpp src/render/*.cpp src/platform/*.cpp src/assets/*.cpp)
+# The core's sources, from the one list that every build reads.
+CORE_SOURCES := $(filter %.cpp,$(shell grep -v '^\#' src/core-sources.txt))
 LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp src/dos/flat_mode.cpp \
   src/dos/a20.cpp src/dos/span_kernel.cpp
 OBJ := $(DOS_BUILD)/obj

@@ -25,8 +25,8 @@ alignas(16) std::array<std::uint8_t, 1024> module_area;
 // The descriptor table of this layer, for SS alone: selector 8 is a data segment
 // with base 0, a 4 GB limit (FFFFFh pages) and the B bit clear (CFh would set it),
 // so that the stack stays a 16-bit stack: PUSH, CALL and interrupts use SP.
-alignas(8) constexpr std::array<std::uint8_t, 16> StackDescriptorTable{
-    0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00};
+alignas(8) constexpr std::array<std::uint8_t, 16> StackDescriptorTable{0,    0,    0,    0,    0,    0,    0,    0,
+                                                                       0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00};
 constexpr std::uint16_t StackSelector = 8;
 
 // The trip's operands: the flat trip the show asked for, kept for the fault handlers.
@@ -76,9 +76,7 @@ std::uint8_t DosBus::in(std::uint16_t port) {
     return value;
 }
 
-void DosBus::out(std::uint16_t port, std::uint8_t value) {
-    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
+void DosBus::out(std::uint16_t port, std::uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 
 std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_t length) {
     const std::uint32_t linear = static_cast<std::uint32_t>(selectors_[static_cast<std::size_t>(seg)]) * 16 + offset;
@@ -237,10 +235,14 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
     trip.stack_selector = StackSelector;
     // The show's table pointer as it stands in its module, and one for this layer's.
     std::memcpy(trip.table_pointer.data(), linear_pointer(gdt_pointer_linear_), trip.table_pointer.size());
-    const std::uint32_t stack_table = own_base() + static_cast<std::uint32_t>(
-        reinterpret_cast<std::uintptr_t>(StackDescriptorTable.data()));
-    trip.stack_table_pointer = {15, 0, static_cast<std::uint8_t>(stack_table), static_cast<std::uint8_t>(stack_table >> 8),
-                                static_cast<std::uint8_t>(stack_table >> 16), static_cast<std::uint8_t>(stack_table >> 24)};
+    const std::uint32_t stack_table =
+        own_base() + static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(StackDescriptorTable.data()));
+    trip.stack_table_pointer = {15,
+                                0,
+                                static_cast<std::uint8_t>(stack_table),
+                                static_cast<std::uint8_t>(stack_table >> 8),
+                                static_cast<std::uint8_t>(stack_table >> 16),
+                                static_cast<std::uint8_t>(stack_table >> 24)};
 
     // PE on; FS, GS and ES, then SS from this layer's table, then the show's table back
     // in GDTR and DS last; PE off; the program's DS, ES and SS again (their bases come

@@ -169,8 +169,7 @@ void make_segment_trip(const SegmentTrip& trip, std::uint8_t mask, std::uint32_t
     std::uint32_t clobbered = cr0_on;  // AL carries the CMOS index
     asm volatile("calll echocube_segment_trip"
                  : "+a"(clobbered)
-                 : "d"(cr0_off), "b"(std::uint32_t{mask}), "c"(std::uint32_t{real_segment}),
-                   "S"(&trip)
+                 : "d"(cr0_off), "b"(std::uint32_t{mask}), "c"(std::uint32_t{real_segment}), "S"(&trip)
                  : "memory", "cc");
 }
 

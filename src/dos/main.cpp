@@ -46,12 +46,12 @@ bool check_command_line(std::string_view tail) {
     if (tail.empty()) return false;
     if (tail == "/?" || tail == "-h" || tail == "--help") {
         dos::write_text(ShowUsage);
-        dos::exit(0);
+        dos::exit(machine::ExitCode::done);
     }
     if (tail == "/PACE" || tail == "/pace") return true;
     dos::write_text("echocube: ECHOCUBE takes no arguments but /PACE\r\n\r\n");
     dos::write_text(ShowUsage);
-    dos::exit(2);
+    dos::exit(machine::ExitCode::usage);
 }
 #endif
 

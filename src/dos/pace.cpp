@@ -96,16 +96,16 @@ void write_number(std::uint32_t value, int width) {
 
 // Timer counts as milliseconds with two decimals, in a field of `width`.
 void write_milliseconds(std::uint32_t counts, int width) {
-    const std::uint32_t hundredths = static_cast<std::uint32_t>(
-        (static_cast<std::uint64_t>(counts) * 100 + TimerHz / 2000) / (TimerHz / 1000));
+    const std::uint32_t hundredths =
+        static_cast<std::uint32_t>((static_cast<std::uint64_t>(counts) * 100 + TimerHz / 2000) / (TimerHz / 1000));
     write_number(hundredths / 100, width - 3);
     write_text(".");
     write_number(hundredths / 10 % 10, 1);
     write_number(hundredths % 10, 1);
 }
 
-constexpr std::array<std::string_view, 5> StageNames{"title frames", "phase 1     ", "phases 2-5  ",
-                                                     "phases 6-7  ", "phase 8     "};
+constexpr std::array<std::string_view, 5> StageNames{"title frames", "phase 1     ", "phases 2-5  ", "phases 6-7  ",
+                                                     "phase 8     "};
 
 }  // namespace
 

@@ -47,7 +47,7 @@ private:
     struct StageFigures {
         std::uint32_t frames = 0;
         std::uint32_t lost = 0;
-        std::uint32_t late = 0;  // the retrace had begun before the wait's first read
+        std::uint32_t late = 0;                    // the retrace had begun before the wait's first read
         std::uint32_t work_sum = 0, work_max = 0;  // timer counts
     };
 

@@ -27,8 +27,6 @@ inline std::uint8_t port_in(std::uint16_t port) {
     return value;
 }
 
-inline void port_out(std::uint16_t port, std::uint8_t value) {
-    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
-}
+inline void port_out(std::uint16_t port, std::uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
 
 }  // namespace echocube::dos

@@ -32,20 +32,20 @@ using machine::PortKeyboardData;
 using machine::ScanEscPressed;
 using machine::ScanEscReleased;
 constexpr std::uint8_t InRetrace = machine::StatusRetrace | 0x01;  // and bit 0: display disabled
-constexpr std::uint8_t ExitInterrupted = 130;  // as the native program after SIGINT
+constexpr std::uint8_t ExitInterrupted = 130;                      // as the native program after SIGINT
 
 constexpr std::string_view Usage =
     "usage: ECHOREC OUT [N [M]]\r\n"
     "Runs the show and appends every refresh to OUT: the 64,000 bytes of the Screen,\r\n"
-    "then the 768 bytes of the DAC. Esc goes down once refresh N is taken and up once\r\n"
-    "refresh M is (refreshes count from 0).\r\n";
+    "then the DAC's 256 entries of red, green and blue. Esc goes down once refresh N is\r\n"
+    "taken and up once refresh M is (refreshes count from 0).\r\n";
 
 [[noreturn]] void usage_error(std::string_view what) {
     write_text("echocube: ");
     write_text(what);
     write_text("\r\n\r\n");
     write_text(Usage);
-    exit(2);
+    exit(machine::ExitCode::usage);
 }
 
 std::string_view next_word(std::string_view& text) {
@@ -76,7 +76,7 @@ void RecordingBus::parse_command_line(std::string_view tail) {
     if (out.empty()) usage_error("no output file given");
     if (out == "/?" || out == "-h" || out == "--help") {
         write_text(Usage);
-        exit(0);
+        exit(machine::ExitCode::done);
     }
     if (!next_word(tail).empty()) usage_error("too many arguments");
     if (out.size() >= out_.size()) usage_error("the output file's name is too long");
@@ -112,7 +112,7 @@ void RecordingBus::create_output() {
         case 5: write_text("': access denied (read-only, a folder or a full root folder)\r\n"); break;
         default: write_text("': DOS refused to create it\r\n"); break;
     }
-    exit(3);
+    exit(machine::ExitCode::host_failed);
 }
 
 std::uint8_t RecordingBus::in(std::uint16_t port) {
@@ -162,7 +162,7 @@ void RecordingBus::fail_output(std::string_view reason) {
     write_text("': ");
     write_text(reason);
     write_text("\r\n");
-    exit(3);
+    exit(machine::ExitCode::host_failed);
 }
 
 void RecordingBus::end_program(std::uint8_t exit_code) {

@@ -53,7 +53,7 @@ private:
     std::uint32_t refreshes_ = 0;
     bool retrace_unreported_ = false;
     std::uint8_t keyboard_data_ = 0x9C;  // the release of Enter, as left by the shell
-    std::array<std::uint8_t, 768> dac_{};
+    std::array<std::uint8_t, machine::DacBytes> dac_{};
     Hook stop_hook_ = nullptr;
     void* stop_context_ = nullptr;
 };

@@ -74,7 +74,8 @@ void run() {
     TestBus bus;
     line("start-up: CS, DS, ES and SS hold the PSP's segment", [] {
         std::uint16_t cs, ds, es, ss;
-        asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3" : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
+        asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3"
+            : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
         return cs == ds && ds == es && es == ss;
     }());
     line("start-up: the stack lies in the first 64 KB", [] {
@@ -122,12 +123,12 @@ void run() {
 
     // Data through a module segment before the switch: within 64 KB.
     const Module module_image;
-    const std::uint16_t module_segment = bus.load_module(
-        {reinterpret_cast<const std::uint8_t*>(&module_image), sizeof module_image});
+    const std::uint16_t module_segment =
+        bus.load_module({reinterpret_cast<const std::uint8_t*>(&module_image), sizeof module_image});
     bus.load_segment(Seg::ds, module_segment);
     bus.load_segment(Seg::fs, 0);
-    line("load_module: the bytes at module:0000", std::memcmp(bus.data(Seg::ds, 0, sizeof module_image).data(),
-                                                              &module_image, sizeof module_image) == 0);
+    line("load_module: the bytes at module:0000",
+         std::memcmp(bus.data(Seg::ds, 0, sizeof module_image).data(), &module_image, sizeof module_image) == 0);
     regs = Registers{};
     regs.ax = 0x0900;
     regs.ds = module_segment;
@@ -158,7 +159,8 @@ void run() {
     line("flat real mode: back in real mode, the hook ran once", (bus.read_cr0() & 1) == 0 && hook_ran && bus.flat());
     line("flat real mode: DS, ES and SS are the program's again", [] {
         std::uint16_t cs, ds, es, ss;
-        asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3" : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
+        asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3"
+            : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
         return cs == ds && ds == es && es == ss;
     }());
 
@@ -193,11 +195,11 @@ void run() {
     }
     line("the block written and read back through 32-bit offsets", pattern);
     std::memcpy(arena.data() + 1000, HighTable.data(), HighTable.size());
-    line("memcpy and memcmp: 100,000 bytes across 64 KB", std::memcmp(arena.data() + 1000, HighTable.data(),
-                                                                      HighTable.size()) == 0);
+    line("memcpy and memcmp: 100,000 bytes across 64 KB",
+         std::memcmp(arena.data() + 1000, HighTable.data(), HighTable.size()) == 0);
     arena[1000 + 70000] ^= 1;
-    line("memcmp: sees one byte changed at 70,000", std::memcmp(arena.data() + 1000, HighTable.data(),
-                                                                 HighTable.size()) != 0);
+    line("memcmp: sees one byte changed at 70,000",
+         std::memcmp(arena.data() + 1000, HighTable.data(), HighTable.size()) != 0);
     arena[1000 + 70000] ^= 1;
     std::memmove(arena.data() + 1001, arena.data() + 1000, 90000);
     bool moved = true;
@@ -207,7 +209,8 @@ void run() {
     // 64-bit division helpers.
     const std::int64_t n = opaque<std::int64_t>(-7'000'000'000'123);
     const std::int64_t d = opaque<std::int64_t>(1'000'003);
-    const std::uint64_t un = opaque<std::uint64_t>(0xFEDC'BA98'7654'3210ull), ud = opaque<std::uint64_t>(0x1'0000'0003ull);
+    const std::uint64_t un = opaque<std::uint64_t>(0xFEDC'BA98'7654'3210ull),
+                        ud = opaque<std::uint64_t>(0x1'0000'0003ull);
     line("__divdi3, __moddi3: signed, toward zero", n / d == -6'999'979 && n % d == -186);
     line("__udivdi3, __umoddi3", un / ud == 0xFEDCBA95ull && un % ud == 0x79BE0251ull);
 
@@ -216,15 +219,16 @@ void run() {
     regs = Registers{};
     regs.ax = 0x0013;
     bus.int10(regs);
-    auto screen = bus.data(Seg::es, 0, 64000);
+    auto screen = bus.data(Seg::es, 0, machine::ScreenBytes);
     bool black = true;
     for (std::uint8_t b : screen) black &= b == 0;
-    for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<std::uint8_t>(i % 320);
+    for (std::size_t i = 0; i < screen.size(); ++i) screen[i] = static_cast<std::uint8_t>(i % machine::ScreenWidth);
     bus.out(0x3C8, 0);
-    for (int i = 0; i < 768; ++i) bus.out(0x3C9, static_cast<std::uint8_t>((i * 5) & 63));
+    for (int i = 0; i < static_cast<int>(machine::DacBytes); ++i)
+        bus.out(0x3C9, static_cast<std::uint8_t>((i * 5) & 63));
     bus.out(0x3C7, 0);
     bool dac = true;
-    for (int i = 0; i < 768; ++i) dac &= bus.in(0x3C9) == ((i * 5) & 63);
+    for (int i = 0; i < static_cast<int>(machine::DacBytes); ++i) dac &= bus.in(0x3C9) == ((i * 5) & 63);
     int retraces = 0;
     for (int i = 0; i < 3; ++i) {
         while ((bus.in(0x3DA) & 8) != 0) {
@@ -234,7 +238,8 @@ void run() {
         ++retraces;
     }
     bool pixels = true;
-    for (std::size_t i = 0; i < screen.size(); ++i) pixels &= screen[i] == static_cast<std::uint8_t>(i % 320);
+    for (std::size_t i = 0; i < screen.size(); ++i)
+        pixels &= screen[i] == static_cast<std::uint8_t>(i % machine::ScreenWidth);
     regs = Registers{};
     regs.ax = 0x0003;
     bus.int10(regs);

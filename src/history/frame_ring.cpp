@@ -9,7 +9,7 @@ namespace echocube::history {
 
 namespace {
 
-constexpr std::uint32_t RowBytes = render::WindowFrameWidth;      // 200
+constexpr std::uint32_t RowBytes = render::WindowFrameWidth;              // 200
 constexpr std::uint32_t ShownBytes = render::WindowShownRows * RowBytes;  // 26,400
 
 // The first two steps of every window frame. The projection only computes the
@@ -29,8 +29,7 @@ void advance_frame_index(FrameCursor& frames) {
 }
 
 render::FrameTarget frame_target(const FrameCursor& frames, platform::FlatArena& arena) {
-    return {arena.bytes(frames.frame_offset, SlotBytes).data(), render::WindowFrameWidth,
-            render::WindowFrameHeight};
+    return {arena.bytes(frames.frame_offset, SlotBytes).data(), render::WindowFrameWidth, render::WindowFrameHeight};
 }
 
 void clear_frame(FrameCursor& frames, platform::FlatArena& arena) {
@@ -39,18 +38,16 @@ void clear_frame(FrameCursor& frames, platform::FlatArena& arena) {
     platform::fill_bytes(slot.data(), 0, slot.size());
 }
 
-void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena,
-                              WindowSaveView window_save) {
+void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena, WindowSaveView window_save) {
     frames.frame_offset = slot_offset(frames.frame_index);
     auto slot = arena.bytes(frames.frame_offset, SlotBytes);
     platform::copy_bytes(slot.data(), window_save.data(), SlotBytes);
 }
 
-void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
-                         platform::Screen screen) {
+void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band, platform::Screen screen) {
     // Between two rows the destination skips the 120 bytes outside the window.
-    auto destination = static_cast<std::size_t>((render::WindowY + BandRows * band) * platform::ScreenWidth +
-                                                 render::WindowX);
+    auto destination =
+        static_cast<std::size_t>((render::WindowY + BandRows * band) * platform::ScreenWidth + render::WindowX);
     for (std::uint32_t row = 0; row < BandRows; ++row) {
         platform::copy_bytes(screen.data() + destination, band_bytes.data() + row * RowBytes, RowBytes);
         destination += platform::ScreenWidth;
@@ -64,23 +61,20 @@ void present_window(FrameCursor& frames, platform::FlatArena& arena, platform::D
     auto shown = arena.bytes(offset, ShownBytes);
     auto screen = display.screen();
     for (int band = 0; band < BandCount; ++band) {
-        copy_band_to_window(shown.subspan(static_cast<std::size_t>(band) * BandBytes, BandBytes), band,
-                            screen);
+        copy_band_to_window(shown.subspan(static_cast<std::size_t>(band) * BandBytes, BandBytes), band, screen);
     }
 }
 
 void build_backdrop_frame(platform::FlatArena& arena, CubeFrame& cube, WindowSaveView window_save) {
     begin_window_frame(cube);
     fill_frame_from_backdrop(cube.frames, arena, window_save);
-    render::draw_faces_unlit(cube.vertices, cube.quad, cube.edges, cube.textures,
-                             frame_target(cube.frames, arena));
+    render::draw_faces_unlit(cube.vertices, cube.quad, cube.edges, cube.textures, frame_target(cube.frames, arena));
 }
 
 void build_lit_frame(platform::FlatArena& arena, CubeFrame& cube) {
     begin_window_frame(cube);
     clear_frame(cube.frames, arena);
-    render::draw_faces_lit(cube.vertices, cube.quad, cube.edges, cube.textures,
-                           frame_target(cube.frames, arena));
+    render::draw_faces_lit(cube.vertices, cube.quad, cube.edges, cube.textures, frame_target(cube.frames, arena));
 }
 
 }  // namespace echocube::history

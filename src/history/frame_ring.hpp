@@ -20,7 +20,7 @@ namespace echocube::history {
 
 // The shown rows of a frame (render::WindowShownRows) go to the Screen in bands.
 inline constexpr int BandRows = 3;
-inline constexpr int BandCount = render::WindowShownRows / BandRows;  // 44
+inline constexpr int BandCount = render::WindowShownRows / BandRows;             // 44
 inline constexpr std::uint32_t BandBytes = BandRows * render::WindowFrameWidth;  // 600
 inline constexpr std::uint32_t LastSlotOffset = FrameRingBytes - SlotBytes;      // 1,675,800
 
@@ -41,12 +41,10 @@ render::FrameTarget frame_target(const FrameCursor& frames, platform::FlatArena&
 // Set frame_offset to the current slot, then all 26,600 bytes of it to 0.
 void clear_frame(FrameCursor& frames, platform::FlatArena& arena);
 // Set frame_offset to the current slot, then copy the whole WindowSave into it.
-void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena,
-                              WindowSaveView window_save);
+void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena, WindowSaveView window_save);
 
 // Copies `band`'s 600 bytes (frame rows 3 * band to 3 * band + 2) into the CubeWindow.
-void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band,
-                         platform::Screen screen);
+void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band, platform::Screen screen);
 
 // Rows 0 to 131 of the frame at frame_offset into the CubeWindow; advances
 // frame_index. (A presenter: show/window_frame.hpp.)

@@ -1,6 +1,6 @@
 // Frames kept in the arena: which frame is being drawn, where the intro clip is
-// being played from, and the state a cube frame is drawn with. IntroClip frames (128 x 90, 11,520 bytes) and FrameRing slots
-// (200 x 133, 26,600 bytes) both start at the arena's first byte.
+// being played from, and the state a cube frame is drawn with. IntroClip frames (128 x 90, 11,520 bytes) and FrameRing
+// slots (200 x 133, 26,600 bytes) both start at the arena's first byte.
 #pragma once
 
 #include <cstdint>

@@ -123,8 +123,7 @@ void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, Cl
     const std::size_t position = assets::ClipPath[clip.clip_path_index];
     clip.clip_path_index = static_cast<std::uint16_t>(clip.clip_path_index + 1);
 
-    const std::span<const std::uint8_t> frame =
-        arena.bytes(clip.clip_frame_address - arena_base, ClipFrameBytes);
+    const std::span<const std::uint8_t> frame = arena.bytes(clip.clip_frame_address - arena_base, ClipFrameBytes);
     // The fastest form the target has: the plain loop vectorises with SSE2 (every
     // x86-64); elsewhere (the 386, the web) whole words do far less work.
 #ifdef __SSE2__

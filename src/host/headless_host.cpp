@@ -1,30 +1,31 @@
 #include "host/headless_host.hpp"
 
-#include "host/recorder.hpp"
-#include "host/stop.hpp"
+#include "host/console.hpp"
 #include "machine/pc.hpp"
+#include "os/stop.hpp"
+#include "record/recorder.hpp"
 
 namespace echocube::host {
 
-HeadlessHost::HeadlessHost(Recorder* recorder, KeyScript keys, RefreshRange range)
+HeadlessHost::HeadlessHost(record::Recorder* recorder, KeyScript keys, RefreshRange range)
     : recorder_(recorder), keys_(keys), range_(range) {}
 
 void HeadlessHost::video_mode_changed(machine::Pc&, std::uint8_t mode) { mode_ = mode; }
 
 bool HeadlessHost::retrace_began(machine::Pc&) {
     // In virtual time no retrace begins while the program is busy.
-    check_stop();
+    os::check_stop();
     return false;
 }
 
 void HeadlessHost::await_retrace(machine::Pc& pc) {
-    check_stop();
+    os::check_stop();
     const std::uint32_t refresh = refreshes_++;
-    if (recorder_ && refresh >= range_.first) recorder_->refresh(pc.screen(), pc.dac());
+    if (recorder_ && refresh >= range_.first) recorder_->refresh(pc.refresh());
     if (keys_.esc_down == refresh) pc.key_event(machine::ScanEscPressed);
     if (keys_.esc_up == refresh) pc.key_event(machine::ScanEscReleased);
     if (observer_) observer_(refresh, pc);
-    if (range_.last == refresh) throw ShowStopped{0};
+    if (range_.last == refresh) throw os::ShowStopped{0};
 }
 
 void HeadlessHost::console_write(std::string_view text) { write_console(text); }

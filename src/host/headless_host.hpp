@@ -7,11 +7,14 @@
 #include <functional>
 #include <optional>
 
+#include "machine/bus.hpp"
 #include "machine/host.hpp"
 
-namespace echocube::host {
-
+namespace echocube::record {
 class Recorder;
+}
+
+namespace echocube::host {
 
 // Esc goes down when the retrace of refresh `esc_down` begins and up at `esc_up`,
 // each after that refresh is taken.
@@ -30,7 +33,7 @@ struct RefreshRange {
 
 class HeadlessHost final : public machine::Host {
 public:
-    explicit HeadlessHost(Recorder* recorder = nullptr, KeyScript keys = {}, RefreshRange range = {});
+    explicit HeadlessHost(record::Recorder* recorder = nullptr, KeyScript keys = {}, RefreshRange range = {});
 
     // Called after each refresh is taken and its key events delivered, with the
     // refresh's number: lets tests look at the show's state refresh by refresh.
@@ -46,12 +49,12 @@ public:
     void console_write(std::string_view text) override;
 
 private:
-    Recorder* recorder_;
+    record::Recorder* recorder_;
     KeyScript keys_;
     RefreshRange range_;
     RefreshObserver observer_;
     std::uint32_t refreshes_ = 0;
-    std::uint8_t mode_ = 0x03;
+    std::uint8_t mode_ = machine::TextMode;
 };
 
 }  // namespace echocube::host

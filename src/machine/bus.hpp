@@ -55,12 +55,32 @@ inline constexpr std::uint16_t PortDacData = 0x3C9;
 inline constexpr std::uint16_t PortInputStatus1 = 0x3DA;
 inline constexpr std::uint16_t PortKeyboardData = 0x60;
 
+// The DAC: 256 entries of red, green and blue, six bits each. A palette in memory
+// holds them as 768 bytes, entry after entry, in that order.
+inline constexpr std::size_t DacEntries = 256;
+inline constexpr std::size_t DacBytes = DacEntries * 3;
+
+// The video BIOS modes the show sets (INT 10h, AH = 00h, AL = the mode).
+inline constexpr std::uint8_t GraphicsMode = 0x13;  // 320x200, 256 colours: the Screen
+inline constexpr std::uint8_t TextMode = 0x03;      // 80x25 text, as DOS starts a program
+
 // Input status 1, bit 3: the vertical retrace is under way.
 inline constexpr std::uint8_t StatusRetrace = 0x08;
 
-// Scan code set 1: a key's release sends its press code plus 80h.
+// Scan code set 1: a key's release sends its press code with bit 7 set.
+inline constexpr std::uint8_t ScanReleased = 0x80;
 inline constexpr std::uint8_t ScanEscPressed = 0x01;
-inline constexpr std::uint8_t ScanEscReleased = 0x81;
+inline constexpr std::uint8_t ScanEscReleased = ScanEscPressed | ScanReleased;
+
+// The program's exit codes (DOS terminate's AL), as every build ends with them. A
+// host that stops the program on a signal ends with 128 plus the signal's number.
+enum class ExitCode : std::uint8_t {
+    done = 0,             // the show ran to its end, or Esc or the window ended it
+    start_up_failed = 1,  // a start-up check failed: the banner and its message are shown
+    usage = 2,            // the command line was wrong
+    host_failed = 3,      // the host could not go on (no display, output not writable, ...)
+};
+constexpr int exit_status(ExitCode code) { return static_cast<int>(code); }
 
 // The XMS driver's functions that the program calls through far_call, in AH.
 enum class XmsFunction : std::uint8_t {

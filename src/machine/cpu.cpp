@@ -37,8 +37,7 @@ const char* segment_name(Seg seg) {
     return "?";
 }
 
-Cpu::Cpu(CpuGeneration generation, bool v86, Memory& memory)
-    : generation_(generation), v86_(v86), memory_(memory) {
+Cpu::Cpu(CpuGeneration generation, bool v86, Memory& memory) : generation_(generation), v86_(v86), memory_(memory) {
     write_flags(0x0002);
 }
 
@@ -55,8 +54,7 @@ void Cpu::write_flags(std::uint16_t value) {
 
 void Cpu::invalid_opcode(const char* what) const {
     char message[128];
-    std::snprintf(message, sizeof message, "invalid opcode: %s on an %s", what,
-                  generation_name(generation_));
+    std::snprintf(message, sizeof message, "invalid opcode: %s on an %s", what, generation_name(generation_));
     throw ProcessorFault(message);
 }
 

@@ -2,13 +2,18 @@
 // faults that would halt a real program (reported with a clear message).
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 
 namespace echocube::machine {
 
 // DOS function 4Ch: the program has ended with `code`.
-struct ProgramExit {
+class ProgramExit : public std::exception {
+public:
+    explicit ProgramExit(int exit_code) : code(exit_code) {}
+    const char* what() const noexcept override { return "the program ended"; }
+
     int code;
 };
 

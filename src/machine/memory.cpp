@@ -40,8 +40,7 @@ void release_pages(std::uint8_t* pages, std::size_t size) {
 }  // namespace
 
 Memory::Memory(std::uint32_t extended_kb)
-    : size_(ExtendedMemoryAddress + static_cast<std::size_t>(extended_kb) * 1024),
-      bytes_(zero_pages(size_)) {}
+    : size_(ExtendedMemoryAddress + static_cast<std::size_t>(extended_kb) * 1024), bytes_(zero_pages(size_)) {}
 
 Memory::~Memory() { release_pages(bytes_, size_); }
 
@@ -52,17 +51,16 @@ std::uint32_t Memory::gate(std::uint32_t address, std::uint32_t length) const {
         const std::uint32_t last = address + (length == 0 ? 0 : length - 1);
         if (((address ^ last) & 0x100000) != 0) {
             char message[128];
-            std::snprintf(message, sizeof message,
-                          "memory access at %08Xh (%u bytes) straddles the A20 wrap", address, length);
+            std::snprintf(message, sizeof message, "memory access at %08Xh (%u bytes) straddles the A20 wrap", address,
+                          length);
             throw ProcessorFault(message);
         }
         address &= ~0x100000u;
     }
     if (static_cast<std::uint64_t>(address) + length > size_) {
         char message[128];
-        std::snprintf(message, sizeof message,
-                      "memory access at %08Xh (%u bytes) lies outside the installed %u KB", address,
-                      length, static_cast<unsigned>(size_ / 1024));
+        std::snprintf(message, sizeof message, "memory access at %08Xh (%u bytes) lies outside the installed %u KB",
+                      address, length, static_cast<unsigned>(size_ / 1024));
         throw ProcessorFault(message);
     }
     return address;

@@ -23,8 +23,7 @@ Pc::Pc(const Profile& profile, Host& host)
       memory_(std::min(profile.xms_free_kb, MaxXmsFreeKb)),
       cpu_(profile.cpu, profile.v86, memory_) {
     if (profile.xms_version) {
-        xms_ = std::make_unique<XmsDriver>(*profile.xms_version, std::min(profile.xms_free_kb, MaxXmsFreeKb),
-                                           memory_);
+        xms_ = std::make_unique<XmsDriver>(*profile.xms_version, std::min(profile.xms_free_kb, MaxXmsFreeKb), memory_);
     }
 }
 
@@ -53,7 +52,7 @@ void Pc::int10(Registers& regs) {
     if (regs.ah() != 0x00) unsupported("video BIOS function", regs.ah());
     const std::uint8_t mode = static_cast<std::uint8_t>(regs.al() & 0x7F);
     switch (mode) {
-        case 0x13: {
+        case GraphicsMode: {
             // 320x200 with 256 colours: video memory cleared, the standard palette loaded.
             auto window = memory_.range(VgaWindowAddress, 0x10000);
             std::fill(window.begin(), window.end(), std::uint8_t{0});
@@ -61,7 +60,7 @@ void Pc::int10(Registers& regs) {
             dac_.write_index(0);
             break;
         }
-        case 0x03: break;  // 80x25 text
+        case TextMode: break;
         default: unsupported("video mode", mode);
     }
     video_mode_ = mode;
@@ -116,17 +115,16 @@ void Pc::far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) 
 std::uint16_t Pc::load_module(std::span<const std::uint8_t> image) {
     const std::uint32_t paragraph = next_module_paragraph_;
     const std::uint32_t paragraphs = (static_cast<std::uint32_t>(image.size()) + 15) / 16;
-    if ((paragraph + paragraphs) * 16 > VgaWindowAddress) throw ProcessorFault("not enough conventional memory to load the program");
+    if ((paragraph + paragraphs) * 16 > VgaWindowAddress)
+        throw ProcessorFault("not enough conventional memory to load the program");
     auto target = memory_.range(paragraph * 16, static_cast<std::uint32_t>(image.size()));
     std::copy(image.begin(), image.end(), target.begin());
     next_module_paragraph_ = paragraph + paragraphs;
     return static_cast<std::uint16_t>(paragraph);
 }
 
-void Pc::end_program(std::uint8_t exit_code) { throw ProgramExit{exit_code}; }
+void Pc::end_program(std::uint8_t exit_code) { throw ProgramExit(exit_code); }
 
-ScreenView Pc::screen() const {
-    return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>();
-}
+ScreenView Pc::screen() const { return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>(); }
 
 }  // namespace echocube::machine

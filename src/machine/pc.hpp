@@ -20,6 +20,7 @@
 #include "machine/host.hpp"
 #include "machine/memory.hpp"
 #include "machine/profile.hpp"
+#include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 #include "machine/xms.hpp"
 
@@ -67,6 +68,8 @@ public:
     // What the host shows: the Screen (mode 13h video memory) and the DAC.
     ScreenView screen() const;
     const Dac& dac() const { return dac_; }
+    // The refresh the display shows if a retrace begins now.
+    Refresh refresh() const { return {screen(), dac_.levels(), dac_.colours()}; }
     std::uint8_t video_mode() const { return video_mode_; }
 
     // The keyboard controller receives a scan code (the host's key events).
@@ -89,7 +92,7 @@ private:
     std::unique_ptr<XmsDriver> xms_;
     PortWriteObserver port_observer_;
     std::uint8_t keyboard_data_ = 0x9C;  // the release of Enter, as left by the shell
-    std::uint8_t video_mode_ = 0x03;
+    std::uint8_t video_mode_ = TextMode;
     std::uint32_t next_module_paragraph_ = 0x0800;
 };
 

@@ -18,6 +18,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <ratio>
+#include <span>
+
+#include "machine/bus.hpp"
 
 namespace echocube::machine {
 
@@ -28,9 +32,24 @@ class Pc;
 // refresh, so a refresh lasts 359,200 / 25,175,000 s (70.086 refreshes a second).
 inline constexpr std::uint32_t DotClockHz = 25'175'000;
 inline constexpr std::uint32_t DotsPerRefresh = 800 * 449;
+// The length of a refresh in seconds as an exact fraction (1,796 / 125,875 s): the
+// real-time retrace clock, the GIF's frame timing and the videos' frame rate all
+// derive from it.
+using RefreshPeriod = std::ratio<DotsPerRefresh, DotClockHz>;
 
-// The DAC's 256 entries of red, green and blue.
-inline constexpr std::size_t DacBytes = 256 * 3;
+// How the monitor shows mode 13h: the 320x200 Screen fills the 4:3 picture, so each
+// pixel is 5 wide to 6 tall. The picture's shape, and its height at the Screen's
+// width (240), follow from that one ratio.
+using PixelShape = std::ratio<5, 6>;
+using PictureShape = std::ratio_multiply<std::ratio<ScreenWidth, ScreenHeight>, PixelShape>;
+static_assert(std::ratio_equal_v<PictureShape, std::ratio<4, 3>>);
+inline constexpr int PictureHeight = ScreenWidth * PictureShape::den / PictureShape::num;
+
+// The DAC as the host sees it: each entry's three 6-bit levels, each entry's ready
+// colour (0xFFRRGGBB), and the 768 levels in a row, as the raw format writes them.
+using DacPalette = std::array<std::array<std::uint8_t, 3>, DacEntries>;
+using DacColours = std::array<std::uint32_t, DacEntries>;
+using DacLevels = std::span<const std::uint8_t, DacBytes>;
 
 // A 6-bit DAC level as the 8-bit level a host shows or writes.
 inline constexpr std::uint8_t expand_6_to_8(std::uint8_t level) {
@@ -47,10 +66,12 @@ public:
     // Entry `entry`'s red, green and blue, 6 bits each.
     const std::array<std::uint8_t, 3>& entry(std::size_t entry) const { return levels_[entry]; }
     std::uint32_t colour(std::size_t entry) const { return colours_[entry]; }
-    const std::array<std::uint32_t, 256>& colours() const { return colours_; }
+    const DacColours& colours() const { return colours_; }
+    // All 768 levels in a row, entry after entry, where the DAC keeps them.
+    DacLevels levels() const { return DacLevels(levels_.front().data(), DacBytes); }
 
     // Sets every entry at once (the BIOS loading its palette).
-    void load(const std::array<std::array<std::uint8_t, 3>, 256>& palette);
+    void load(const DacPalette& palette);
 
     std::uint8_t index() const { return index_; }
     unsigned phase() const { return phase_; }
@@ -58,14 +79,14 @@ public:
 private:
     void update_colour(std::size_t entry);
 
-    std::array<std::array<std::uint8_t, 3>, 256> levels_{};
-    std::array<std::uint32_t, 256> colours_{};
+    DacPalette levels_{};
+    DacColours colours_{};
     std::uint8_t index_ = 0;
     unsigned phase_ = 0;
 };
 
 // The BIOS's standard palette of mode 13h: 16 colours, 16 greys, 216 hues, 8 black.
-const std::array<std::array<std::uint8_t, 3>, 256>& standard_vga_palette();
+const DacPalette& standard_vga_palette();
 
 class RetraceStatus {
 public:

@@ -66,9 +66,7 @@ void XmsDriver::call(Registers& regs) {
         case XmsFunction::unlock:  // Unlock Extended Memory Block
             finish(unlock(regs.dx));
             return;
-        default:
-            finish(XmsResult::not_implemented);
-            return;
+        default: finish(XmsResult::not_implemented); return;
     }
 }
 

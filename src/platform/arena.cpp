@@ -33,8 +33,7 @@ struct ModuleImage {
     std::uint16_t bad_request = 0;
 };
 
-constexpr char NotEnoughText[] =
-    "Not enough continuous XMS memory available,      kB of XMS is required.\r\n$";
+constexpr char NotEnoughText[] = "Not enough continuous XMS memory available,      kB of XMS is required.\r\n$";
 
 // Where the comma of NotEnoughText lies: its digit field starts two bytes after it.
 constexpr std::uint16_t comma_at(const char* text) {
@@ -47,7 +46,7 @@ constexpr ModuleImage make_module_image() {
     ModuleImage image;
     std::uint16_t at = 0;
     // A message's bytes without the string's terminating zero: "$" ends it for DOS.
-    auto put = [&]<std::size_t N>(const char (&text)[N]) {
+    auto put = [&]<std::size_t N>(const char(&text)[N]) {
         const std::uint16_t start = at;
         for (std::size_t i = 0; i + 1 < N; ++i) image.bytes[at++] = static_cast<std::uint8_t>(text[i]);
         return start;
@@ -55,7 +54,7 @@ constexpr ModuleImage make_module_image() {
     // FlatDescriptorTable: the null descriptor, then selector 8: base 0, limit FFFFFh
     // in 4 KB pages (4 GB), present, privilege 0, writable data, accessed.
     image.descriptor_table = at;
-    constexpr std::array<std::uint8_t, 16> table{0, 0, 0, 0, 0, 0, 0, 0,
+    constexpr std::array<std::uint8_t, 16> table{0,    0,    0,    0,    0,    0,    0,    0,
                                                  0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0xCF, 0x00};
     for (std::uint8_t b : table) image.bytes[at++] = b;
     // Its 6-byte pointer: limit 16, then the linear base, filled in at run time.
@@ -66,12 +65,12 @@ constexpr ModuleImage make_module_image() {
 
     image.banner = put(BannerText);
     image.old_processor = put(OldProcessorText);
-    image.virtual_8086 = put(
-        "Already in Virtual-86 mode!\r\n"
-        "Please remove QEMM386, EMM386, NETROOM and similar V86 memory managers.\r\n$");
-    image.no_driver = put(
-        "No XMS 2.0 memory manager found!\r\n"
-        "Please install HIMEM.SYS or similar XMS 2.0 compatible memory manager.\r\n$");
+    image.virtual_8086 =
+        put("Already in Virtual-86 mode!\r\n"
+            "Please remove QEMM386, EMM386, NETROOM and similar V86 memory managers.\r\n$");
+    image.no_driver =
+        put("No XMS 2.0 memory manager found!\r\n"
+            "Please install HIMEM.SYS or similar XMS 2.0 compatible memory manager.\r\n$");
     image.not_enough = put(NotEnoughText);
     image.not_enough_digits = static_cast<std::uint16_t>(image.not_enough + comma_at(NotEnoughText) + 2);
     // The failures after the size check, and a request outside what the digit field
@@ -110,8 +109,8 @@ std::uint32_t FlatArena::arena_call(std::uint16_t function, std::uint16_t size_k
     return arena_init();
 }
 
-bool FlatArena::xms(XmsFunction function, std::uint16_t dx, std::uint16_t& ax_out,
-                    std::uint16_t& bx_out, std::uint16_t& dx_out) {
+bool FlatArena::xms(XmsFunction function, std::uint16_t dx, std::uint16_t& ax_out, std::uint16_t& bx_out,
+                    std::uint16_t& dx_out) {
     Registers regs;
     regs.ax = static_cast<std::uint16_t>(static_cast<unsigned>(function) << 8);
     regs.dx = dx;
@@ -226,7 +225,7 @@ void FlatArena::start_up_failure(std::uint16_t message_offset) {
         regs.dx = text;
         bus_.int21(regs);
     }
-    end_program(bus_, 1);
+    end_program(bus_, machine::ExitCode::start_up_failed);
 }
 
 std::span<std::uint8_t> FlatArena::bytes(std::uint32_t offset, std::uint32_t length) {

@@ -13,8 +13,6 @@ inline void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t c
     __builtin_memcpy(to, from, count);
 }
 
-inline void fill_bytes(std::uint8_t* to, std::uint8_t value, std::size_t count) {
-    __builtin_memset(to, value, count);
-}
+inline void fill_bytes(std::uint8_t* to, std::uint8_t value, std::size_t count) { __builtin_memset(to, value, count); }
 
 }  // namespace echocube::platform

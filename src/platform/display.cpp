@@ -24,21 +24,19 @@ void Display::dac_write_index(std::uint8_t entry) { bus_.out(machine::PortDacWri
 void Display::dac_write_value(std::uint8_t value) { bus_.out(machine::PortDacData, value); }
 
 void Display::wait_retrace() {
-    while ((bus_.in(machine::PortInputStatus1) & machine::StatusRetrace) == 0) {
+    while ((bus_.in(machine::PortInputStatus1)&machine::StatusRetrace) == 0) {
     }
 }
 
 void Display::wait_next_retrace() {
-    while ((bus_.in(machine::PortInputStatus1) & machine::StatusRetrace) != 0) {
+    while ((bus_.in(machine::PortInputStatus1)&machine::StatusRetrace) != 0) {
     }
-    while ((bus_.in(machine::PortInputStatus1) & machine::StatusRetrace) == 0) {
+    while ((bus_.in(machine::PortInputStatus1)&machine::StatusRetrace) == 0) {
     }
 }
 
 bool Display::esc_pressed() { return bus_.in(machine::PortKeyboardData) == machine::ScanEscPressed; }
 
-Screen Display::screen() {
-    return bus_.data(machine::Seg::es, 0, ScreenBytes).first<ScreenBytes>();
-}
+Screen Display::screen() { return bus_.data(machine::Seg::es, 0, ScreenBytes).first<ScreenBytes>(); }
 
 }  // namespace echocube::platform

@@ -17,8 +17,8 @@ using machine::ScreenView;
 using machine::ScreenWidth;
 
 // The two video modes the show uses.
-inline constexpr std::uint8_t GraphicsMode = 0x13;  // 320x200, 256 colours
-inline constexpr std::uint8_t TextMode = 0x03;      // 80x25 text
+using machine::GraphicsMode;
+using machine::TextMode;
 
 class Display {
 public:

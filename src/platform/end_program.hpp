@@ -10,8 +10,8 @@
 
 namespace echocube::platform {
 
-[[noreturn]] inline void end_program(machine::Bus& bus, std::uint8_t exit_code) {
-    bus.end_program(exit_code);
+[[noreturn]] inline void end_program(machine::Bus& bus, machine::ExitCode exit_code) {
+    bus.end_program(static_cast<std::uint8_t>(exit_code));
     __builtin_trap();
 }
 

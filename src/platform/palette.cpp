@@ -10,12 +10,12 @@ namespace echocube::platform {
 namespace {
 
 // Where the animated entries lie in the TitlePalette (bytes) and in PaletteStaging.
-constexpr std::size_t BackdropFirstByte = 3;    // entry 1
-constexpr std::size_t BackdropBytes = 30;       // entries 1-10
-constexpr std::size_t PictureFirstByte = 672;   // entry 224
-constexpr std::size_t PictureBytes = 96;        // entries 224-255
-constexpr std::size_t TargetsFirstByte = 768;   // PictureTargetColours, behind the palette
-constexpr std::size_t StagingPictureByte = 30;  // staging bytes 30-125: entries 224-255
+constexpr std::size_t BackdropFirstByte = 3;                 // entry 1
+constexpr std::size_t BackdropBytes = 30;                    // entries 1-10
+constexpr std::size_t PictureFirstByte = 672;                // entry 224
+constexpr std::size_t PictureBytes = 96;                     // entries 224-255
+constexpr std::size_t TargetsFirstByte = machine::DacBytes;  // PictureTargetColours, behind the palette
+constexpr std::size_t StagingPictureByte = 30;               // staging bytes 30-125: entries 224-255
 
 }  // namespace
 
@@ -27,7 +27,7 @@ void fill_palette_staging(PaletteState& palette) {
 }
 
 void load_title_palette(Display& display, const PaletteState& palette) {
-    display.write_dac(0, std::span<const std::uint8_t>(palette.title.data(), 768));
+    display.write_dac(0, std::span<const std::uint8_t>(palette.title.data(), machine::DacBytes));
 }
 
 void load_backdrop_colours(Display& display, const PaletteState& palette) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "machine/bus.hpp"
+
 namespace echocube::platform {
 
 class Display;
@@ -17,7 +19,7 @@ inline constexpr std::array<std::uint8_t, 3> BackgroundColour{8, 15, 13};
 // directly behind it, and the PaletteStaging copy of entries 1-10 (bytes 0-29) and
 // 224-255 (bytes 30-125) that the title scene brightens.
 struct PaletteState {
-    std::array<std::uint8_t, 768 + 96> title{};
+    std::array<std::uint8_t, machine::DacBytes + 96> title{};
     std::array<std::uint8_t, 126> staging{};
 };
 

@@ -15,7 +15,7 @@ struct Platform {
     explicit Platform(machine::Bus& machine);
 
     // DOS terminate: ends the program with `exit_code`; does not return.
-    [[noreturn]] void end_program(std::uint8_t exit_code);
+    [[noreturn]] void end_program(machine::ExitCode exit_code);
 
     machine::Bus& bus;
     FlatArena arena;

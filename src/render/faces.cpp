@@ -20,9 +20,7 @@ const Face FaceTable[6] = {
 std::int16_t facing_value(const ScreenVertices& vertices, const Face& face) {
     // Differences and products are 16-bit: each product keeps its low 16 bits and
     // the result is their difference modulo 65,536, read as signed.
-    auto diff = [](std::int16_t a, std::int16_t b) {
-        return static_cast<std::uint16_t>(a - b);
-    };
+    auto diff = [](std::int16_t a, std::int16_t b) { return static_cast<std::uint16_t>(a - b); };
     auto product = [](std::uint16_t a, std::uint16_t b) {
         return static_cast<std::uint16_t>(std::uint32_t{a} * std::uint32_t{b});
     };
@@ -33,8 +31,7 @@ std::int16_t facing_value(const ScreenVertices& vertices, const Face& face) {
     const std::uint16_t dy1 = diff(ys[c1], ys[c0]);
     const std::uint16_t dx1 = diff(xs[c1], xs[c0]);
     const std::uint16_t dy2 = diff(ys[c2], ys[c0]);
-    return static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(product(dx2, dy1) - product(dx1, dy2)));
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(product(dx2, dy1) - product(dx1, dy2)));
 }
 
 unsigned light_level(std::int16_t facing) {
@@ -58,8 +55,8 @@ std::uint32_t lit_sheet_position(unsigned level) { return level == 0 ? 0 : level
 
 }  // namespace
 
-void draw_faces_unlit(const ScreenVertices& vertices, Quad& quad, EdgeTables& edges,
-                      const TextureBlock& textures, FrameTarget target) {
+void draw_faces_unlit(const ScreenVertices& vertices, Quad& quad, EdgeTables& edges, const TextureBlock& textures,
+                      FrameTarget target) {
     quad.texture_origin = static_cast<std::uint32_t>(TextureBlock::BigTextureOffset);
     for (const Face& face : FaceTable) {
         if (facing_value(vertices, face) >= 0) continue;
@@ -68,14 +65,13 @@ void draw_faces_unlit(const ScreenVertices& vertices, Quad& quad, EdgeTables& ed
     }
 }
 
-void draw_faces_lit(const ScreenVertices& vertices, Quad& quad, EdgeTables& edges,
-                    const TextureBlock& textures, FrameTarget target) {
+void draw_faces_lit(const ScreenVertices& vertices, Quad& quad, EdgeTables& edges, const TextureBlock& textures,
+                    FrameTarget target) {
     for (const Face& face : FaceTable) {
         const std::int16_t facing = facing_value(vertices, face);
         if (facing >= 0) continue;
         const unsigned level = light_level(facing);
-        quad.texture_origin = TextureBlock::sheet_offset(lit_sheet_position(level)) +
-                              64u * face.lit_texture;
+        quad.texture_origin = TextureBlock::sheet_offset(lit_sheet_position(level)) + 64u * face.lit_texture;
         set_corners(quad, vertices, face);
         scan_quad(quad, edges, textures, target);
     }

@@ -42,8 +42,7 @@ Point3 rotate_point(const CubePose& pose, std::int16_t x, std::int16_t y, std::i
     return {x3, y3, z2};
 }
 
-void project_cube(CubePose& pose, ScreenVertices& vertices, std::int16_t centre_x,
-                  std::int16_t centre_y) {
+void project_cube(CubePose& pose, ScreenVertices& vertices, std::int16_t centre_x, std::int16_t centre_y) {
     pose.angle_x = static_cast<std::uint16_t>(pose.angle_x & AngleMask);
     pose.angle_y = static_cast<std::uint16_t>(pose.angle_y & AngleMask);
     pose.angle_z = static_cast<std::uint16_t>(pose.angle_z & AngleMask);

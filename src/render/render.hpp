@@ -23,8 +23,7 @@ Point3 rotate_point(const CubePose& pose, std::int16_t x, std::int16_t y, std::i
 
 // Reduces the pose's angles modulo 1024 (stored back), turns and projects the eight
 // CubeModel corners into `vertices`, with the cube's centre at (centre_x, centre_y).
-void project_cube(CubePose& pose, ScreenVertices& vertices, std::int16_t centre_x,
-                  std::int16_t centre_y);
+void project_cube(CubePose& pose, ScreenVertices& vertices, std::int16_t centre_x, std::int16_t centre_y);
 
 // One face of the FaceTable: its corner vertices in Quad corner order, and the
 // TextureSheet texture it shows when lit.
@@ -41,23 +40,22 @@ std::int16_t facing_value(const ScreenVertices& vertices, const Face& face);
 unsigned light_level(std::int16_t facing);
 
 // Draws the visible faces with the BigTexture into `target`.
-void draw_faces_unlit(const ScreenVertices& vertices, Quad& quad, EdgeTables& edges,
-                      const TextureBlock& textures, FrameTarget target);
+void draw_faces_unlit(const ScreenVertices& vertices, Quad& quad, EdgeTables& edges, const TextureBlock& textures,
+                      FrameTarget target);
 
 // Draws the visible faces of a window frame with their lit textures, each from the
 // sheet that its light level selects.
-void draw_faces_lit(const ScreenVertices& vertices, Quad& quad, EdgeTables& edges,
-                    const TextureBlock& textures, FrameTarget target);
+void draw_faces_lit(const ScreenVertices& vertices, Quad& quad, EdgeTables& edges, const TextureBlock& textures,
+                    FrameTarget target);
 
 // Walks the quad's edges into `edges` and fills each covered row of `target`.
-void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures,
-               FrameTarget target);
+void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures, FrameTarget target);
 
 // Fills columns xl..xr-1 of `row` with texels from the 65,536-byte window at
 // `texture_origin` (texel (u, v) at 256 * v + u), the coordinates running from
 // left_uv toward right_uv (u low byte, v high byte).
-void fill_span(std::int16_t xl, std::int16_t xr, std::uint16_t left_uv, std::uint16_t right_uv,
-               std::uint8_t* row, const std::uint8_t* texture_origin);
+void fill_span(std::int16_t xl, std::int16_t xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+               const std::uint8_t* texture_origin);
 
 // Copies the TextureSheet and the BigTexture into their places in the block.
 void load_texture_block(TextureBlock& textures);

@@ -92,8 +92,7 @@ void walk_edge(const Corner& a, const Corner& b, EdgeTables& edges) {
 
 }  // namespace
 
-void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures,
-               FrameTarget target) {
+void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures, FrameTarget target) {
     if (target.pixels == nullptr || target.width <= 0 || target.height <= 0) return;
     // A texture window must lie whole inside the block; no selection of the show
     // comes near the limit, and any other is refused.
@@ -114,8 +113,8 @@ void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures
     for (int row = top; row < bottom; ++row) {
         std::uint8_t* row_start =
             target.pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(target.width);
-        detail::fill_span_clipped(edges.left_x[row], edges.right_x[row], edges.left_uv[row],
-                                  edges.right_uv[row], row_start, texture, 0, target.width);
+        detail::fill_span_clipped(edges.left_x[row], edges.right_x[row], edges.left_uv[row], edges.right_uv[row],
+                                  row_start, texture, 0, target.width);
     }
 }
 

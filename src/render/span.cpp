@@ -12,10 +12,11 @@
 // once. Both give exactly the reference filler's bytes (span.hpp). A build whose
 // runtime supplies the inner loop by hand (ECHOCUBE_RUNTIME_SPAN_KERNEL: the DOS
 // build's, see span.hpp) hands it the pixels after the first.
+#include "render/span.hpp"
+
 #include <cstdint>
 
 #include "render/render.hpp"
-#include "render/span.hpp"
 
 namespace echocube::render {
 
@@ -37,9 +38,8 @@ struct SpanStart {
 
 // Sets up the span, draws pixel 0 if it is inside the clip window (v's accumulator is
 // one fraction below vL there), and says whether anything is left to draw.
-inline bool start_span(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                       std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                       int clip_right, SpanStart& span) {
+inline bool start_span(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                       const std::uint8_t* texture_origin, int clip_left, int clip_right, SpanStart& span) {
     const int w = xr - xl;
     if (w < 1) return false;
     const int first = xl > clip_left ? xl : clip_left;
@@ -62,8 +62,7 @@ inline bool start_span(int xl, int xr, std::uint16_t left_uv, std::uint16_t righ
     span.out = row + first;
     span.out_end = row + end;
     if (skipped == 0) {
-        *span.out++ =
-            texture_origin[(static_cast<std::uint32_t>(vl) << 8) | static_cast<std::uint32_t>(ul)];
+        *span.out++ = texture_origin[(static_cast<std::uint32_t>(vl) << 8) | static_cast<std::uint32_t>(ul)];
         span.u_acc += span.du;
         span.v_acc += span.dv;
     }
@@ -81,9 +80,8 @@ inline void finish_span(SpanStart& span, const std::uint8_t* texture_origin) {
 
 }  // namespace
 
-void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                                std::uint8_t* row, const std::uint8_t* texture_origin,
-                                int clip_left, int clip_right) {
+void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                                const std::uint8_t* texture_origin, int clip_left, int clip_right) {
     SpanStart span;
     if (!start_span(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right, span)) return;
     // Eight pixels a pass, in two interleaved chains (even and odd pixels, each
@@ -124,9 +122,8 @@ using Lanes32 = std::uint32_t __attribute__((vector_size(16)));
 // the low half of a 32-bit lane, the next odd pixel's in the high half); then eight
 // scalar texel loads and byte stores (which measure faster than gathering the eight
 // bytes into one 8-byte store). The last pixels of a span go one by one.
-void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                            std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                            int clip_right) {
+void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                            const std::uint8_t* texture_origin, int clip_left, int clip_right) {
     SpanStart span;
     if (!start_span(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right, span)) return;
     if (span.out_end - span.out >= 8) {
@@ -162,9 +159,8 @@ void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t
 
 #ifdef ECHOCUBE_RUNTIME_SPAN_KERNEL
 
-void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                               std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                               int clip_right) {
+void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                               const std::uint8_t* texture_origin, int clip_left, int clip_right) {
     SpanStart span;
     if (!start_span(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right, span)) return;
     echocube_span_kernel(span.out, static_cast<std::uint32_t>(span.out_end - span.out), texture_origin, span.u_acc,
@@ -173,9 +169,8 @@ void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint1
 
 #endif
 
-void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                       std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                       int clip_right) {
+void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                       const std::uint8_t* texture_origin, int clip_left, int clip_right) {
 #ifdef __SSE2__
     fill_span_clipped_sse2(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right);
 #elif defined(ECHOCUBE_RUNTIME_SPAN_KERNEL)
@@ -187,8 +182,8 @@ void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t righ
 
 }  // namespace detail
 
-void fill_span(std::int16_t xl, std::int16_t xr, std::uint16_t left_uv, std::uint16_t right_uv,
-               std::uint8_t* row, const std::uint8_t* texture_origin) {
+void fill_span(std::int16_t xl, std::int16_t xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+               const std::uint8_t* texture_origin) {
     detail::fill_span_clipped(xl, xr, left_uv, right_uv, row, texture_origin, xl, xr);
 }
 

@@ -19,15 +19,13 @@ namespace echocube::render::detail {
 // The fastest filler the target has: fill_span_clipped_sse2 where the compiler may use
 // SSE2 (every x86-64), fill_span_clipped_runtime where the runtime supplies the inner
 // loop (the DOS build), fill_span_clipped_portable elsewhere (the web).
-void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                       std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                       int clip_right);
+void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                       const std::uint8_t* texture_origin, int clip_left, int clip_right);
 
 // Plain C++ for any target: one pixel's texel offset at a time from two 32-bit
 // accumulators, eight pixels a pass.
-void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                                std::uint8_t* row, const std::uint8_t* texture_origin,
-                                int clip_left, int clip_right);
+void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                                const std::uint8_t* texture_origin, int clip_left, int clip_right);
 
 #ifdef ECHOCUBE_RUNTIME_SPAN_KERNEL
 // A build may supply the portable filler's inner loop by hand, in its runtime beside
@@ -35,20 +33,17 @@ void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint
 // pixels from `out` on, pixel k being texture[256 * v + u], u and v bits 16..23 of
 // u_acc + k * du and v_acc + k * dv.
 extern "C" void echocube_span_kernel(std::uint8_t* out, std::uint32_t count, const std::uint8_t* texture,
-                                     std::uint32_t u_acc, std::uint32_t v_acc, std::uint32_t du,
-                                     std::uint32_t dv);
+                                     std::uint32_t u_acc, std::uint32_t v_acc, std::uint32_t du, std::uint32_t dv);
 
 // The portable filler's set-up and first pixel, then the runtime's inner loop.
-void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                               std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                               int clip_right);
+void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                               const std::uint8_t* texture_origin, int clip_left, int clip_right);
 #endif
 
 #ifdef __SSE2__
 // Eight texel offsets at once in SSE2 registers, then eight scalar texel loads.
-void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                            std::uint8_t* row, const std::uint8_t* texture_origin, int clip_left,
-                            int clip_right);
+void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                            const std::uint8_t* texture_origin, int clip_left, int clip_right);
 #endif
 
 namespace reference {
@@ -61,9 +56,8 @@ constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 // Each pixel's texel straight from the rule above, one pixel at a time, in 64-bit
 // arithmetic with explicit floors: the form that the fast filler is checked against.
-inline void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv,
-                              std::uint8_t* row, const std::uint8_t* texture_origin,
-                              int clip_left, int clip_right) {
+inline void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                              const std::uint8_t* texture_origin, int clip_left, int clip_right) {
     const std::int64_t w = std::int64_t{xr} - xl;
     if (w < 1) return;
     const std::int64_t ul = left_uv & 0xFF, vl = left_uv >> 8;
@@ -78,8 +72,7 @@ inline void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16
     for (std::int64_t k = first; k < end; ++k) {
         const std::int64_t column = xl + k;
         const std::int64_t u = floor_div(ul * 65536 + k * du, 65536);
-        const std::int64_t v =
-            k == 0 ? vl : vl + k * dv_whole + floor_div((k - 1) * dv_fraction, 65536);
+        const std::int64_t v = k == 0 ? vl : vl + k * dv_whole + floor_div((k - 1) * dv_fraction, 65536);
         const auto offset = static_cast<std::uint32_t>(((v & 0xFF) << 8) | (u & 0xFF));
         row[column] = texture_origin[offset];
     }

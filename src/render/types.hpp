@@ -67,7 +67,7 @@ struct TextureBlock {
     static constexpr std::size_t SheetBytes = 16384;
     static constexpr std::size_t SheetCount = 9;
     static constexpr std::size_t BigTextureOffset = SheetBytes * SheetCount;  // 147,456
-    static constexpr std::size_t Bytes = BigTextureOffset + 65536;             // 212,992
+    static constexpr std::size_t Bytes = BigTextureOffset + 65536;            // 212,992
 
     static constexpr std::uint32_t sheet_offset(unsigned position) {
         return static_cast<std::uint32_t>(position * SheetBytes);

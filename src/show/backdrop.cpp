@@ -11,11 +11,11 @@ namespace {
 constexpr std::size_t Row = platform::ScreenWidth;  // 320
 constexpr std::size_t TileWidth = assets::BackdropTileWidth;
 constexpr std::size_t TileHeight = assets::BackdropTileHeight;
-constexpr std::size_t WindowWidth = render::WindowFrameWidth;               // 200
-constexpr std::size_t WindowHeight = render::WindowFrameHeight;             // 133
-constexpr std::size_t WindowLeft = render::WindowX;                         // 72
-constexpr std::size_t WindowRight = WindowLeft + WindowWidth;               // 272
-constexpr std::size_t WindowTop = render::WindowY;                          // 28
+constexpr std::size_t WindowWidth = render::WindowFrameWidth;                // 200
+constexpr std::size_t WindowHeight = render::WindowFrameHeight;              // 133
+constexpr std::size_t WindowLeft = render::WindowX;                          // 72
+constexpr std::size_t WindowRight = WindowLeft + WindowWidth;                // 272
+constexpr std::size_t WindowTop = render::WindowY;                           // 28
 constexpr std::size_t WindowShownEnd = WindowTop + render::WindowShownRows;  // 160
 
 static_assert(Row % TileWidth == 0 && platform::ScreenHeight % TileHeight == 0);
@@ -36,8 +36,7 @@ void tile_backdrop(BackBuffer& back_buffer) {
     }
 }
 
-void cut_cube_window(const BackBuffer& back_buffer, platform::Display& display,
-                     WindowSaveStorage& storage) {
+void cut_cube_window(const BackBuffer& back_buffer, platform::Display& display, WindowSaveStorage& storage) {
     auto screen = display.screen();
     platform::copy_bytes(screen.data(), back_buffer.data(), WindowTop * Row);
     for (std::size_t y = WindowTop; y < WindowShownEnd; ++y) {

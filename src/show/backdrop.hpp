@@ -37,7 +37,6 @@ void tile_backdrop(BackBuffer& back_buffer);
 // Copies the BackBuffer to the Screen everywhere except rows 28 to 159, columns 72
 // to 271 (left as they are), then saves rows 28 to 160, columns 72 to 271, of the
 // BackBuffer into WindowSave.
-void cut_cube_window(const BackBuffer& back_buffer, platform::Display& display,
-                     WindowSaveStorage& storage);
+void cut_cube_window(const BackBuffer& back_buffer, platform::Display& display, WindowSaveStorage& storage);
 
 }  // namespace echocube::show

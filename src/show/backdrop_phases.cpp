@@ -8,6 +8,7 @@
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "show/backdrop.hpp"
+#include "show/schedule.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
 #include "show/window_frame.hpp"
@@ -20,11 +21,6 @@ constexpr std::int16_t StartDistance = 27900;
 constexpr std::int16_t ApproachStep = 29;
 constexpr std::int16_t RetreatStep = 28;
 
-constexpr std::uint16_t ApproachFrames = 320;
-constexpr std::uint16_t TurnFrames = 448;
-constexpr std::uint16_t SpeedFrames = 256;
-constexpr std::uint16_t RetreatFrames = 128;
-
 constexpr render::AngleStep ApproachTurn{4, 3, 2};
 constexpr render::AngleStep Turn{2, 3, 4};
 constexpr render::AngleStep SpeedStart{3, 4, 2};
@@ -36,9 +32,8 @@ constexpr std::uint8_t SpeedCounterGain = 12;
 constexpr std::uint8_t FadeCounterGain = 64;
 
 void change_distance(render::CubePose& pose, std::int16_t change) {
-    pose.camera_distance = static_cast<std::int16_t>(
-        static_cast<std::uint16_t>(static_cast<std::uint16_t>(pose.camera_distance) +
-                                   static_cast<std::uint16_t>(change)));
+    pose.camera_distance = static_cast<std::int16_t>(static_cast<std::uint16_t>(
+        static_cast<std::uint16_t>(pose.camera_distance) + static_cast<std::uint16_t>(change)));
 }
 
 void shift_speed(render::AngleStep& speed, std::uint16_t change) {
@@ -57,9 +52,8 @@ bool step_carries(std::uint8_t& counter, std::uint8_t gain) {
 class BackdropPhases {
 public:
     BackdropPhases(platform::Platform& platform, ShowState& state)
-        : platform_(platform),
-          state_(state),
-          cube_{state.frames, state.pose, state.vertices, state.quad, state.edges, state.textures} {}
+        : platform_(platform), state_(state), cube_{state.frames, state.pose,  state.vertices,
+                                                    state.quad,   state.edges, state.textures} {}
 
     void run() {
         state_.frames.frame_index = 0;
@@ -111,8 +105,6 @@ private:
 
 }  // namespace
 
-void backdrop_phases(platform::Platform& platform, ShowState& state) {
-    BackdropPhases(platform, state).run();
-}
+void backdrop_phases(platform::Platform& platform, ShowState& state) { BackdropPhases(platform, state).run(); }
 
 }  // namespace echocube::show

@@ -12,8 +12,6 @@ void render_intro_clip(platform::Platform& platform, ShowState& state) {
     history::pre_render_clip(platform.arena, cube);
 }
 
-void wipe_clip(platform::Platform& platform, ShowState& /*state*/) {
-    history::wipe_clip(platform.arena);
-}
+void wipe_clip(platform::Platform& platform, ShowState& /*state*/) { history::wipe_clip(platform.arena); }
 
 }  // namespace echocube::show

@@ -11,6 +11,7 @@
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
+#include "show/schedule.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
 #include "show/window_frame.hpp"
@@ -18,10 +19,6 @@
 namespace echocube::show {
 
 namespace {
-
-constexpr std::uint16_t LitFrames = 576;
-constexpr std::uint16_t MosaicFrames = 576;
-constexpr std::uint16_t SwingFrames = 768;
 
 // Phase 8: distance = 22200 + 16 * sine(distance_phase + half a turn), 16-bit.
 constexpr std::uint16_t SwingCentre = 22200;

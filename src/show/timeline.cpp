@@ -18,7 +18,7 @@ void show_timeline(platform::Platform& platform, ShowState& state) {
     lit_phases(platform, state);
 
     shutdown(platform);
-    platform.end_program(0);
+    platform.end_program(machine::ExitCode::done);
 }
 
 void shutdown(platform::Platform& platform) {

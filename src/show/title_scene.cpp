@@ -6,6 +6,7 @@
 #include "platform/bytes.hpp"
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
+#include "show/schedule.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
 
@@ -18,15 +19,6 @@ constexpr int Height = platform::ScreenHeight;
 constexpr int LogoWidth = assets::LogoWidth;    // 240
 constexpr int LogoHeight = assets::LogoHeight;  // 90
 constexpr std::uint8_t Transparent = assets::LogoTransparent;
-
-// The scene's counted stages.
-constexpr std::uint8_t FadeSteps = 64;
-constexpr int WaitsPerFadeStep = 5;
-constexpr int StillWaits = 5;
-constexpr int StillLogoFrames = 100;
-constexpr std::uint8_t LogoWaveFrames = 128;
-constexpr std::uint8_t ClipFrames = 128;
-constexpr std::uint8_t BrighteningFrames = 8;
 
 // Each call moves a wave on by 8 phase units, that is 4 table entries.
 constexpr std::uint8_t PhaseStep = 8;
@@ -42,9 +34,7 @@ void store_word(std::uint8_t* bytes, std::uint32_t word) { __builtin_memcpy(byte
 // Bit 7 of each byte of `word` that is not 0, the other bits clear. It is exact
 // for every byte (nothing carries between them), unlike the quicker test for whether
 // any byte is 0.
-std::uint32_t nonzero_bytes(std::uint32_t word) {
-    return (((word & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | word) & 0x80808080u;
-}
+std::uint32_t nonzero_bytes(std::uint32_t word) { return (((word & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | word) & 0x80808080u; }
 
 // 255 in each byte where bit 7 is set, 0 elsewhere.
 std::uint32_t whole_bytes(std::uint32_t high_bits) { return high_bits | (high_bits - (high_bits >> 7)); }
@@ -127,7 +117,7 @@ void build_wave_table(WaveTable& wave_table) {
 
 void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave_table) {
     for (std::size_t k = 0; k < logo_wave_table.size(); ++k) {
-        logo_wave_table[k] = static_cast<std::int16_t>((wave_table[k] - 50) * 240);
+        logo_wave_table[k] = static_cast<std::int16_t>((wave_table[k] - 50) * LogoWaveWidth);
     }
 }
 
@@ -151,9 +141,7 @@ void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable&
     wobble_phase = static_cast<std::uint8_t>(wobble_phase + PhaseStep);
 }
 
-void draw_logo(Image320 target, LogoImage logo) {
-    draw_transparent(logo.data(), LogoHeight, target);
-}
+void draw_logo(Image320 target, LogoImage logo) { draw_transparent(logo.data(), LogoHeight, target); }
 
 void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
@@ -251,8 +239,7 @@ void wave_logo_columns(LogoWaveImage logo_wave_image, LogoImage logo, const Logo
 
 }  // namespace detail
 
-void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image,
-                    Image320 back_buffer) {
+void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image, Image320 back_buffer) {
     draw_transparent(logo_wave_image.data(), LogoWaveHeight, back_buffer);
 }
 

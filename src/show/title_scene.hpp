@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "assets/artwork.hpp"
 #include "platform/display.hpp"
 
 namespace echocube::show {
@@ -23,16 +24,16 @@ struct ShowState;
 
 inline constexpr int LogoLeft = 40;
 inline constexpr int LogoTop = 55;
-inline constexpr int LogoWaveWidth = 240;
+inline constexpr int LogoWaveWidth = assets::LogoWidth;
 inline constexpr int LogoWaveHeight = 120;
-inline constexpr std::size_t LogoWaveImageBytes = 240 * 120;  // 28,800
+inline constexpr std::size_t LogoWaveImageBytes = LogoWaveWidth * 120;  // 28,800
 
 using WaveTable = std::array<std::int16_t, 128>;
 using LogoWaveTable = std::array<std::int16_t, 128>;
 using Image320 = platform::Screen;
 using LogoWaveImage = std::span<std::uint8_t, LogoWaveImageBytes>;
 // The TitlePicture with its 80-byte tail, and the Logo.
-using PictureImage = std::span<const std::uint8_t, 64080>;
+using PictureImage = std::span<const std::uint8_t, assets::TitlePictureBytes>;
 using LogoImage = std::span<const std::uint8_t, 21600>;
 
 // Entry j (0..63) is 64 + SineTable[8j] / 16, entry 64 + j is 64 - SineTable[8j] / 16:
@@ -64,8 +65,7 @@ void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTabl
                std::uint8_t& logo_wave_phase);
 
 // LogoWaveImage onto the BackBuffer at (40, 55), its 255 bytes skipped.
-void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image,
-                    Image320 back_buffer);
+void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image, Image320 back_buffer);
 
 // LogoWaveImage: the start of WindowSaveStorage.
 LogoWaveImage logo_wave_image(ShowState& state);

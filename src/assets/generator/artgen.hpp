@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "assets/artwork.hpp"
+
 namespace echocube::assetgen {
 
 struct Artwork {
-    std::array<std::uint8_t, 768> palette{};
+    std::array<std::uint8_t, machine::DacBytes> palette{};
     std::array<std::uint8_t, 96> targets{};
     std::array<std::uint8_t, 16384> sheet{};
     std::array<std::uint8_t, 65536> big{};
-    std::array<std::uint8_t, 64080> picture{};
+    std::array<std::uint8_t, assets::TitlePictureBytes> picture{};
     std::array<std::uint8_t, 21600> logo{};
     std::array<std::uint8_t, 640> tile{};
 };
@@ -64,7 +66,7 @@ double value_noise(double x, double y, int period_x, int period_y, std::uint32_t
 double fractal_noise(double x, double y, int period_x, int period_y, int octaves, std::uint32_t seed);
 
 // Palette helpers.
-void set_entry(std::array<std::uint8_t, 768>& palette, int entry, Rgb colour);
+void set_entry(std::array<std::uint8_t, machine::DacBytes>& palette, int entry, Rgb colour);
 Rgb mix_rgb(Rgb a, Rgb b, double t);
 
 }  // namespace echocube::assetgen

@@ -61,7 +61,7 @@ struct Cell {
     int hue;
 };
 
-constexpr int Frame = 12;        // width of the square frame
+constexpr int Frame = 12;  // width of the square frame
 constexpr double RimOuter = 114.0, RimInner = 106.0;
 
 Cell classify(double x, double y) {

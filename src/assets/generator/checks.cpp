@@ -36,7 +36,8 @@ void check_range(Problems& problems, const char* name, const std::uint8_t* pixel
 
 }  // namespace
 
-bool seamless(const std::uint8_t* pixels, int stride, int width, int height, const std::function<int(int)>& brightness) {
+bool seamless(const std::uint8_t* pixels, int stride, int width, int height,
+              const std::function<int(int)>& brightness) {
     auto at = [&](int x, int y) { return brightness(pixels[y * stride + x]); };
     // Mean brightness difference between column x and the next (wrapping), and
     // between row y and the next.
@@ -92,7 +93,8 @@ std::vector<std::string> check_artwork(const Artwork& art) {
     }
 
     // Disjoint palette ranges: the picture 224-255, logo and tile 1-10, BigTexture 11-222.
-    check_range(problems, "TitlePicture", art.picture.data(), 320, 200, 224, 255);
+    check_range(problems, "TitlePicture", art.picture.data(), assets::TitlePictureWidth, assets::TitlePictureHeight,
+                224, 255);
     check_range(problems, "Logo", art.logo.data(), 240, 90, 1, 10, 255);
     check_range(problems, "BackdropTile", art.tile.data(), 32, 20, 1, 10);
     check_range(problems, "BigTexture", art.big.data(), 256, 256, 11, 222);
@@ -100,7 +102,7 @@ std::vector<std::string> check_artwork(const Artwork& art) {
 
     for (int i = 0; i < 80; ++i) {
         int expected = i < 64 ? 0 : 255;
-        if (art.picture[64000 + i] != expected) {
+        if (art.picture[assets::TitlePicturePixels + i] != expected) {
             problems.add("TitlePicture tail byte " + std::to_string(i) + " is not " + std::to_string(expected));
             break;
         }
@@ -120,7 +122,8 @@ std::vector<std::string> check_artwork(const Artwork& art) {
         return art.palette[entry * 3] * 3 + art.palette[entry * 3 + 1] * 6 + art.palette[entry * 3 + 2];
     };
     if (!seamless(art.tile.data(), 32, 32, 20, title_brightness)) {
-        problems.add("BackdropTile is not seamless: its wrapped edges differ more than any neighbouring columns or rows");
+        problems.add(
+            "BackdropTile is not seamless: its wrapped edges differ more than any neighbouring columns or rows");
     }
     auto base_brightness = [](int value) {
         const int c = value % 32;

@@ -18,9 +18,9 @@ namespace {
 // Entries 1-10. Every component is at least 31, so eight brightening steps of 4
 // reach white, and at least the backdrop fade floors (8, 15, 13).
 constexpr int Outline = 1;
-constexpr int ChromeDark = 2;   // 2-5: the cold upper half, dark to light
-constexpr int Highlight = 6;    // the horizon line and the lit bevel
-constexpr int GoldDark = 7;     // 7-10: the warm lower half, dark to light
+constexpr int ChromeDark = 2;  // 2-5: the cold upper half, dark to light
+constexpr int Highlight = 6;   // the horizon line and the lit bevel
+constexpr int GoldDark = 7;    // 7-10: the warm lower half, dark to light
 constexpr int LogoTransparent = 255;
 
 const Rgb LogoColours[10] = {

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "assets/generator/artgen.hpp"
-#include "host/output_file.hpp"
+#include "record/output_file.hpp"
 
 namespace {
 
@@ -42,17 +42,19 @@ int self_test(const Artwork& good) {
         {"a component above 63", [](Artwork& a) { a.palette[100 * 3] = 64; }},
         {"a target above 63", [](Artwork& a) { a.targets[7] = 70; }},
         {"picture outside 224-255", [](Artwork& a) { a.picture[1234] = 223; }},
-        {"picture tail", [](Artwork& a) { a.picture[64000 + 63] = 255; }},
+        {"picture tail", [](Artwork& a) { a.picture[echocube::assets::TitlePicturePixels + 63] = 255; }},
         {"logo colour 11", [](Artwork& a) { a.logo[40 * 240 + 100] = 11; }},
         {"logo row 2 drawn", [](Artwork& a) { a.logo[2 * 240 + 17] = 5; }},
         {"logo row 88 drawn", [](Artwork& a) { a.logo[88 * 240 + 200] = 1; }},
         {"tile colour 0", [](Artwork& a) { a.tile[33] = 0; }},
-        {"tile seam (a ramp across it)", [](Artwork& a) {
+        {"tile seam (a ramp across it)",
+         [](Artwork& a) {
              for (int y = 0; y < 20; ++y) {
                  for (int x = 0; x < 32; ++x) a.tile[y * 32 + x] = static_cast<std::uint8_t>(1 + x * 9 / 31);
              }
          }},
-        {"texture 2 seam (a ramp across it)", [](Artwork& a) {
+        {"texture 2 seam (a ramp across it)",
+         [](Artwork& a) {
              static constexpr std::uint8_t greys[11] = {2, 4, 6, 10, 12, 15, 18, 24, 27, 29, 30};
              for (int y = 0; y < 64; ++y) {
                  for (int x = 0; x < 64; ++x) a.sheet[y * 256 + 128 + x] = greys[y * 11 / 64];
@@ -119,9 +121,9 @@ int main(int argc, char** argv) {
     try {
         const std::string source = text.str();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(source.data());
-        echocube::host::write_file(argv[1], std::span(bytes, source.size()));
-    } catch (const echocube::host::OutputError& failure) {
-        std::fprintf(stderr, "echocube_assetgen: %s\n", failure.message.c_str());
+        echocube::record::write_file(argv[1], std::span(bytes, source.size()));
+    } catch (const echocube::os::Failure& failure) {
+        std::fprintf(stderr, "echocube_assetgen: %s\n", failure.what());
         return 1;
     }
     return 0;

@@ -7,7 +7,7 @@ namespace echocube::assetgen {
 
 double sin_turns(double turns) {
     double t = turns - std::floor(turns);  // 0 .. 1
-    if (t > 0.5) t -= 1.0;                  // -0.5 .. 0.5
+    if (t > 0.5) t -= 1.0;                 // -0.5 .. 0.5
     return assets::detail::taylor_sin(2.0 * Pi * t);
 }
 
@@ -44,10 +44,9 @@ int floor_int(double v) { return static_cast<int>(std::floor(v)); }
 
 double bayer(int x, int y) {
     static constexpr int matrix[8][8] = {
-        {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
-        {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
-        {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
-        {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
+        {0, 32, 8, 40, 2, 34, 10, 42},    {48, 16, 56, 24, 50, 18, 58, 26}, {12, 44, 4, 36, 14, 46, 6, 38},
+        {60, 28, 52, 20, 62, 30, 54, 22}, {3, 35, 11, 43, 1, 33, 9, 41},    {51, 19, 59, 27, 49, 17, 57, 25},
+        {15, 47, 7, 39, 13, 45, 5, 37},   {63, 31, 55, 23, 61, 29, 53, 21},
     };
     return (matrix[y & 7][x & 7] + 0.5) / 64.0;
 }
@@ -98,7 +97,7 @@ double fractal_noise(double x, double y, int period_x, int period_y, int octaves
     return sum / total;
 }
 
-void set_entry(std::array<std::uint8_t, 768>& palette, int entry, Rgb colour) {
+void set_entry(std::array<std::uint8_t, machine::DacBytes>& palette, int entry, Rgb colour) {
     palette[static_cast<std::size_t>(entry) * 3 + 0] = static_cast<std::uint8_t>(colour.r);
     palette[static_cast<std::size_t>(entry) * 3 + 1] = static_cast<std::uint8_t>(colour.g);
     palette[static_cast<std::size_t>(entry) * 3 + 2] = static_cast<std::uint8_t>(colour.b);

@@ -54,10 +54,10 @@ void wood(Artwork& art) {
             const double fibre = fractal_noise(along / 4.0, y / 1.0, 16, 64, 2, 29) - 0.5;
             double t = tone + 0.1 * (grain - 0.5) + 0.16 * fibre;
             if (grain < 0.3) t -= 0.22 * (1.0 - grain / 0.3);  // the dark late-wood lines
-            if (row == 0) t += 0.22;            // the lit upper edge
+            if (row == 0) t += 0.22;                           // the lit upper edge
             if (row == 14) t -= 0.18;
-            if (row == 15) t = 0.02;            // the gap between planks
-            if (along == 0) t = 0.04;           // the joint
+            if (row == 15) t = 0.02;   // the gap between planks
+            if (along == 0) t = 0.04;  // the joint
             if (along == 1) t += 0.2;
             for (int nail_row : {4, 11}) {
                 for (int side : {-3, 4}) {
@@ -151,10 +151,10 @@ void gold(Artwork& art) {
             const double u = x - 31.5, v = y - 31.5;
             const double edge = std::min(std::min(x + 0.5, Size - 0.5 - x), std::min(y + 0.5, Size - 0.5 - y));
             double h = 0.0;
-            if (edge < 4.0) h = 2.0;                         // the frame
-            else if (edge < 5.0) h = -0.5;                   // its inner groove
+            if (edge < 4.0) h = 2.0;        // the frame
+            else if (edge < 5.0) h = -0.5;  // its inner groove
             const double diamond = std::fabs(u) + std::fabs(v);
-            if (diamond > 20.0 && diamond < 24.0) h = 1.6;   // the diamond ring
+            if (diamond > 20.0 && diamond < 24.0) h = 1.6;  // the diamond ring
             // The cube: a hexagon 24 wide, its three faces at different heights.
             const double hex = std::max(std::fabs(u) / 12.0, (std::fabs(v) + std::fabs(u) / 2.0) / 13.0);
             if (hex <= 1.0) {

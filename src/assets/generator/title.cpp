@@ -14,22 +14,22 @@ namespace echocube::assetgen {
 
 namespace {
 
-constexpr int Width = 320;
-constexpr int Height = 200;
+constexpr int Width = assets::TitlePictureWidth;
+constexpr int Height = assets::TitlePictureHeight;
 constexpr int Horizon = 160;  // the lake's shore line
 
 // Palette entries of the picture.
-constexpr int Sky = 224;         // 12 levels, zenith to horizon
+constexpr int Sky = 224;  // 12 levels, zenith to horizon
 constexpr int SkyLevels = 12;
-constexpr int Glint = 236;       // sparkles on the water
-constexpr int Star = 237;        // the zenith's colour by day, stars at dusk
+constexpr int Glint = 236;  // sparkles on the water
+constexpr int Star = 237;   // the zenith's colour by day, stars at dusk
 constexpr int CloudLight = 238;
 constexpr int CloudShade = 239;
-constexpr int HighSun = 240;     // core, then rim: the sun by day, the moon at dusk
-constexpr int LowSun = 242;      // core, then rim: the horizon's colour by day, the setting sun at dusk
-constexpr int Mountain = 244;    // 4 shades, lit to dark
-constexpr int Hill = 248;        // 4 shades, lit to dark
-constexpr int Water = 252;       // 4 shades, dark to light
+constexpr int HighSun = 240;   // core, then rim: the sun by day, the moon at dusk
+constexpr int LowSun = 242;    // core, then rim: the horizon's colour by day, the setting sun at dusk
+constexpr int Mountain = 244;  // 4 shades, lit to dark
+constexpr int Hill = 248;      // 4 shades, lit to dark
+constexpr int Water = 252;     // 4 shades, dark to light
 
 struct Mood {
     Rgb sky[SkyLevels];
@@ -283,7 +283,8 @@ void make_title_picture(Artwork& art) {
         }
     }
     // The tail read by the wobble on the last row: 64 bytes of 0, then 16 of 255.
-    for (int i = 0; i < 80; ++i) art.picture[64000 + i] = i < 64 ? 0 : 255;
+    for (int i = 0; i < assets::TitlePictureTailBytes; ++i)
+        art.picture[assets::TitlePicturePixels + i] = i < 64 ? 0 : 255;
 }
 
 }  // namespace echocube::assetgen

@@ -22,7 +22,7 @@ namespace echocube::dos_tool {
 struct ImageLayout {
     std::uint32_t origin = 0x100;  // the link address of the image's first byte
     std::uint32_t image_bytes = 0;
-    std::uint32_t entry = 0;       // link addresses
+    std::uint32_t entry = 0;  // link addresses
     std::uint32_t stack_top = 0;
     std::uint32_t memory_end = 0;  // one past the last byte the program uses
 };

@@ -11,7 +11,6 @@ namespace echocube::host {
 
 namespace {
 
-constexpr std::uint8_t ModeGraphics = 0x13;
 // How late the page may fall before its clock starts again: 7 refreshes, a tenth of
 // a second; a display at 30 Hz or more never needs more than 3 refreshes a turn.
 constexpr std::int64_t MaxCatchUpRefreshes = 7;
@@ -34,7 +33,7 @@ PageHost::PageHost() {
 }
 
 void PageHost::video_mode_changed(machine::Pc&, std::uint8_t mode) {
-    if (mode == ModeGraphics) {
+    if (mode == machine::GraphicsMode) {
         schedule_.start(page_now_ns());
     } else {
         // The show's last refreshes, taken since the last turn, reach the page too.
@@ -68,9 +67,7 @@ void PageHost::begin_turn() {
 }
 
 void PageHost::take_refresh(machine::Pc& pc) {
-    const auto screen = pc.screen();
-    std::copy(screen.begin(), screen.end(), screen_.begin());
-    colours_ = pc.dac().colours();
+    latest_.keep(pc.refresh());
     fresh_ = true;
     ++refreshes_;
     // Exactly the next retrace: every wait of the show is one refresh.
@@ -80,11 +77,12 @@ void PageHost::take_refresh(machine::Pc& pc) {
 
 void PageHost::present() {
     if (!fresh_) return;
-    std::array<std::uint32_t, 256> rgba_colours;
-    std::transform(colours_.begin(), colours_.end(), rgba_colours.begin(), rgba_bytes);
-    std::transform(screen_.begin(), screen_.end(), rgba_.begin(),
+    const machine::Refresh refresh = latest_.view();
+    machine::DacColours rgba_colours;
+    std::transform(refresh.colours.begin(), refresh.colours.end(), rgba_colours.begin(), rgba_bytes);
+    std::transform(refresh.screen.begin(), refresh.screen.end(), rgba_.begin(),
                    [&rgba_colours](std::uint8_t index) { return rgba_colours[index]; });
-    page::present(rgba_.data(), colours_[0], refreshes_ - 1);
+    page::present(rgba_.data(), refresh.colours[0], refreshes_ - 1);
     fresh_ = false;
 }
 

@@ -1,7 +1,7 @@
 // The page's host: plays the show on the web page's canvas in real time.
 //
 // Time: retraces begin at absolute deadlines on the VGA's clock, 70.086 a second
-// from the moment mode 13h is set (realtime_clock.hpp), whatever the display's own
+// from the moment mode 13h is set (host/retrace_clock.hpp), whatever the display's own
 // rate. The page runs in turns, one per animation frame of the browser: in each turn
 // the show runs through every retrace whose deadline has passed by the turn's start,
 // then its retrace wait yields to the browser (ASYNCIFY) and the latest refresh is
@@ -23,9 +23,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "host/realtime_clock.hpp"
+#include "host/retrace_clock.hpp"
 #include "machine/bus.hpp"
 #include "machine/host.hpp"
+#include "machine/refresh.hpp"
+#include "machine/vga.hpp"
 
 namespace echocube::host {
 
@@ -49,8 +51,7 @@ private:
     bool paused_ = false;
     std::uint64_t refreshes_ = 0;
     // The latest refresh taken, and whether the page has shown it yet.
-    std::array<std::uint8_t, machine::ScreenBytes> screen_{};
-    std::array<std::uint32_t, 256> colours_{};
+    machine::KeptRefresh latest_;
     bool fresh_ = false;
     // The picture handed to the page: RGBA bytes, 320x200.
     std::array<std::uint32_t, machine::ScreenBytes> rgba_{};

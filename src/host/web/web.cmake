@@ -8,18 +8,21 @@ set(ECHOCUBE_WEB_DIR ${CMAKE_SOURCE_DIR}/build-web CACHE PATH "Where the web pag
 # thrown), so exceptions are on everywhere; the browser's stack switching (ASYNCIFY)
 # lets a retrace wait yield to the page and resume.
 target_compile_options(echocube_core PRIVATE -fexceptions)
+target_compile_options(echocube_machine PRIVATE -fexceptions)
 
 add_executable(echocube_web
-  ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/web_main.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/run_show.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/headless_host.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/stop.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/stream_digest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stream_digest_sha256.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/run_show.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/command_line.cpp)
-target_link_libraries(echocube_web PRIVATE echocube_core echocube_warnings)
+  ${CMAKE_SOURCE_DIR}/src/host/retrace_clock.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/console.cpp
+  ${CMAKE_SOURCE_DIR}/src/os/stop_web.cpp
+  ${CMAKE_SOURCE_DIR}/src/record/stream_digest.cpp
+  ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)
+target_link_libraries(echocube_web PRIVATE echocube_core echocube_machine echocube_warnings)
 target_compile_options(echocube_web PRIVATE -fexceptions)
 target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${PROJECT_VERSION}")
 target_link_options(echocube_web PRIVATE

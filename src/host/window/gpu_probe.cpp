@@ -1,6 +1,7 @@
 #include "host/window/gpu_probe.hpp"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,8 +29,7 @@ GlKind probe_here() {
         const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
         const unsigned char* name = get_string != nullptr ? get_string(GlRenderer) : nullptr;
         if (name != nullptr) {
-            kind = names_software_rasteriser(reinterpret_cast<const char*>(name)) ? GlKind::software
-                                                                                  : GlKind::hardware;
+            kind = names_software_rasteriser(reinterpret_cast<const char*>(name)) ? GlKind::software : GlKind::hardware;
         }
     }
     return kind;
@@ -53,6 +53,10 @@ GpuProbe::GpuProbe() {
     pid_ = fork();
     if (pid_ == 0) {
         close(fds[0]);
+        // The probe is the program's own question: what the GL driver or Xlib say in
+        // the child (a driver's warnings, a lost display) is not for the user.
+        const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (quiet >= 0) dup2(quiet, STDERR_FILENO);
         // _exit: none of the parent's exit handlers run in the child.
         const char answer = static_cast<char>('0' + static_cast<int>(probe_here()));
         (void)!write(fds[1], &answer, 1);

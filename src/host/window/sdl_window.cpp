@@ -1,0 +1,484 @@
+// The window plugin: the window drawn with SDL2, loaded by the program only when
+// it plays the show in a window.
+//
+// Two ways to draw, chosen by what the display offers:
+// - With a GPU, SDL's accelerated renderer: the Screen goes into a 320x200 texture,
+//   is enlarged by whole factors with nearest neighbour into a target texture, and
+//   that is scaled linearly to the picture (or, with integer scaling, drawn at whole
+//   factors).
+// - Everywhere else (Xvfb, a GL that is only a software rasteriser, no GL), the
+//   program scales the picture itself, sharp-bilinear, straight into the window's
+//   own surface, and sends the window system only the rows that changed.
+// SDL's SDL_RENDER_DRIVER setting, when given, picks SDL's renderer by name.
+// A lost connection to the X server (the server gone, the window killed) is caught
+// in Xlib's I/O error handler, which otherwise ends the process; after it the plugin
+// touches the display no more.
+#include <SDL.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "host/window/gpu_probe.hpp"
+#include "host/window/picture.hpp"
+#include "host/window/scan_codes.hpp"
+#include "host/window/window.hpp"
+#include "os/error.hpp"
+#include "os/stop.hpp"
+
+namespace echocube::host {
+
+namespace {
+
+os::Failure window_failure(std::string_view what) {
+    return os::Failure(std::string("cannot ") + std::string(what) + " (" + SDL_GetError() +
+                       "). Run it on a desktop, or set DISPLAY to a running X server; "
+                       "`echocube record OUT` plays the show without a window.");
+}
+
+// Thrown from Xlib's I/O error handler, through SDL, to the call that met it.
+struct DisplayLost {};
+
+// Xlib calls this when the connection to the server breaks and ends the process
+// when it returns; it never returns.
+int on_x_connection_lost(void*) { throw DisplayLost{}; }
+
+// Catches a lost X connection in this process's X client library, which SDL loaded.
+void catch_lost_x_connection() {
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (xlib == nullptr) return;
+    using IoErrorHandler = int (*)(void*);
+    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
+    if (auto set = reinterpret_cast<SetIoErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"))) {
+        set(on_x_connection_lost);
+    }
+    dlclose(xlib);
+}
+
+class SdlWindow final : public Window {
+public:
+    explicit SdlWindow(const WindowOptions& options);
+    ~SdlWindow() override;
+    SdlWindow(const SdlWindow&) = delete;
+    SdlWindow& operator=(const SdlWindow&) = delete;
+
+    void show(const machine::Refresh& refresh, const RefreshChanges& changes) override;
+    bool poll(WindowEvent& event) override;
+    std::string_view renderer_name() const override { return renderer_name_; }
+    Capture capture() override;
+    Capture read_back();
+
+private:
+    // Starts SDL's video, opens the window and sets up its drawing.
+    void open();
+    void create_renderer(GlKind gl);
+    void create_screen_texture();
+    void destroy_textures();
+    // Draws the refresh on show: what `changes` says differs, or everything when it
+    // is null or the window must be drawn whole again.
+    void draw(const RefreshChanges* changes);
+    void draw_with_renderer();
+    // False if the surface could not be drawn (none, or it could not be locked).
+    bool draw_into_surface(const RefreshChanges* changes);
+    bool translate(const SDL_Event& event, WindowEvent& out);
+    void toggle_fullscreen();
+
+    WindowOptions options_;
+    SDL_Window* window_ = nullptr;
+    // SDL's renderer, or null when the program draws into the window surface.
+    SDL_Renderer* renderer_ = nullptr;
+    std::string renderer_name_;
+    bool lost_ = false;
+    // The refresh on show, where the host keeps it (valid until the next show()),
+    // drawn again when the window needs it.
+    std::optional<machine::Refresh> refresh_;
+    // The window must be drawn whole again (resized, uncovered, a new surface, a
+    // draw that could not be made).
+    bool redraw_ = true;
+    // The DAC's colours changed since surface_colours_ was made from them.
+    bool recolour_ = true;
+    // Alt+Enter's Enter went to the window, so its release does too.
+    bool swallow_enter_release_ = false;
+
+    // Drawing with SDL's renderer: the Screen as the DAC colours it, 320x200, and the
+    // Screen enlarged by whole factors with nearest neighbour, drawn to the window
+    // with linear filtering (null if the renderer has no target textures).
+    SDL_Texture* screen_texture_ = nullptr;
+    SDL_Texture* upscaled_ = nullptr;
+    ScaleFactors factors_{0, 0};
+    int max_texture_width_ = 0;
+    int max_texture_height_ = 0;
+
+    // Drawing into the window surface: the scaler, the surface it was set up for, and
+    // the DAC's colours in the surface's pixel format.
+    PictureScaler scaler_;
+    SDL_Surface* surface_ = nullptr;
+    int surface_width_ = 0;
+    int surface_height_ = 0;
+    machine::DacColours surface_colours_{};
+    std::vector<SDL_Rect> update_rects_;
+};
+
+SdlWindow::SdlWindow(const WindowOptions& options) : options_(options) {
+    try {
+        open();
+    } catch (const DisplayLost&) {
+        // Lost while the window opened: what SDL holds is left to the end of the
+        // process, as after any lost connection.
+        lost_ = true;
+        throw os::Failure(std::string(DisplayLostMessage));
+    }
+}
+
+void SdlWindow::open() {
+    // The program's own SIGINT/SIGTERM handlers stay: SDL's would turn them into a
+    // window close and exit code 0.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // Wayland needs XDG_RUNTIME_DIR; without it SDL's probe of Wayland can only fail,
+    // noisily, so go straight to X11 (unless SDL_VIDEODRIVER names a driver).
+    if (!std::getenv("XDG_RUNTIME_DIR") && !std::getenv("SDL_VIDEODRIVER")) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
+    const char* render_driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool driver_named = render_driver != nullptr && *render_driver != '\0';
+    // Asked before SDL starts here, and answered while the window opens.
+    std::optional<GpuProbe> probe;
+    if (!driver_named && SDL_WasInit(SDL_INIT_VIDEO) == 0) probe.emplace();
+
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw window_failure("open a window");
+    // With no display at all SDL falls back to drawing off screen: a show nobody
+    // sees. Only when asked for by name (SDL_VIDEODRIVER) is that what is wanted.
+    const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
+    const char* requested = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+    if ((driver == "offscreen" || driver == "dummy") && (requested == nullptr || *requested == '\0')) {
+        SDL_SetError("no display found");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw window_failure("open a window");
+    }
+    if (driver == "x11") catch_lost_x_connection();
+
+    int width = std::max(options_.width, 1);
+    int height = std::max(options_.height, 1);
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0) {
+        // Leave room for the window's frame on a small display.
+        const int room_width = usable.w * 9 / 10;
+        const int room_height = usable.h * 9 / 10;
+        if (width > room_width || height > room_height) {
+            const PictureRect fitted = fit_picture(room_width, room_height);
+            width = fitted.width;
+            height = fitted.height;
+        }
+    }
+    window_ = SDL_CreateWindow("echocube", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (window_ == nullptr) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw window_failure("open a window");
+    }
+    SDL_SetWindowMinimumSize(window_, ScreenWidth, machine::PictureHeight);
+    // Made fullscreen once it exists, as F11 does: the window then keeps its own
+    // size to come back to.
+    if (options_.fullscreen) toggle_fullscreen();
+
+    const GlKind gl = driver_named ? GlKind::hardware : probe ? probe->result() : GlKind::none;
+    if (driver_named || gl == GlKind::hardware) create_renderer(gl);
+    if (renderer_ == nullptr) {
+        // The window's surface straight in the window system's own image, not
+        // through a GL texture that SDL would otherwise put behind it.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+        renderer_name_ = "software";
+        if (SDL_GetWindowSurface(window_) == nullptr) {
+            const os::Failure failure = window_failure("draw in the window");
+            SDL_DestroyWindow(window_);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+            throw failure;
+        }
+    }
+}
+
+SdlWindow::~SdlWindow() {
+    // After a lost connection every call would fail again inside Xlib: what SDL
+    // holds is left to the end of the process.
+    if (lost_) return;
+    destroy_textures();
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void SdlWindow::create_renderer(GlKind gl) {
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    const bool named = driver != nullptr && *driver != '\0';
+    // SDL's software renderer draws into the window surface, which SDL would
+    // otherwise put behind a GL texture: draw straight into the window system's image.
+    if (named && std::string_view(driver) == "software") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
+    if (renderer_ == nullptr) {
+        if (named || gl != GlKind::hardware) throw window_failure("draw in the window");
+        return;  // the window surface it is
+    }
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer_, &info) == 0) {
+        renderer_name_ = info.name != nullptr ? info.name : "";
+        max_texture_width_ = info.max_texture_width;
+        max_texture_height_ = info.max_texture_height;
+    }
+    create_screen_texture();
+}
+
+void SdlWindow::create_screen_texture() {
+    screen_texture_ =
+        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
+    if (screen_texture_ == nullptr) throw window_failure("create the picture's texture");
+    SDL_SetTextureScaleMode(screen_texture_, SDL_ScaleModeNearest);
+}
+
+void SdlWindow::destroy_textures() {
+    if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
+    if (screen_texture_ != nullptr) SDL_DestroyTexture(screen_texture_);
+    upscaled_ = nullptr;
+    screen_texture_ = nullptr;
+    factors_ = {0, 0};
+}
+
+void SdlWindow::show(const machine::Refresh& refresh, const RefreshChanges& changes) {
+    if (lost_) return;
+    const bool first = !refresh_;
+    refresh_ = refresh;
+    // The scaler finds what the new colours change from the changes; only their
+    // mapping into the surface's format is made again.
+    recolour_ = recolour_ || changes.recoloured();
+    if (changes.none() && !redraw_ && !first) return;
+    try {
+        draw(first ? nullptr : &changes);
+    } catch (const DisplayLost&) {
+        lost_ = true;
+    }
+}
+
+void SdlWindow::draw(const RefreshChanges* changes) {
+    if (renderer_ != nullptr) {
+        draw_with_renderer();
+        SDL_RenderPresent(renderer_);
+        redraw_ = false;
+    } else {
+        // A surface that could not be drawn now is drawn whole the next time.
+        redraw_ = !draw_into_surface(changes);
+    }
+}
+
+void SdlWindow::draw_with_renderer() {
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (SDL_LockTexture(screen_texture_, nullptr, &pixels, &pitch) == 0) {
+        for (int y = 0; y < ScreenHeight; ++y) {
+            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
+                                                         static_cast<std::ptrdiff_t>(y) * pitch);
+            const std::uint8_t* indices = refresh_->screen.data() + y * ScreenWidth;
+            for (int x = 0; x < ScreenWidth; ++x) row[x] = refresh_->colours[indices[x]];
+        }
+        SDL_UnlockTexture(screen_texture_);
+    }
+    int output_width = 0;
+    int output_height = 0;
+    SDL_GetRendererOutputSize(renderer_, &output_width, &output_height);
+    const PictureRect rect =
+        options_.integer ? integer_picture(output_width, output_height) : fit_picture(output_width, output_height);
+    SDL_Texture* picture = screen_texture_;
+    if (!options_.integer) {
+        const ScaleFactors wanted = upscale_factors(rect.width, rect.height, max_texture_width_, max_texture_height_);
+        if (wanted != factors_) {
+            if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
+            upscaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
+                                          ScreenWidth * wanted.x, ScreenHeight * wanted.y);
+            if (upscaled_ != nullptr) SDL_SetTextureScaleMode(upscaled_, SDL_ScaleModeLinear);
+            factors_ = wanted;
+        }
+        if (upscaled_ != nullptr && SDL_SetRenderTarget(renderer_, upscaled_) == 0) {
+            SDL_RenderCopy(renderer_, screen_texture_, nullptr, nullptr);
+            SDL_SetRenderTarget(renderer_, nullptr);
+            picture = upscaled_;
+        }
+    }
+    const std::uint32_t border = refresh_->colours[0];
+    SDL_SetRenderDrawColor(renderer_, static_cast<std::uint8_t>(border >> 16), static_cast<std::uint8_t>(border >> 8),
+                           static_cast<std::uint8_t>(border), 0xFF);
+    SDL_RenderClear(renderer_);
+    const SDL_Rect destination{rect.x, rect.y, rect.width, rect.height};
+    SDL_RenderCopy(renderer_, picture, nullptr, &destination);
+}
+
+bool SdlWindow::draw_into_surface(const RefreshChanges* changes) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
+    if (surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_) {
+        surface_ = surface;
+        surface_width_ = surface->w;
+        surface_height_ = surface->h;
+        scaler_.configure(surface_width_, surface_height_, options_.integer);
+        redraw_ = true;
+    }
+    if (redraw_ || recolour_) {
+        recolour_ = false;
+        // The DAC's colours in the surface's own format (X11's is 0x00RRGGBB).
+        for (std::size_t i = 0; i < machine::DacEntries; ++i) {
+            const std::uint32_t c = refresh_->colours[i];
+            surface_colours_[i] = SDL_MapRGB(surface->format, static_cast<std::uint8_t>(c >> 16),
+                                             static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c));
+        }
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    static const RefreshChanges whole;  // as made: everything
+    const std::span<const PictureRect> drawn =
+        scaler_.draw(refresh_->screen, surface_colours_, changes != nullptr ? *changes : whole,
+                     static_cast<std::uint32_t*>(surface->pixels), surface->pitch, redraw_ || changes == nullptr);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (drawn.empty()) return true;
+    std::vector<SDL_Rect>& rects = update_rects_;
+    rects.clear();
+    for (const PictureRect& r : drawn) rects.push_back({r.x, r.y, r.width, r.height});
+    SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
+    return true;
+}
+
+void SdlWindow::toggle_fullscreen() {
+    const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
+    SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
+    redraw_ = true;
+}
+
+bool SdlWindow::translate(const SDL_Event& event, WindowEvent& out) {
+    switch (event.type) {
+        case SDL_QUIT: out.type = WindowEvent::Type::close; return true;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_CLOSE: out.type = WindowEvent::Type::close; return true;
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                case SDL_WINDOWEVENT_EXPOSED: redraw_ = true; return false;
+                default: return false;
+            }
+        case SDL_RENDER_DEVICE_RESET:
+            // The renderer lost its textures: make them again and draw.
+            if (renderer_ != nullptr) {
+                destroy_textures();
+                create_screen_texture();
+                redraw_ = true;
+            }
+            return false;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            const SDL_KeyboardEvent& key = event.key;
+            // The keyboard's typematic repeat is not a press of its own here.
+            if (key.repeat != 0) return false;
+            const bool down = key.type == SDL_KEYDOWN;
+            switch (key.keysym.scancode) {
+                case SDL_SCANCODE_F11:
+                    if (down) toggle_fullscreen();
+                    return false;
+                case SDL_SCANCODE_F12: out.type = WindowEvent::Type::screenshot; return down;
+                case SDL_SCANCODE_PAUSE:
+                case SDL_SCANCODE_P: out.type = WindowEvent::Type::pause; return down;
+                case SDL_SCANCODE_RETURN:
+                    if (down && (key.keysym.mod & KMOD_ALT) != 0) {
+                        toggle_fullscreen();
+                        swallow_enter_release_ = true;
+                        return false;
+                    }
+                    if (!down && swallow_enter_release_) {
+                        swallow_enter_release_ = false;
+                        return false;
+                    }
+                    break;
+                default: break;
+            }
+            const std::uint8_t make = set1_scan_code(key.keysym.scancode);
+            if (make == 0) return false;
+            out.type = WindowEvent::Type::key;
+            out.scan_code = down ? make : static_cast<std::uint8_t>(make | 0x80);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+bool SdlWindow::poll(WindowEvent& event) {
+    if (lost_) {
+        event.type = WindowEvent::Type::lost;
+        return true;
+    }
+    try {
+        SDL_Event sdl_event;
+        while (SDL_PollEvent(&sdl_event) != 0) {
+            if (translate(sdl_event, event)) return true;
+        }
+        // Resized or uncovered: draw the last refresh again, even while paused.
+        if (redraw_ && refresh_) draw(nullptr);
+    } catch (const DisplayLost&) {
+        lost_ = true;
+        event.type = WindowEvent::Type::lost;
+        return true;
+    }
+    return false;
+}
+
+Window::Capture SdlWindow::capture() {
+    try {
+        return read_back();
+    } catch (const DisplayLost&) {
+        lost_ = true;
+        return {};
+    }
+}
+
+Window::Capture SdlWindow::read_back() {
+    Capture result;
+    if (lost_) return result;
+    if (renderer_ != nullptr) {
+        draw_with_renderer();
+        SDL_GetRendererOutputSize(renderer_, &result.width, &result.height);
+        result.pixels.resize(static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
+        if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, result.pixels.data(),
+                                 result.width * 4) != 0) {
+            result = {};
+        }
+        SDL_RenderPresent(renderer_);
+        return result;
+    }
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return result;
+    if (surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_) {
+        redraw_ = true;
+        draw(nullptr);
+        surface = SDL_GetWindowSurface(window_);
+    }
+    result.width = surface->w;
+    result.height = surface->h;
+    result.pixels.resize(static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return {};
+    const int failed =
+        SDL_ConvertPixels(result.width, result.height, surface->format->format, surface->pixels, surface->pitch,
+                          SDL_PIXELFORMAT_ARGB8888, result.pixels.data(), result.width * 4);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (failed != 0) return {};
+    // The surface's unused fourth byte is not the picture's.
+    for (std::uint32_t& pixel : result.pixels) pixel |= 0xFF000000u;
+    return result;
+}
+
+std::unique_ptr<Window> open_sdl_window(const WindowOptions& options) { return std::make_unique<SdlWindow>(options); }
+
+constexpr WindowPlugin Plugin{WindowPluginVersion, open_sdl_window};
+
+}  // namespace
+
+}  // namespace echocube::host
+
+extern "C" __attribute__((visibility("default"))) const echocube::host::WindowPlugin* echocube_window_plugin() {
+    return &echocube::host::Plugin;
+}

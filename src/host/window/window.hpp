@@ -1,0 +1,90 @@
+// The window on this computer's display, as the window host sees it: shows a
+// refresh, says what the user did. Its one implementation draws with SDL2 and lives
+// in a plugin of its own (echocube-window.so beside the program) that the program
+// loads only when it opens a window, so that recording and exporting never load a
+// display library and run on machines that have none.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "host/window/refresh_changes.hpp"
+#include "machine/refresh.hpp"
+#include "machine/vga.hpp"
+
+namespace echocube::host {
+
+// What the program says when the connection to the window system breaks.
+inline constexpr std::string_view DisplayLostMessage =
+    "the display went away (the connection to the window system was lost)";
+
+// The window opens at this many times 320x240 unless --scale says otherwise.
+inline constexpr int DefaultWindowScale = 3;
+
+struct WindowOptions {
+    // The window's size when it opens (960x720), made smaller if the display cannot
+    // hold it.
+    int width = machine::ScreenWidth * DefaultWindowScale;
+    int height = machine::PictureHeight * DefaultWindowScale;
+    bool fullscreen = false;
+    // Each Screen pixel a whole number of window pixels (borders around), rather
+    // than the sharp-bilinear fit of the whole window.
+    bool integer = false;
+};
+
+// Something the user did that the host acts on. Keys meant for the simulated
+// keyboard arrive as their set-1 bytes; the window's own keys (F11 and Alt+Enter for
+// fullscreen, which the window handles itself, F12, Pause and P) never do.
+struct WindowEvent {
+    enum class Type { key, screenshot, pause, close, lost };
+    Type type = Type::key;
+    std::uint8_t scan_code = 0;  // Type::key: the set-1 byte (a release has 80h added)
+};
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    // Shows `refresh`, of which `changes` says what differs from the one shown
+    // before. The window reads the refresh where the host keeps it, and may read it
+    // again (to draw a window that was resized or uncovered) until the next show().
+    virtual void show(const machine::Refresh& refresh, const RefreshChanges& changes) = 0;
+
+    // The next thing the user did, if any. A window that was resized or uncovered
+    // is drawn again here, from the last refresh shown.
+    virtual bool poll(WindowEvent& event) = 0;
+
+    // How the window is drawn ("software" when the program scales into the window
+    // itself; otherwise SDL's renderer's name: "opengl", ...).
+    virtual std::string_view renderer_name() const = 0;
+
+    // What the window shows: `width` x `height` pixels of 0xFFRRGGBB, rows top to
+    // bottom. Empty if it cannot be read back.
+    struct Capture {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint32_t> pixels;
+    };
+    virtual Capture capture() = 0;
+};
+
+// Opens the window; throws os::Failure (os/error.hpp) if it cannot.
+using OpenWindow = std::unique_ptr<Window> (*)(const WindowOptions& options);
+
+// The window plugin's one entry point, found by name when the plugin is loaded.
+struct WindowPlugin {
+    // Changed whenever this header changes shape, so that a stale plugin is refused.
+    int interface_version;
+    OpenWindow open;
+};
+inline constexpr int WindowPluginVersion = 2;
+inline constexpr const char* WindowPluginSymbol = "echocube_window_plugin";
+inline constexpr const char* WindowPluginFile = "echocube-window.so";
+
+// Loads the plugin from the program's own folder (once) and opens a window with it.
+// Throws os::Failure if the plugin is missing or stale, or the window cannot open.
+std::unique_ptr<Window> open_window(const WindowOptions& options);
+
+}  // namespace echocube::host

@@ -1,0 +1,245 @@
+#include "host/window/window_host.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "host/console.hpp"
+#include "host/window/screenshot.hpp"
+#include "machine/pc.hpp"
+#include "os/clock.hpp"
+#include "os/error.hpp"
+#include "os/stop.hpp"
+
+namespace echocube::host {
+
+namespace {
+
+// A BIOS keyboard buffer holds 16 keys; more than that waiting is someone leaning
+// on the keyboard, and the oldest are what the program would have seen.
+constexpr std::size_t MaxPendingKeys = 16;
+// How often a paused show looks at the window.
+constexpr std::int64_t PausedPollNs = 10'000'000;
+std::string milliseconds(std::int64_t ns) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ns) / 1e6);
+    return text;
+}
+
+std::string cpu_share(std::int64_t cpu_ns, std::int64_t wall_ns) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f s (%.2f%% of a core)", static_cast<double>(cpu_ns) / 1e9,
+                  wall_ns > 0 ? 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns) : 0.0);
+    return text;
+}
+
+}  // namespace
+
+std::string format_window_stats(const WindowStats& s) {
+    char head[160];
+    std::snprintf(head, sizeof head, "echocube: stats: %llu refreshes shown, %llu late (over %s), %llu lost\n",
+                  static_cast<unsigned long long>(s.shown), static_cast<unsigned long long>(s.late),
+                  milliseconds(WindowStats::LateNs).c_str(), static_cast<unsigned long long>(s.lost));
+    char played[96];
+    std::snprintf(played, sizeof played, "%.3f s played", static_cast<double>(s.played_ns) / 1e9);
+    std::string text = head;
+    text += "echocube: stats: interval mean " + milliseconds(s.mean_interval_ns) + ", p99 " +
+            milliseconds(s.p99_interval_ns) + ", max " + milliseconds(s.max_interval_ns) + "\n";
+    text += "echocube: stats: CPU of the show " + cpu_share(s.show_cpu_ns, s.played_ns) + ", of presenting " +
+            cpu_share(s.present_cpu_ns, s.played_ns) + ", of the whole process " +
+            cpu_share(s.process_cpu_ns, s.played_ns) + ", over " + played;
+    if (s.paused_ns > 0) {
+        char paused[48];
+        std::snprintf(paused, sizeof paused, " (%.3f s paused)", static_cast<double>(s.paused_ns) / 1e9);
+        text += paused;
+    }
+    text += "\n";
+    return text;
+}
+
+WindowHost::WindowHost(WindowOptions options) : options_(options) {
+    pacing_.start(os::monotonic_now_ns());
+    pacing_.reserve(8192);
+}
+
+WindowHost::~WindowHost() { finish_screenshots(); }
+
+std::string_view WindowHost::renderer_name() const {
+    return window_ != nullptr ? window_->renderer_name() : std::string_view();
+}
+
+void WindowHost::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
+    if (mode == machine::GraphicsMode) {
+        if (window_ == nullptr) open(pc);
+        pacing_.start(os::monotonic_now_ns());
+    } else {
+        close();
+    }
+}
+
+void WindowHost::open(machine::Pc& pc) {
+    window_ = open_window(options_);
+    close_requested_ = false;
+    display_lost_ = false;
+    paused_ = false;
+    pending_keys_.clear();
+    refreshes_ = 0;
+    stream_refreshes_ = 0;
+    last_found_busy_ = false;
+    pacing_.clear_counts();
+    show_cpu_ns_ = present_cpu_ns_ = paused_total_ns_ = 0;
+    left_host_cpu_ns_ = 0;
+    // Show the Screen as the mode set left it (black) rather than whatever the
+    // window system puts in a new window.
+    on_show_ = 0;
+    kept_[on_show_].keep(pc.refresh());
+    changes_.all();
+    window_->show(kept_[on_show_].view(), changes_);
+    opened_ns_ = os::monotonic_now_ns();
+    closed_ns_ = 0;
+}
+
+void WindowHost::close() {
+    if (window_ == nullptr) return;
+    if (paused_) paused_total_ns_ += os::monotonic_now_ns() - paused_at_ns_;
+    paused_ = false;
+    closed_ns_ = os::monotonic_now_ns();
+    window_.reset();
+}
+
+void WindowHost::pump_events() {
+    if (window_ == nullptr || display_lost_) return;
+    WindowEvent event;
+    while (window_->poll(event)) {
+        switch (event.type) {
+            case WindowEvent::Type::key:
+                if (pending_keys_.size() < MaxPendingKeys) pending_keys_.push_back(event.scan_code);
+                break;
+            case WindowEvent::Type::screenshot: take_screenshot(); break;
+            case WindowEvent::Type::pause: toggle_pause(); break;
+            case WindowEvent::Type::close: close_requested_ = true; break;
+            case WindowEvent::Type::lost: display_lost_ = true; return;
+        }
+    }
+}
+
+void WindowHost::throw_if_stopped() const {
+    os::check_stop();
+    if (display_lost_) throw os::ShowStopped(machine::exit_status(machine::ExitCode::host_failed));
+    if (close_requested_) throw os::ShowStopped(machine::exit_status(machine::ExitCode::done));
+}
+
+void WindowHost::toggle_pause() {
+    const std::int64_t now_ns = os::monotonic_now_ns();
+    paused_ = !paused_;
+    if (paused_) {
+        paused_at_ns_ = now_ns;
+        return;
+    }
+    // The refresh clock starts again from now: no burst of the retraces the pause
+    // spanned, and no interval across it.
+    paused_total_ns_ += now_ns - paused_at_ns_;
+    pacing_.start(now_ns);
+}
+
+void WindowHost::take_screenshot() {
+    if (stream_refreshes_ == 0) {
+        std::fputs("echocube: no refresh shown yet to write\n", stderr);
+        return;
+    }
+    const os::StopSignalsBlocked blocked;  // the stop signals go to the main thread
+    screenshot_writers_.emplace_back(write_screenshot, stream_refreshes_ - 1, kept_[on_show_]);
+}
+
+void WindowHost::finish_screenshots() {
+    for (std::thread& writer : screenshot_writers_) writer.join();
+    screenshot_writers_.clear();
+}
+
+void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy) {
+    pacing_.take(now_ns);
+    // The one copy of the refresh, into the buffer that is not on show.
+    const std::size_t previous = on_show_;
+    on_show_ = 1 - on_show_;
+    kept_[on_show_].keep(pc.refresh());
+    changes_.find(kept_[on_show_].view(), kept_[previous].view());
+    // A retrace found while the program was busy, then at once the wait for the next
+    // one with nothing drawn between: the program's wait for the next retrace began
+    // late. The display shows that refresh again; the stream has it once.
+    const bool repeat = !found_busy && last_found_busy_ && changes_.none();
+    if (!repeat) ++stream_refreshes_;
+    last_found_busy_ = found_busy;
+    if (window_ != nullptr) {
+        const std::int64_t cpu_before = os::thread_cpu_ns();
+        window_->show(kept_[on_show_].view(), changes_);
+        present_cpu_ns_ += os::thread_cpu_ns() - cpu_before;
+    }
+    ++refreshes_;
+    if (!pending_keys_.empty()) {
+        pc.key_event(pending_keys_.front());
+        pending_keys_.pop_front();
+    }
+}
+
+void WindowHost::enter_host() {
+    if (left_host_cpu_ns_ != 0) show_cpu_ns_ += os::thread_cpu_ns() - left_host_cpu_ns_;
+}
+
+void WindowHost::leave_host() { left_host_cpu_ns_ = os::thread_cpu_ns(); }
+
+bool WindowHost::retrace_began(machine::Pc& pc) {
+    enter_host();
+    pump_events();
+    throw_if_stopped();
+    const std::int64_t now_ns = os::monotonic_now_ns();
+    // A paused machine is held in its next retrace wait.
+    const bool began = !paused_ && pacing_.schedule().due(now_ns);
+    if (began) take_refresh(pc, now_ns, true);
+    leave_host();
+    return began;
+}
+
+void WindowHost::await_retrace(machine::Pc& pc) {
+    enter_host();
+    std::int64_t now_ns = 0;
+    for (;;) {
+        pump_events();
+        throw_if_stopped();
+        now_ns = os::monotonic_now_ns();
+        if (!paused_ && pacing_.schedule().due(now_ns)) break;
+        const std::int64_t wake_ns = paused_ ? now_ns + PausedPollNs : pacing_.schedule().next_deadline_ns();
+        // A stop signal cuts the sleep short and ends the show at once.
+        os::sleep_until(wake_ns);
+    }
+    take_refresh(pc, now_ns, false);
+    leave_host();
+}
+
+void WindowHost::console_write(std::string_view text) { write_console(text); }
+
+WindowStats WindowHost::stats() const {
+    WindowStats s;
+    s.shown = refreshes_;
+    s.late = pacing_.late();
+    s.lost = pacing_.lost();
+    const IntervalSummary intervals = summarise_intervals(pacing_.intervals_ns());
+    s.mean_interval_ns = intervals.mean_ns;
+    s.p99_interval_ns = intervals.p99_ns;
+    s.max_interval_ns = intervals.max_ns;
+    s.show_cpu_ns = show_cpu_ns_;
+    s.present_cpu_ns = present_cpu_ns_;
+    s.process_cpu_ns = os::process_cpu_ns();
+    const std::int64_t end_ns = closed_ns_ != 0 ? closed_ns_ : os::monotonic_now_ns();
+    s.paused_ns = paused_total_ns_ + (paused_ ? end_ns - paused_at_ns_ : 0);
+    s.played_ns = opened_ns_ != 0 ? end_ns - opened_ns_ - s.paused_ns : 0;
+    return s;
+}
+
+Window::Capture WindowHost::capture() { return window_ != nullptr ? window_->capture() : Window::Capture{}; }
+
+}  // namespace echocube::host

@@ -1,0 +1,50 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "host/window/window.hpp"
+#include "os/error.hpp"
+#include "os/stop.hpp"
+
+namespace echocube::host {
+
+namespace {
+
+// The plugin's entry point, loaded once: the plugin stays for the life of the
+// process (SDL and the window system's libraries cannot be unloaded safely).
+const WindowPlugin* load_plugin() {
+    static const WindowPlugin* plugin = nullptr;
+    if (plugin != nullptr) return plugin;
+    std::error_code error;
+    // Only the folder of the program itself is searched, never a path from the
+    // environment: what gets loaded is what was built or installed with it.
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw os::Failure("cannot find the program's own folder to load the window plugin: " + error.message());
+    const std::filesystem::path path = program.parent_path() / WindowPluginFile;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        throw os::Failure("cannot load the window plugin (" + std::string(why != nullptr ? why : path.string()) +
+                          "). It is built beside the program (make run); install SDL2 (scripts/setup-debian.sh) "
+                          "if it names a missing library; `echocube record OUT` plays the show without a window.");
+    }
+    using Entry = const WindowPlugin* (*)();
+    const auto entry = reinterpret_cast<Entry>(dlsym(handle, WindowPluginSymbol));
+    const WindowPlugin* found = entry != nullptr ? entry() : nullptr;
+    if (found == nullptr || found->interface_version != WindowPluginVersion || found->open == nullptr) {
+        dlclose(handle);
+        throw os::Failure("the window plugin " + path.string() +
+                          " was built from other sources than this program: build both again (make run).");
+    }
+    plugin = found;
+    return plugin;
+}
+
+}  // namespace
+
+std::unique_ptr<Window> open_window(const WindowOptions& options) { return load_plugin()->open(options); }
+
+}  // namespace echocube::host

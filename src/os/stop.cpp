@@ -1,0 +1,105 @@
+#include "os/stop.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "os/clock.hpp"
+
+namespace echocube::os {
+
+namespace {
+
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void record_stop_signal(int signal_number) {
+    if (stop_signal == 0) stop_signal = signal_number;
+}
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal_number : StopSignals) sigaddset(&set, signal_number);
+    return set;
+}
+
+void handle(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a wait that a signal interrupts returns EINTR
+    sigaction(signal_number, &action, nullptr);
+}
+
+// The stop signals blocked in this thread for the life of the scope.
+class Blocked {
+public:
+    Blocked() {
+        const sigset_t set = stop_signal_set();
+        pthread_sigmask(SIG_BLOCK, &set, &before_);
+    }
+    ~Blocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    Blocked(const Blocked&) = delete;
+    Blocked& operator=(const Blocked&) = delete;
+
+    // The mask from before, under which the wait itself runs.
+    const sigset_t& before() const { return before_; }
+
+private:
+    sigset_t before_;
+};
+
+}  // namespace
+
+void install_stop_signals() {
+    for (const int signal_number : StopSignals) handle(signal_number, record_stop_signal);
+    handle(SIGPIPE, SIG_IGN);
+}
+
+int pending_stop_signal() {
+    const int signal_number = stop_signal;
+    return signal_number == 0 ? 0 : 128 + signal_number;
+}
+
+void check_stop() {
+    if (const int status = pending_stop_signal()) throw ShowStopped(status);
+}
+
+bool wait_ready(int fd, short events, std::int64_t deadline_ns) {
+    const Blocked blocked;
+    while (true) {
+        // A signal that came before the block is seen here; one that comes after it
+        // stays pending until ppoll unblocks it, and then interrupts the wait.
+        check_stop();
+        timespec timeout{};
+        if (deadline_ns >= 0) {
+            const std::int64_t left_ns = deadline_ns - monotonic_now_ns();
+            if (left_ns <= 0) return false;
+            timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
+            timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
+        }
+        pollfd waited{fd, events, 0};
+        const int ready = ppoll(fd >= 0 ? &waited : nullptr, fd >= 0 ? 1 : 0, deadline_ns >= 0 ? &timeout : nullptr,
+                                &blocked.before());
+        if (ready > 0) return true;
+        // 0: the deadline passed (checked again above); EINTR: a signal, seen above;
+        // anything else cannot be waited through: the caller's next call will say why.
+        if (ready < 0 && errno != EINTR) return true;
+    }
+}
+
+void sleep_until(std::int64_t deadline_ns) { wait_ready(-1, 0, deadline_ns); }
+
+StopSignalsBlocked::StopSignalsBlocked() {
+    const sigset_t set = stop_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+StopSignalsBlocked::~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+
+}  // namespace echocube::os

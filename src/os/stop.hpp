@@ -1,0 +1,65 @@
+// How a run ends early: a stop signal, the window closed, the display lost. The host
+// throws ShowStopped from inside a retrace wait (or the output's wait), the program
+// unwinds to the command line, which runs the show's normal shutdown (arena
+// released, text mode) and exits with the stop's exit status: 0 for a closed window,
+// 3 for a lost display, 128 plus the signal's number for SIGINT, SIGTERM, SIGHUP.
+//
+// A signal must end a run wherever it is, also where the run waits for something
+// that may never come (a stalled reader of the output, a FIFO nobody opens, an ffmpeg
+// that hangs), and however the signal and the wait fall in time. Every such wait is
+// made by wait_ready(): it blocks the stop signals, checks for one that has already
+// come, and waits in ppoll(), which unblocks them atomically for the wait itself, so
+// a signal either arrived before the check or interrupts the wait. The outputs that
+// can stall are written without blocking (O_NONBLOCK), waiting in wait_ready() for
+// room.
+#pragma once
+
+#include <signal.h>
+
+#include <cstdint>
+#include <exception>
+
+namespace echocube::os {
+
+class ShowStopped : public std::exception {
+public:
+    explicit ShowStopped(int exit_status) : exit_status_(exit_status) {}
+    int exit_status() const { return exit_status_; }
+    const char* what() const noexcept override { return "the show was stopped"; }
+
+private:
+    int exit_status_;
+};
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that only record the signal, and
+// ignores SIGPIPE, so that a write to a pipe whose reader has gone fails with EPIPE.
+void install_stop_signals();
+// The exit status of a signal that has arrived (130, 143 or 129), or 0 if none has.
+int pending_stop_signal();
+// Throws ShowStopped if a stop signal has arrived.
+void check_stop();
+
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT) or the monotonic clock
+// reads `deadline_ns` (no deadline if negative; no fd if `fd` is negative), and
+// throws ShowStopped as soon as a stop signal arrives, before or during the wait.
+// Returns true if `fd` is ready (or in error: the next call on it says which),
+// false at the deadline.
+bool wait_ready(int fd, short events, std::int64_t deadline_ns = -1);
+// Sleeps until the monotonic clock reads `deadline_ns`, unless a stop signal comes
+// first (it then throws ShowStopped).
+void sleep_until(std::int64_t deadline_ns);
+
+// Blocks the stop signals in the calling thread while it lives, so that threads
+// started meanwhile never take them: they must reach the thread that waits.
+class StopSignalsBlocked {
+public:
+    StopSignalsBlocked();
+    ~StopSignalsBlocked();
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;  // the thread's signal mask before
+};
+
+}  // namespace echocube::os

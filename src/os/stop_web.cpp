@@ -1,0 +1,11 @@
+// The page has no signals: nothing stops a run from outside but the page itself,
+// which simply stops calling into it.
+#include "os/stop.hpp"
+
+namespace echocube::os {
+
+void install_stop_signals() {}
+int pending_stop_signal() { return 0; }
+void check_stop() {}
+
+}  // namespace echocube::os

@@ -1,0 +1,46 @@
+// The life of a recorder that writes one file (raw, hash, gif, one png): refreshes go
+// to take() until the run ends; finish() lets the format write what is left
+// (write_end()) and then commits the file into place; abort(), or destroying an
+// unfinished recorder, discards it. After either, nothing more is written.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "record/output_file.hpp"
+#include "record/recorder.hpp"
+
+namespace echocube::record {
+
+class FileRecorder : public Recorder {
+public:
+    ~FileRecorder() override { abort(); }
+
+    void refresh(const machine::Refresh& refresh) final {
+        if (!done_) take(refresh);
+    }
+    void finish() final {
+        if (done_) return;
+        write_end();
+        file_.commit();
+        done_ = true;
+    }
+    void abort() final {
+        done_ = true;
+        file_.discard();
+    }
+
+protected:
+    // Opens OUT as OutputFile does (its temporary name ending in `suffix`).
+    explicit FileRecorder(const std::filesystem::path& out, std::string_view suffix = {}) : file_(out, suffix) {}
+
+    virtual void take(const machine::Refresh& refresh) = 0;
+    virtual void write_end() {}
+
+    OutputFile file_;
+
+private:
+    bool done_ = false;
+};
+
+}  // namespace echocube::record

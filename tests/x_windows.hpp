@@ -1,0 +1,16 @@
+// Looks at an X server from outside the program under test: whether its window has
+// appeared yet. Kept apart from the tests because Xlib's header defines names (None,
+// Status, Window, ...) that would clash with theirs.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace echocube::testing {
+
+// Waits until a window titled `title` exists on X display `display`; false if none
+// has after `timeout` (or the display cannot be opened).
+bool wait_for_window(const std::string& display, std::string_view title, std::chrono::milliseconds timeout);
+
+}  // namespace echocube::testing
