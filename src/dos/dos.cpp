@@ -224,13 +224,61 @@ void close_file(std::uint16_t handle) {
     int21(regs);
 }
 
-void delete_file(const char* name) {
+bool delete_file(const char* name, std::uint16_t& error) {
     Registers regs;
     regs.ax = 0x4100;
     regs.dx = offset_of(name);
     regs.ds = own_segment();
     regs.es = own_segment();
-    int21(regs);
+    const std::uint16_t flags = echocube_int21(&regs);
+    error = regs.ax;
+    return (flags & CarryFlag) == 0;
+}
+
+bool open_file(const char* name, std::uint16_t& handle) {
+    Registers regs;
+    regs.ax = 0x3D00;  // read only
+    regs.dx = offset_of(name);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    handle = regs.ax;
+    return (flags & CarryFlag) == 0;
+}
+
+bool rename_file(const char* from, const char* to, std::uint16_t& error) {
+    Registers regs;
+    regs.ax = 0x5600;
+    regs.dx = offset_of(from);
+    regs.di = offset_of(to);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    error = regs.ax;
+    return (flags & CarryFlag) == 0;
+}
+
+bool is_device(std::uint16_t handle) {
+    constexpr std::uint16_t CharacterDevice = 0x0080;  // IOCTL 00h: DX bit 7
+    Registers regs;
+    regs.ax = 0x4400;
+    regs.bx = handle;
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    return (flags & CarryFlag) == 0 && (regs.dx & CharacterDevice) != 0;
+}
+
+bool create_temporary_file(char* path, std::uint16_t& handle) {
+    Registers regs;
+    regs.ax = 0x5A00;
+    regs.cx = 0;  // normal attributes
+    regs.dx = offset_of(path);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    handle = regs.ax;
+    return (flags & CarryFlag) == 0;
 }
 
 }  // namespace echocube::dos

@@ -50,11 +50,30 @@ void add_exit_hook(void (*hook)());
 // The command line's text, as DOS keeps it in the PSP (without the final CR).
 std::string_view command_tail();
 
-// DOS file handles (INT 21h 3Ch, 40h, 3Eh, 41h). The name is ASCIIZ. Each returns
-// false on failure; write_file fails on a short write too (a full disk).
+// DOS file handles (INT 21h 3Ch, 3Dh, 40h, 3Eh, 41h, 44h, 56h, 5Ah). Names are ASCIIZ.
+// Each that can fail returns false and leaves DOS's error code in `error`; write_file
+// fails on a short write too (a full disk).
 bool create_file(const char* name, std::uint16_t& handle);
+bool open_file(const char* name, std::uint16_t& handle);
 bool write_file(std::uint16_t handle, std::uint16_t segment, std::uint16_t offset, std::uint16_t count);
 void close_file(std::uint16_t handle);
-void delete_file(const char* name);
+bool delete_file(const char* name, std::uint16_t& error);
+inline void delete_file(const char* name) {
+    std::uint16_t error;
+    delete_file(name, error);
+}
+// Renames (or moves, within a drive) `from` to `to`, which must not exist.
+bool rename_file(const char* from, const char* to, std::uint16_t& error);
+// True when the handle is a character device (CON, NUL, PRN ...), not a file.
+bool is_device(std::uint16_t handle);
+// Creates a file of a new, unique name in the folder that `path` names (it ends in
+// "\"), appending the name to `path`, which must have room for 13 more bytes.
+bool create_temporary_file(char* path, std::uint16_t& handle);
+
+// DOS's error codes that the program tells apart.
+inline constexpr std::uint16_t DosFileNotFound = 2;
+inline constexpr std::uint16_t DosPathNotFound = 3;
+inline constexpr std::uint16_t DosTooManyOpenFiles = 4;
+inline constexpr std::uint16_t DosAccessDenied = 5;
 
 }  // namespace echocube::dos

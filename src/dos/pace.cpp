@@ -6,6 +6,7 @@
 #include "dos/dos_bus.hpp"
 #include "dos/ports.hpp"
 #include "machine/bus.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::dos {
 
@@ -18,13 +19,13 @@ constexpr std::uint8_t TimerLatch0 = 0x00;
 
 // One refresh in timer counts: 1,193,182 / (25,175,000 / (800 x 449)) = 17,024.5.
 constexpr std::uint32_t RefreshCountsTimes2 = 34049;
-// The waits from the still picture's present to the first title frame's: its own
-// five, the fade's 320 and the frame's.
-constexpr std::uint32_t StillWaits = 326;
+// The waits from the still picture's present to the first title frame's: the rest of
+// the title picture stage's and the frame's own.
+constexpr std::uint32_t StillWaits = show::stage_span(show::Stage::title_picture).refreshes;
 
 // Frames of the window stages that the report splits off: phase 1, phases 6 and 7.
-constexpr std::uint32_t Phase1Frames = 320;
-constexpr std::uint32_t LitPhases6And7Frames = 1152;
+constexpr std::uint32_t Phase1Frames = show::ApproachFrames;
+constexpr std::uint32_t LitPhases6And7Frames = show::LitFrames + show::MosaicFrames;
 
 // A count of 0 is 65,536: the BIOS's 18.2 Hz in either mode.
 void set_timer_mode(std::uint8_t mode) {
