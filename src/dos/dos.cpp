@@ -224,6 +224,33 @@ void close_file(std::uint16_t handle) {
     int21(regs);
 }
 
+void empty_keyboard_buffer() {
+    // INT 16h AH=01h sets ZF when the buffer is empty, AH=00h takes a key; the BIOS
+    // buffer holds 15 keys, so a few more tries than that are enough.
+    constexpr std::uint16_t ZeroFlag = 0x0040;
+    for (int key = 0; key < 32; ++key) {
+        Registers regs;
+        regs.ax = 0x0100;
+        if ((int16(regs) & ZeroFlag) != 0) return;
+        regs.ax = 0x0000;
+        int16(regs);
+    }
+}
+
+std::uint32_t bios_ticks() {
+    std::uint32_t ticks;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "movw $0x40, %%ax\n\t"
+        "movw %%ax, %%gs\n\t"
+        "movl %%gs:0x6c, %%eax\n\t"
+        "popw %%gs"
+        : "=a"(ticks)
+        :
+        : "memory");
+    return ticks;
+}
+
 bool delete_file(const char* name, std::uint16_t& error) {
     Registers regs;
     regs.ax = 0x4100;

@@ -47,6 +47,11 @@ void add_exit_hook(void (*hook)());
 // Writes `message` and ends with exit code 3: a failure of the program itself.
 [[noreturn]] void fatal(std::string_view message);
 
+// Takes every key out of the BIOS keyboard buffer, so that none reaches the prompt.
+void empty_keyboard_buffer();
+// The BIOS's count of timer ticks (0040:006Ch), 18.2 a second.
+std::uint32_t bios_ticks();
+
 // The command line's text, as DOS keeps it in the PSP (without the final CR).
 std::string_view command_tail();
 

@@ -39,7 +39,8 @@ LAYER_OBJECTS := $(foreach s,$(LAYER_SOURCES),$(call object,$(s)))
 SHOW_OBJECTS := $(LAYER_OBJECTS) $(CORE_OBJECTS) $(OBJ)/src/dos/state_storage.o
 ECHOCUBE_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_show.o $(OBJ)/src/dos/pace.o
 ECHOREC_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_record.o $(OBJ)/src/dos/recording_bus.o
-DOSTEST_OBJECTS := $(LAYER_OBJECTS) $(OBJ)/src/dos/selftest.o $(OBJ)/src/dos/selftest_high_data.o
+DOSTEST_OBJECTS := $(LAYER_OBJECTS) $(OBJ)/src/dos/selftest.o $(OBJ)/src/dos/selftest_high_data.o \
+  $(OBJ)/src/render/span.o
 
 .PHONY: all programs selftest
 all: programs selftest

@@ -37,20 +37,6 @@ constexpr std::uint16_t NestedTask = 0x4000;
 
 constexpr std::uint8_t bit(Seg seg) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(seg)); }
 
-// The BIOS keyboard buffer: INT 16h AH=01h sets ZF when it is empty, AH=00h takes a key.
-constexpr std::uint16_t ZeroFlag = 0x0040;
-constexpr int KeyboardBufferKeys = 16;
-
-void empty_keyboard_buffer() {
-    for (int key = 0; key < 2 * KeyboardBufferKeys; ++key) {
-        Registers regs;
-        regs.ax = 0x0100;
-        if ((int16(regs) & ZeroFlag) != 0) return;
-        regs.ax = 0x0000;
-        int16(regs);
-    }
-}
-
 // A start-up failure of this layer's own, as the arena prints its own: the banner,
 // the message, exit code 1.
 [[noreturn]] void start_up_failure(DosBus& bus, std::string_view message) {

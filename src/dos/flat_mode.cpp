@@ -155,13 +155,6 @@ std::uint32_t own_far(void (*handler)()) {
            static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(handler));
 }
 
-void remove_fault_handlers() {
-    if (!installed) return;
-    set_vector(ProtectionFaultVector, echocube_fault_chain_0d);
-    set_vector(StackFaultVector, echocube_fault_chain_0c);
-    installed = false;
-}
-
 }  // namespace
 
 void make_segment_trip(const SegmentTrip& trip, std::uint8_t mask, std::uint32_t cr0_on, std::uint32_t cr0_off,
@@ -185,6 +178,14 @@ void install_fault_handlers(const SegmentTrip& flat) {
 }
 
 bool fault_handlers_installed() { return installed; }
+
+void remove_fault_handlers() {
+    if (!installed) return;
+    set_vector(ProtectionFaultVector, echocube_fault_chain_0d);
+    set_vector(StackFaultVector, echocube_fault_chain_0c);
+    installed = false;
+}
+
 
 std::uint32_t fault_reentries() { return echocube_fault_count; }
 

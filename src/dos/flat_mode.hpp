@@ -47,6 +47,8 @@ void make_segment_trip(const SegmentTrip& trip, std::uint8_t mask, std::uint32_t
 // Installs the two fault handlers, which make `flat` (all four data segments) again
 // when they take a fault, and arranges for their removal at exit.
 void install_fault_handlers(const SegmentTrip& flat);
+// Puts the vectors back as they were (the exit hook does it too).
+void remove_fault_handlers();
 bool fault_handlers_installed();
 // How many times a handler has made the flat trip again.
 std::uint32_t fault_reentries();
