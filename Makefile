@@ -85,7 +85,8 @@ dos:
 	  WERROR=$(if $(filter true,$(CI)),-Werror)
 
 # The DOS programs in DOSBox against the native program: the streams byte for byte,
-# the start-up failures' messages and exit codes, the layer's self-test.
+# the start-up failures' messages and exit codes (an 8086 and a 286 in DOSBox-X, which
+# npm's emulators package brings), the entry path as 8086 code, the layer's self-test.
 test-dos: build dos
 	tests/dos_test.sh $(BUILD)/echocube $(DOS_BUILD)
 
