@@ -186,7 +186,6 @@ void remove_fault_handlers() {
     installed = false;
 }
 
-
 std::uint32_t fault_reentries() { return echocube_fault_count; }
 
 }  // namespace echocube::dos
