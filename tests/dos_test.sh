@@ -82,9 +82,7 @@ for cpu in 8086 286; do
     dos_status=0 native_status=0
     "$run_in_dosbox_x" --cputype "$cpu" "$dos/ECHOCUBE.EXE" > dos.out 2> dos.err || dos_status=$?
     "$native" record native.raw --cpu "$cpu" > native.out 2> native.err || native_status=$?
-    # A failed attempt of the emulator's own is retried and said on standard error.
-    grep -v '^run-in-dosbox-x: DOSBox-X failed' dos.err > dos.msg || true
-    if [ "$dos_status" -eq 1 ] && [ "$native_status" -eq 1 ] && [ ! -s dos.out ] && cmp -s dos.msg native.err &&
+    if [ "$dos_status" -eq 1 ] && [ "$native_status" -eq 1 ] && [ ! -s dos.out ] && cmp -s dos.err native.err &&
         grep -q "requires 80386" native.err; then
         pass "the $cpu (DOSBox-X): the native message and exit code 1"
     else
@@ -110,7 +108,7 @@ check_stream() {
     native_size=$(stat -c %s native.raw)
     dos_size=0
     [ -f "$file" ] && dos_size=$(stat -c %s "$file")
-    others="$(find . -type f ! -name native.raw ! -path "./$file" ! -name '*.txt' ! -name '*.out' ! -name '*.err' ! -name '*.msg')"
+    others="$(find . -type f ! -name native.raw ! -path "./$file" ! -name '*.txt' ! -name '*.out' ! -name '*.err')"
     if [ "$dos_status" -ne 0 ]; then
         fail "$what: ECHOREC.EXE ended with $dos_status"
     elif [ "$native_size" -ne $((refreshes * refresh_bytes)) ]; then
