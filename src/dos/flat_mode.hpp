@@ -55,6 +55,10 @@ std::uint32_t fault_reentries();
 
 }  // namespace echocube::dos
 
-// The handlers' entries, for the self-test to call as the processor would.
+// The handlers' entries, for the self-test to call as the processor would, and the
+// far addresses (offset in the low half) each passes its IRQ on to: the vector's
+// previous owner, which the self-test replaces for a moment.
 extern "C" void echocube_fault_0c();
 extern "C" void echocube_fault_0d();
+extern "C" std::uint32_t echocube_fault_chain_0c;
+extern "C" std::uint32_t echocube_fault_chain_0d;

@@ -14,7 +14,33 @@
 #include "dos/dos.hpp"
 #include "dos/dos_bus.hpp"
 #include "dos/flat_mode.hpp"
+#include "dos/ports.hpp"
 #include "render/span.hpp"
+
+// A stand-in for IRQ 5's owner, for the check that the fault handler passes an IRQ 5
+// on: it acknowledges the Sound Blaster (a read of its status port), notes that it
+// ran, and ends the interrupt at the controller.
+extern "C" {
+volatile std::uint8_t echocube_test_irq5_seen = 0;
+void echocube_test_irq5();
+}
+
+asm(R"(
+    .text
+    .globl echocube_test_irq5
+    .type echocube_test_irq5, @function
+echocube_test_irq5:
+    pushw %ax
+    pushw %dx
+    movw $0x22E, %dx
+    inb %dx, %al
+    movb $1, %cs:echocube_test_irq5_seen
+    movb $0x20, %al
+    outb %al, $0x20
+    popw %dx
+    popw %ax
+    iretw
+)");
 
 namespace echocube::dos::selftest {
 
@@ -308,6 +334,47 @@ void reset_segment_limits() {
     make_segment_trip(real_limit_trip, TripAllData, cr0 | 1, cr0 & ~1u, own_segment());
 }
 
+// An IRQ 5 through the fault handler: a Sound Blaster on IRQ 5 (as DOSBox is set up by
+// scripts/run-in-dosbox) is made to interrupt (DSP command F2h), and the handler must
+// pass it on to the vector's previous owner, here a stand-in that acknowledges it,
+// rather than take it for a fault. Without such a card the check says so and is skipped.
+constexpr std::uint16_t DspReset = 0x226, DspRead = 0x22A, DspWrite = 0x22C, DspStatus = 0x22E;
+
+bool dsp_reset() {
+    port_out(DspReset, 1);
+    for (int i = 0; i < 16; ++i) port_in(DspStatus);  // a few microseconds
+    port_out(DspReset, 0);
+    const std::uint32_t start = bios_ticks();
+    while (bios_ticks() - start < 3) {
+        if ((port_in(DspStatus) & 0x80) != 0 && port_in(DspRead) == 0xAA) return true;
+    }
+    return false;
+}
+
+void check_irq5_passed_on() {
+    if (!dsp_reset()) {
+        write_text("skip IRQ 5 through the fault handler: no Sound Blaster at 220h\r\n");
+        return;
+    }
+    constexpr std::uint8_t Irq5 = 0x20;
+    const std::uint32_t chain = echocube_fault_chain_0d;
+    echocube_fault_chain_0d = own_far(&echocube_test_irq5);
+    const std::uint8_t mask = port_in(0x21);
+    port_out(0x21, static_cast<std::uint8_t>(mask & ~Irq5));
+    const std::uint32_t before = fault_reentries();
+    echocube_test_irq5_seen = 0;
+    const std::uint32_t start = bios_ticks();
+    while ((port_in(DspWrite) & 0x80) != 0 && bios_ticks() - start < 3) {
+    }
+    port_out(DspWrite, 0xF2);
+    while (echocube_test_irq5_seen == 0 && bios_ticks() - start < 9) {
+    }
+    port_out(0x21, mask);
+    echocube_fault_chain_0d = chain;
+    line("fault handler: an IRQ 5 (in service) is passed on, not taken for a fault",
+         echocube_test_irq5_seen != 0 && fault_reentries() == before);
+}
+
 // The fault handlers: installed by the switch, a fault taken through them returns to
 // the faulting instruction with flat limits again (after the limits were put back to
 // 64 KB) and every register as it was, and removing them puts the vectors back.
@@ -328,6 +395,7 @@ void check_fault_handlers(std::uint32_t vector_0c, std::uint32_t vector_0d, std:
     line("fault handler: a read above 1 MB after the limits were reset",
          read_through_reloaded_ds(marker_offset) == marker);
     asm volatile("int $0x0d" : : : "memory");  // flat again, whatever the read did
+    check_irq5_passed_on();
     remove_fault_handlers();
     line("fault handlers: removed, INT 0Ch and 0Dh as they were",
          !fault_handlers_installed() && interrupt_vector(0x0C) == vector_0c && interrupt_vector(0x0D) == vector_0d);
