@@ -4,12 +4,10 @@
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
 #include "host/window/window_host.hpp"
-#include "os/stop.hpp"
 
 namespace echocube::app {
 
 int run_play(const Invocation& invocation) {
-    os::install_stop_signals();
     host::WindowHost host(invocation.window);
     const int exit_status = run_show(invocation.profile, host);
     host.finish_screenshots();

@@ -15,6 +15,7 @@
 #include "dos/dos_bus.hpp"
 #include "dos/flat_mode.hpp"
 #include "dos/ports.hpp"
+#include "echocube_version.hpp"
 #include "render/span.hpp"
 
 // A stand-in for IRQ 5's owner, for the check that the fault handler passes an IRQ 5
@@ -631,6 +632,7 @@ void run() {
 }  // namespace echocube::dos::selftest
 
 extern "C" [[noreturn]] void dos_main() {
+    echocube::dos::write_text("DOSTEST, echocube " ECHOCUBE_VERSION "\r\n");
     echocube::dos::selftest::run();
     using echocube::dos::selftest::failures;
     echocube::dos::write_text(failures == 0 ? "all passed\r\n" : "some failed\r\n");

@@ -19,12 +19,13 @@ add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/host/headless_host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/retrace_clock.cpp
   ${CMAKE_SOURCE_DIR}/src/host/console.cpp
+  ${CMAKE_SOURCE_DIR}/src/os/error.cpp
   ${CMAKE_SOURCE_DIR}/src/os/stop_web.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)
 target_link_libraries(echocube_web PRIVATE echocube_core echocube_machine echocube_warnings)
 target_compile_options(echocube_web PRIVATE -fexceptions)
-target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${ECHOCUBE_VERSION}")
 target_link_options(echocube_web PRIVATE
   -fexceptions
   -sASYNCIFY
