@@ -32,7 +32,7 @@ constexpr std::uint16_t StackSelector = 8;
 // The trip's operands: the flat trip the show asked for, kept for the fault handlers.
 SegmentTrip trip;
 
-// Flags bits: the interrupt flag, I/O privilege level and nested task.
+// The flags register's nested-task bit, which the program never leaves set.
 constexpr std::uint16_t NestedTask = 0x4000;
 
 constexpr std::uint8_t bit(Seg seg) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(seg)); }
@@ -43,7 +43,7 @@ constexpr std::uint8_t bit(Seg seg) { return static_cast<std::uint8_t>(1u << sta
     constexpr std::string_view banner{platform::BannerText, sizeof platform::BannerText - 2};  // without "$"
     write_text(banner);
     write_text(message);
-    bus.end_program(1);
+    bus.end_program(static_cast<std::uint8_t>(machine::ExitCode::start_up_failed));
     __builtin_trap();  // a variant of the bus that returned
 }
 
