@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/window/picture.hpp"
+#include "host/picture.hpp"
 #include "host/window/scan_codes.hpp"
 #include "machine/bus.hpp"
 #include "machine/pc.hpp"

@@ -8,6 +8,10 @@
 //   echocube_hash   record - --format hash [--esc-down N [--esc-up M]] [machine
 //                   options]: the show on the virtual clock as fast as it goes, and
 //                   the line that `echocube record - --format hash` prints.
+//   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
+//                   would take ARGUMENTS (0, or 2 and the message), without running.
+//   echocube_version, echocube_show_refreshes: the build's version, and how many
+//                   refreshes the whole show has (without Esc).
 #include <emscripten.h>
 
 #include <string>
@@ -23,6 +27,7 @@
 #include "os/error.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::host {
 
@@ -46,6 +51,16 @@ std::optional<app::Invocation> parse(const char* arguments, int length, app::Com
     }
 }
 
+// The deterministic mode's arguments: record - --format hash and its options.
+std::optional<app::Invocation> parse_hash(const char* arguments, int length) {
+    auto invocation = parse(arguments, length, app::Command::record);
+    if (invocation && (invocation->out != "-" || invocation->format != record::RecordFormat::hash)) {
+        page::failure("the page records only the hash, to the page (record - --format hash)");
+        return std::nullopt;
+    }
+    return invocation;
+}
+
 int run_on_page(const machine::Profile& profile, machine::Host& host) {
     try {
         return app::run_show(profile, host);
@@ -54,6 +69,21 @@ int run_on_page(const machine::Profile& profile, machine::Host& host) {
         return machine::exit_status(machine::ExitCode::host_failed);
     }
 }
+
+// The headless host with the program's text on the page, so that a start-up check's
+// banner and message reach the page in the deterministic mode as in real time.
+class PageHeadlessHost final : public machine::Host {
+public:
+    explicit PageHeadlessHost(HeadlessHost& headless) : headless_(headless) {}
+
+    void video_mode_changed(machine::Pc& pc, std::uint8_t mode) override { headless_.video_mode_changed(pc, mode); }
+    bool retrace_began(machine::Pc& pc) override { return headless_.retrace_began(pc); }
+    void await_retrace(machine::Pc& pc) override { headless_.await_retrace(pc); }
+    void console_write(std::string_view text) override { page::console_write(text); }
+
+private:
+    HeadlessHost& headless_;
+};
 
 // The hash recorder's digest of the raw stream, kept in memory.
 class DigestRecorder final : public record::Recorder {
@@ -65,8 +95,11 @@ public:
     record::StreamDigest digest;
 };
 
-// How long the deterministic run computes before it lets the page draw its progress.
+// How long the deterministic run computes before it lets the page draw its progress,
+// on the page's clock; and how many refreshes at most, for a clock that stands still
+// while the page computes (a virtual time budget lets it move only between tasks).
 constexpr double YieldIntervalMs = 50;
+constexpr std::uint32_t YieldIntervalRefreshes = 256;
 
 }  // namespace
 
@@ -84,27 +117,47 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
 
 EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     using namespace echocube;
-    const auto invocation = host::parse(arguments, length, app::Command::record);
+    const auto invocation = host::parse_hash(arguments, length);
     if (!invocation) return machine::exit_status(machine::ExitCode::usage);
-    if (invocation->out != "-" || invocation->format != record::RecordFormat::hash) {
-        host::page::failure("the page records only the hash, to the page (record - --format hash)");
-        return machine::exit_status(machine::ExitCode::usage);
-    }
     host::DigestRecorder recorder;
     host::HeadlessHost headless(&recorder, invocation->keys);
     double last_yield_ms = emscripten_get_now();
-    headless.set_refresh_observer([&last_yield_ms](std::uint32_t refresh, machine::Pc&) {
-        if (emscripten_get_now() - last_yield_ms < host::YieldIntervalMs) return;
-        host::page::progress(refresh + 1);
+    std::uint32_t since_yield = 0;
+    bool clock_stood_still = false;
+    headless.set_refresh_observer([&](std::uint32_t refresh, machine::Pc&) {
+        ++since_yield;
+        const double now_ms = emscripten_get_now();
+        if (now_ms - last_yield_ms < host::YieldIntervalMs && since_yield < host::YieldIntervalRefreshes) return;
+        // A real clock moves while hundreds of refreshes are computed in one go.
+        clock_stood_still = clock_stood_still || now_ms == last_yield_ms;
+        host::page::progress(refresh + 1, clock_stood_still);
         host::page::yield();
         last_yield_ms = emscripten_get_now();
+        since_yield = 0;
     });
-    const int exit_code = host::run_on_page(invocation->profile, headless);
+    host::PageHeadlessHost page_headless(headless);
+    const int exit_code = host::run_on_page(invocation->profile, page_headless);
     // The line `echocube record - --format hash` prints, without its newline: the
     // host hands every refresh to the recorder, so its count is the recorder's.
     if (exit_code == machine::exit_status(machine::ExitCode::done))
         host::page::digest(record::digest_line(recorder.digest, headless.refresh_count()));
     return exit_code;
 }
+
+EMSCRIPTEN_KEEPALIVE int echocube_check(const char* arguments, int length) {
+    using namespace echocube;
+    const std::string_view all(arguments, static_cast<std::size_t>(length));
+    const std::size_t mode_end = std::min(all.find('\0'), all.size());
+    const std::string_view mode = all.substr(0, mode_end);
+    const char* rest = arguments + std::min(mode_end + 1, all.size());
+    const int rest_length = static_cast<int>(all.size() - std::min(mode_end + 1, all.size()));
+    const bool taken = mode == "hash" ? host::parse_hash(rest, rest_length).has_value()
+                                      : host::parse(rest, rest_length, app::Command::play).has_value();
+    return machine::exit_status(taken ? machine::ExitCode::done : machine::ExitCode::usage);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* echocube_version() { return ECHOCUBE_VERSION; }
+
+EMSCRIPTEN_KEEPALIVE int echocube_show_refreshes() { return static_cast<int>(echocube::show::ShowRefreshes); }
 
 }  // extern "C"

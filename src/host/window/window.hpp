@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/window/refresh_changes.hpp"
+#include "host/refresh_changes.hpp"
 #include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/refresh_changes.hpp"
 #include "host/retrace_clock.hpp"
-#include "host/window/refresh_changes.hpp"
 #include "host/window/window.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"
