@@ -191,9 +191,13 @@ std::string_view command_tail() {
     return {psp + 0x81, length <= 126 ? length : 126u};
 }
 
-bool create_file(const char* name, std::uint16_t& handle) {
+namespace {
+
+// INT 21h function `ax` on the ASCIIZ name at `name` with normal attributes: create
+// (3Ch), or create a new file of a unique name (5Ah).
+bool create(std::uint16_t ax, const char* name, std::uint16_t& handle) {
     Registers regs;
-    regs.ax = 0x3C00;
+    regs.ax = ax;
     regs.cx = 0;  // normal attributes
     regs.dx = offset_of(name);
     regs.ds = own_segment();
@@ -202,6 +206,10 @@ bool create_file(const char* name, std::uint16_t& handle) {
     handle = regs.ax;
     return (flags & CarryFlag) == 0;
 }
+
+}  // namespace
+
+bool create_file(const char* name, std::uint16_t& handle) { return create(0x3C00, name, handle); }
 
 bool write_file(std::uint16_t handle, std::uint16_t segment, std::uint16_t offset, std::uint16_t count) {
     Registers regs;
@@ -296,16 +304,29 @@ bool is_device(std::uint16_t handle) {
     return (flags & CarryFlag) == 0 && (regs.dx & CharacterDevice) != 0;
 }
 
-bool create_temporary_file(char* path, std::uint16_t& handle) {
+bool create_temporary_file(char* path, std::uint16_t& handle) { return create(0x5A00, path, handle); }
+
+std::uint32_t interrupt_vector(std::uint8_t vector) {
     Registers regs;
-    regs.ax = 0x5A00;
-    regs.cx = 0;  // normal attributes
-    regs.dx = offset_of(path);
+    regs.ax = static_cast<std::uint16_t>(0x3500 | vector);
     regs.ds = own_segment();
     regs.es = own_segment();
-    const std::uint16_t flags = echocube_int21(&regs);
-    handle = regs.ax;
-    return (flags & CarryFlag) == 0;
+    int21(regs);
+    return (static_cast<std::uint32_t>(regs.es) << 16) | regs.bx;
+}
+
+void set_interrupt_vector(std::uint8_t vector, std::uint32_t far_address) {
+    Registers regs;
+    regs.ax = static_cast<std::uint16_t>(0x2500 | vector);
+    regs.dx = static_cast<std::uint16_t>(far_address);
+    regs.ds = static_cast<std::uint16_t>(far_address >> 16);
+    regs.es = own_segment();
+    int21(regs);
+}
+
+std::uint32_t own_far(void (*routine)()) {
+    return (static_cast<std::uint32_t>(own_segment()) << 16) |
+           static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(routine));
 }
 
 }  // namespace echocube::dos

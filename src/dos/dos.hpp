@@ -75,6 +75,12 @@ bool is_device(std::uint16_t handle);
 // "\"), appending the name to `path`, which must have room for 13 more bytes.
 bool create_temporary_file(char* path, std::uint16_t& handle);
 
+// Interrupt vectors (INT 21h 35h and 25h) as far addresses, segment in the high half;
+// own_far is the far address of a routine of the program.
+std::uint32_t interrupt_vector(std::uint8_t vector);
+void set_interrupt_vector(std::uint8_t vector, std::uint32_t far_address);
+std::uint32_t own_far(void (*routine)());
+
 // DOS's error codes that the program tells apart.
 inline constexpr std::uint16_t DosFileNotFound = 2;
 inline constexpr std::uint16_t DosPathNotFound = 3;

@@ -132,29 +132,6 @@ constexpr std::uint8_t ProtectionFaultVector = 0x0D;
 
 bool installed = false;
 
-std::uint32_t get_vector(std::uint8_t vector) {
-    Registers regs;
-    regs.ax = static_cast<std::uint16_t>(0x3500 | vector);
-    regs.ds = own_segment();
-    regs.es = own_segment();
-    int21(regs);
-    return (static_cast<std::uint32_t>(regs.es) << 16) | regs.bx;
-}
-
-void set_vector(std::uint8_t vector, std::uint32_t far_address) {
-    Registers regs;
-    regs.ax = static_cast<std::uint16_t>(0x2500 | vector);
-    regs.dx = static_cast<std::uint16_t>(far_address);
-    regs.ds = static_cast<std::uint16_t>(far_address >> 16);
-    regs.es = own_segment();
-    int21(regs);
-}
-
-std::uint32_t own_far(void (*handler)()) {
-    return (static_cast<std::uint32_t>(own_segment()) << 16) |
-           static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(handler));
-}
-
 }  // namespace
 
 void make_segment_trip(const SegmentTrip& trip, std::uint8_t mask, std::uint32_t cr0_on, std::uint32_t cr0_off,
@@ -169,10 +146,10 @@ void make_segment_trip(const SegmentTrip& trip, std::uint8_t mask, std::uint32_t
 void install_fault_handlers(const SegmentTrip& flat) {
     if (installed) return;
     echocube_flat_trip = flat;
-    echocube_fault_chain_0c = get_vector(StackFaultVector);
-    echocube_fault_chain_0d = get_vector(ProtectionFaultVector);
-    set_vector(StackFaultVector, own_far(&echocube_fault_0c));
-    set_vector(ProtectionFaultVector, own_far(&echocube_fault_0d));
+    echocube_fault_chain_0c = interrupt_vector(StackFaultVector);
+    echocube_fault_chain_0d = interrupt_vector(ProtectionFaultVector);
+    set_interrupt_vector(StackFaultVector, own_far(&echocube_fault_0c));
+    set_interrupt_vector(ProtectionFaultVector, own_far(&echocube_fault_0d));
     installed = true;
     add_exit_hook(&remove_fault_handlers);
 }
@@ -181,8 +158,8 @@ bool fault_handlers_installed() { return installed; }
 
 void remove_fault_handlers() {
     if (!installed) return;
-    set_vector(ProtectionFaultVector, echocube_fault_chain_0d);
-    set_vector(StackFaultVector, echocube_fault_chain_0c);
+    set_interrupt_vector(ProtectionFaultVector, echocube_fault_chain_0d);
+    set_interrupt_vector(StackFaultVector, echocube_fault_chain_0c);
     installed = false;
 }
 

@@ -294,20 +294,6 @@ std::uint32_t fault_at_read(std::uint32_t offset, std::uint32_t& changed) {
     return value;
 }
 
-std::uint32_t interrupt_vector(std::uint8_t vector) {
-    Registers regs;
-    regs.ax = static_cast<std::uint16_t>(0x3500 | vector);
-    regs.ds = own_segment();
-    regs.es = own_segment();
-    int21(regs);
-    return (static_cast<std::uint32_t>(regs.es) << 16) | regs.bx;
-}
-
-std::uint32_t own_far(void (*entry)()) {
-    return (static_cast<std::uint32_t>(own_segment()) << 16) |
-           static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(entry));
-}
-
 std::array<std::uint16_t, 5> segment_registers() {
     std::uint16_t ds, es, fs, gs, ss;
     asm volatile("movw %%ds, %0\n\tmovw %%es, %1\n\tmovw %%fs, %2\n\tmovw %%gs, %3\n\tmovw %%ss, %4"
