@@ -74,6 +74,8 @@ public:
 
     // The keyboard controller receives a scan code (the host's key events).
     void key_event(std::uint8_t scan_code) { keyboard_data_ = scan_code; }
+    // The last byte the keyboard sent, as port 60h reads it.
+    std::uint8_t keyboard_data() const { return keyboard_data_; }
 
     // The XMS driver, or null when the profile has none.
     XmsDriver* xms() { return xms_.get(); }
