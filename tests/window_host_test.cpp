@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/player.hpp"
 #include "host/window/picture.hpp"
 #include "host/window/scan_codes.hpp"
 #include "machine/bus.hpp"
@@ -368,7 +369,9 @@ protected:
 
     LibraryLeaksIgnored library_leaks_ignored_;
     WindowHost host_;
-    machine::Pc pc_{machine::Profile{}, host_};
+    // The player numbers the refreshes the host takes and hands the keys to the port.
+    Player player_{machine::Profile{}, host_};
+    machine::Pc pc_{machine::Profile{}, player_};
 
     static inline XvfbServer* server_ = nullptr;
     static inline std::string start_error_;
@@ -500,16 +503,17 @@ TEST_F(WindowHostTest, KeysReachPort60hOneEventPerRetrace) {
     host_.await_retrace(pc_);
     EXPECT_EQ(port(), machine::ScanEscReleased);
 
-    // Other keys send their own codes; F11 belongs to the window (fullscreen).
-    push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    // Other keys send their own codes; F11 belongs to the window (fullscreen), Space
+    // and the arrows to the player.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_A);
     host_.await_retrace(pc_);
-    EXPECT_EQ(port(), 0x39);
-    push_key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+    EXPECT_EQ(port(), 0x1E);
+    push_key(SDL_KEYUP, SDL_SCANCODE_A);
     push_key(SDL_KEYDOWN, SDL_SCANCODE_F11);
     push_key(SDL_KEYUP, SDL_SCANCODE_F11);
     host_.await_retrace(pc_);
     host_.await_retrace(pc_);
-    EXPECT_EQ(port(), 0xB9);
+    EXPECT_EQ(port(), 0x9E);
 }
 
 TEST_F(WindowHostTest, ClosingTheWindowEndsTheShowAtTheNextRetrace) {
@@ -621,6 +625,59 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     host_.await_retrace(pc_);
     host_.await_retrace(pc_);
     EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
+}
+
+// The whole show in a window, with the player's keys pressed as a viewer would:
+// play 2 s, Right, Left, Right, then Space and F12. The picture is of 5 s after the
+// 2 s played (each Right and Left 350 refreshes), give or take the moments between
+// the keys, and is byte for byte what `echocube record --refresh N` writes for it.
+TEST_F(WindowHostTest, SeeksInAPlayingWindowLandWhereTheKeysSayAndF12WritesThatRefresh) {
+    InTemporaryFolder folder;
+    WindowHost host;
+    Player player(machine::Profile{}, host);
+    std::thread viewer([] {
+        // The 2 s are played from the moment the show's first picture is there.
+        if (!testing::wait_for_window_picture(server_->display(), "echocube", std::chrono::seconds(20))) {
+            ADD_FAILURE() << "the window showed no picture";
+        }
+        const auto key = [](SDL_Scancode scancode) {
+            for (const std::uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+                SDL_Event event{};
+                event.type = type;
+                event.key.type = type;
+                event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+                event.key.keysym.scancode = scancode;
+                event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+                EXPECT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (const SDL_Scancode scancode :
+             {SDL_SCANCODE_RIGHT, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_SPACE, SDL_SCANCODE_F12}) {
+            key(scancode);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    const int exit_status = player.run();
+    viewer.join();
+    host.finish_screenshots();
+    EXPECT_EQ(exit_status, machine::exit_status(machine::ExitCode::done));
+    EXPECT_EQ(host.stats().seeks, 3u);
+    EXPECT_GT(host.stats().paused_ns, 0);
+
+    const std::vector<std::string> names = folder.names();
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(names[0].rfind("echocube-refresh-", 0), 0u) << names[0];
+    const int refresh = std::stoi(names[0].substr(17, 5));
+    EXPECT_NEAR(refresh, (2 + 5) * 70.086, 20);
+    const std::string command =
+        std::string(ECHOCUBE_BINARY) + " record expected.png --refresh " + std::to_string(refresh) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(file_bytes(names[0]), file_bytes("expected.png"));
 }
 
 TEST_F(WindowHostTest, ALateWaitForTheNextRetraceShowsItsRefreshTwiceButNumbersItOnce) {

@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "app/command_line.hpp"
-#include "app/run_show.hpp"
+#include "host/player.hpp"
 #include "host/window/window_host.hpp"
 #include "os/stop.hpp"
 
@@ -11,7 +11,8 @@ namespace echocube::app {
 int run_play(const Invocation& invocation) {
     os::install_stop_signals();
     host::WindowHost host(invocation.window);
-    const int exit_status = run_show(invocation.profile, host);
+    host::Player player(invocation.profile, host, {}, invocation.start_refresh);
+    const int exit_status = player.run();
     host.finish_screenshots();
     if (const std::string_view message = host.stop_message(); !message.empty()) {
         std::fprintf(stderr, "echocube: %.*s\n", static_cast<int>(message.size()), message.data());

@@ -51,6 +51,12 @@ constexpr std::uint64_t milliseconds_at(std::uint32_t refresh) {
 // past the end to a refresh the player lands on the last one from.
 std::optional<std::uint32_t> seek_target(Control control, std::uint32_t on_show);
 
+// Whether holding the control's key down repeats it, as the keyboard repeats a key
+// held: the seeks and steps do; pausing and the speeds do not.
+constexpr bool repeats_when_held(Control control) {
+    return control != Control::pause && control != Control::slower && control != Control::faster;
+}
+
 // Whether the control pauses the show first (the steps).
 constexpr bool pauses_first(Control control) {
     return control == Control::step_back || control == Control::step_forward;

@@ -96,6 +96,8 @@ public:
     // next retrace wait, where the presenter's wait returns to the player.
     void request_seek(std::uint32_t target);
     bool seek_requested() const { return request_.has_value(); }
+    // The refresh asked for and not yet made, if any.
+    std::optional<std::uint32_t> requested_seek() const { return request_; }
 
     // The refresh the presenter shows now, if it has taken one since the last landing.
     std::optional<std::uint32_t> refresh_on_show() const { return on_show_; }
