@@ -5,9 +5,11 @@
 // refuses, 3 the program stopped on a processor fault.
 //
 //   echocube_play   [machine options]: the show in real time (PageHost).
-//   echocube_hash   record - --format hash [--esc-down N [--esc-up M]] [machine
-//                   options]: the show on the virtual clock as fast as it goes, and
-//                   the line that `echocube record - --format hash` prints.
+//   echocube_hash   record - --format hash [--from N] [--to M] [--esc-down N
+//                   [--esc-up M]] [machine options]: the show on the virtual clock as
+//                   fast as it goes, reaching --from through the player's seek as the
+//                   native recorder does, and the line that `echocube record - --format
+//                   hash` prints.
 #include <emscripten.h>
 
 #include <string>
@@ -17,6 +19,7 @@
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
+#include "host/player.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_host.hpp"
 #include "machine/faults.hpp"
@@ -46,9 +49,10 @@ std::optional<app::Invocation> parse(const char* arguments, int length, app::Com
     }
 }
 
-int run_on_page(const machine::Profile& profile, machine::Host& host) {
+template <typename Run>
+int run_on_page(const Run& run) {
     try {
-        return app::run_show(profile, host);
+        return run();
     } catch (const machine::ProcessorFault& fault) {
         page::failure(std::string("the program stopped: ") + fault.what());
         return machine::exit_status(machine::ExitCode::host_failed);
@@ -79,7 +83,7 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
     const auto invocation = host::parse(arguments, length, app::Command::play);
     if (!invocation) return machine::exit_status(machine::ExitCode::usage);
     host::PageHost page_host;
-    return host::run_on_page(invocation->profile, page_host);
+    return host::run_on_page([&] { return app::run_show(invocation->profile, page_host); });
 }
 
 EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
@@ -91,7 +95,9 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
         return machine::exit_status(machine::ExitCode::usage);
     }
     host::DigestRecorder recorder;
-    host::HeadlessHost headless(&recorder, invocation->keys);
+    host::HeadlessHost headless(&recorder, {}, invocation->range);
+    host::Player player(invocation->profile, headless, host::KeyLog(invocation->keys), invocation->range.first,
+                        {.land_past_end = false});
     double last_yield_ms = emscripten_get_now();
     headless.set_refresh_observer([&last_yield_ms](std::uint32_t refresh, machine::Pc&) {
         if (emscripten_get_now() - last_yield_ms < host::YieldIntervalMs) return;
@@ -99,11 +105,19 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
         host::page::yield();
         last_yield_ms = emscripten_get_now();
     });
-    const int exit_code = host::run_on_page(invocation->profile, headless);
+    const int exit_code = host::run_on_page([&player] { return player.run(); });
+    if (exit_code != machine::exit_status(machine::ExitCode::done)) return exit_code;
+    // A range the show does not reach, as the native recorder says it.
+    const host::RefreshRange& range = invocation->range;
+    if (player.refresh_count() <= range.last.value_or(range.first)) {
+        host::page::failure("the show ended after " + std::to_string(player.refresh_count()) +
+                            " refreshes: the range is past its end");
+        return machine::exit_status(machine::ExitCode::usage);
+    }
     // The line `echocube record - --format hash` prints, without its newline: the
-    // host hands every refresh to the recorder, so its count is the recorder's.
-    if (exit_code == machine::exit_status(machine::ExitCode::done))
-        host::page::digest(record::digest_line(recorder.digest, headless.refresh_count()));
+    // host hands every refresh of the range to the recorder, so its count is the
+    // recorder's.
+    host::page::digest(record::digest_line(recorder.digest, headless.refresh_count() - range.first));
     return exit_code;
 }
 

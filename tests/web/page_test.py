@@ -8,7 +8,8 @@ Serves the page (build-web/ of this checkout) with scripts/serve-web on 127.0.0.
 and drives Chromium (found on PATH, or named by $CHROMIUM) through its DevTools
 protocol on a pipe. Checks:
   - the deterministic mode's #digest line equals `echocube record - --format hash`,
-    without Esc and with an Esc script inside phase 8;
+    without Esc and with an Esc script inside phase 8, and for ranges (&from=N&to=M)
+    that the player's seek reaches, as the native recorder's does;
   - a start-up failure shows the program's own message, as the native program prints it;
   - in real time, a few seconds after a click, the screenshot shows a 4:3 picture of
     many colours, centred, with bars of one colour around it, in a wide window and in
@@ -338,6 +339,17 @@ def main():
         down, up = ESC_IN_PHASE_8
         check("digest with Esc in phase 8",
               digest_case(f"?hash&esc-down={down}&esc-up={up}", ["--esc-down", str(down), "--esc-up", str(up)]))
+        # A range reached by the player's seek, as `record --from N --to M` reaches it:
+        # inside a stage, across stages, to the end, and after an Esc that ends the
+        # logo's wave early (so that every later stage begins earlier).
+        for first, last, esc in ((0, 0, None), (700, 705, None), (1900, 2200, None), (4000, None, None),
+                                 (500, 900, (430, 431))):
+            query = f"?hash&from={first}" + (f"&to={last}" if last is not None else "")
+            native_args = ["--from", str(first)] + (["--to", str(last)] if last is not None else [])
+            if esc:
+                query += f"&esc-down={esc[0]}&esc-up={esc[1]}"
+                native_args += ["--esc-down", str(esc[0]), "--esc-up", str(esc[1])]
+            check(f"digest of {query[1:]}", digest_case(query, native_args))
 
         def start_up_failure():
             native, _ = native_run(options.native, "--xms-free", "1000")

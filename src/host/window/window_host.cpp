@@ -64,6 +64,12 @@ std::string format_window_stats(const WindowStats& s) {
         text += paused;
     }
     text += "\n";
+    if (s.first_refresh) {
+        char first[96];
+        std::snprintf(first, sizeof first, "echocube: stats: refresh %u shown first, %.3f s after the start\n",
+                      static_cast<unsigned>(*s.first_refresh), static_cast<double>(s.first_shown_ns) / 1e9);
+        text += first;
+    }
     if (s.seeks > 0 || s.steps > 0) {
         char player[96];
         std::snprintf(player, sizeof player, "echocube: stats: %llu seeks, %llu steps\n",
@@ -277,6 +283,10 @@ void WindowHost::present_latest(std::int64_t now_ns) {
     latest_unshown_ = false;
     last_present_ns_ = now_ns;
     shown_refresh_ = static_cast<std::uint32_t>(stream_refreshes_ - 1);
+    if (!first_refresh_) {
+        first_refresh_ = shown_refresh_;
+        first_shown_ns_ = now_ns - os::program_start_ns();
+    }
     update_overlay(now_ns);
     if (window_ != nullptr) {
         const std::int64_t cpu_before = os::thread_cpu_ns();
@@ -362,6 +372,8 @@ WindowStats WindowHost::stats() const {
     s.played_ns = opened_ns_ != 0 ? end_ns - opened_ns_ - s.paused_ns : 0;
     s.seeks = seeks_;
     s.steps = steps_;
+    s.first_refresh = first_refresh_;
+    s.first_shown_ns = first_shown_ns_;
     return s;
 }
 

@@ -62,6 +62,9 @@ struct WindowStats {
     std::int64_t process_cpu_ns = 0;  // the whole process, start-up included
     std::int64_t played_ns = 0;       // wall time with the window open, pauses left out
     std::int64_t paused_ns = 0;
+    // The first refresh the window showed, and when, from the program's start.
+    std::optional<std::uint32_t> first_refresh;
+    std::int64_t first_shown_ns = 0;
     std::uint64_t seeks = 0;  // seeks asked for (steps not counted)
     std::uint64_t steps = 0;  // steps of one refresh
 
@@ -172,6 +175,8 @@ private:
 
     // For --stats, beside pacing_'s counts.
     std::int64_t opened_ns_ = 0;
+    std::optional<std::uint32_t> first_refresh_;
+    std::int64_t first_shown_ns_ = 0;
     std::int64_t closed_ns_ = 0;
     std::int64_t paused_total_ns_ = 0;
     std::int64_t show_cpu_ns_ = 0;
