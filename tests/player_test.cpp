@@ -14,6 +14,7 @@
 #include "app/run_show.hpp"
 #include "host/chapters.hpp"
 #include "host/controls.hpp"
+#include "host/fiber.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "machine/refresh.hpp"
@@ -73,9 +74,10 @@ bool same_refresh(const machine::Refresh& a, const machine::Refresh& b) {
 }
 
 // One step of a case: when the refresh on show is `at`, seek to a refresh, press or
-// release a key (set-1 byte), keep the refresh on show, or end the run.
+// release a key (set-1 byte), keep the refresh on show, count the player's
+// snapshots, or end the run.
 struct Step {
-    enum Kind { seek, key, keep, stop } kind;
+    enum Kind { seek, key, keep, count, stop } kind;
     std::uint32_t at;
     std::uint32_t value = 0;
 };
@@ -103,6 +105,7 @@ public:
 
     std::vector<std::uint32_t> landings;
     std::vector<std::pair<std::uint32_t, machine::KeptRefresh>> kept;
+    std::vector<std::size_t> snapshot_counts;
 
 private:
     void on_refresh(machine::Pc& pc, std::uint32_t refresh) {
@@ -112,6 +115,7 @@ private:
                 case Step::seek: player()->request_seek(step.value); return;  // later steps are on the new timeline
                 case Step::key: queue_key(static_cast<std::uint8_t>(step.value)); break;
                 case Step::keep: kept.emplace_back(refresh, machine::KeptRefresh(pc.refresh())); break;
+                case Step::count: snapshot_counts.push_back(player()->snapshot_count()); break;
                 case Step::stop: throw os::ShowStopped(0);
             }
         }
@@ -134,6 +138,7 @@ struct SeekCase {
 Step seek(std::uint32_t at, std::uint32_t to) { return {Step::seek, at, to}; }
 Step key(std::uint32_t at, std::uint8_t code) { return {Step::key, at, code}; }
 Step keep(std::uint32_t at) { return {Step::keep, at}; }
+Step count(std::uint32_t at) { return {Step::count, at}; }
 Step stop(std::uint32_t at) { return {Step::stop, at}; }
 
 constexpr std::uint8_t EscDown = machine::ScanEscPressed;
@@ -186,10 +191,13 @@ const SeekCase SeekCases[] = {
     {"the start past the end", {keep(LastRefresh)}, {}, {LastRefresh}, 50000},
 };
 
-class PlayerSeeks : public ::testing::TestWithParam<SeekCase> {};
+// Each case with snapshots (a replay from the nearest one) and without (from the
+// show's start): the same bytes either way.
+class PlayerSeeks : public ::testing::TestWithParam<std::tuple<SeekCase, bool>> {};
 
 TEST_P(PlayerSeeks, LandOnTheRecordedRefresh) {
-    const SeekCase& c = GetParam();
+    const SeekCase& c = std::get<0>(GetParam());
+    const bool snapshots = std::get<1>(GetParam());
     // The recording, with its last refresh for the cases that keep the end.
     Recording recording = record_refreshes(c.script, {});
     const std::uint32_t last = recording.length - 1;
@@ -200,7 +208,9 @@ TEST_P(PlayerSeeks, LandOnTheRecordedRefresh) {
     std::vector<Step> steps = c.steps;
     for (Step& step : steps) step.at = step.at == 0xFFFFFFFF ? last : step.at;
     ScriptedPresenter presenter(steps);
-    host::Player player(machine::Profile{}, presenter, KeyLog{}, c.start);
+    host::PlayerOptions options;
+    options.snapshot_every = snapshots ? 128 : 0;
+    host::Player player(machine::Profile{}, presenter, KeyLog{}, c.start, options);
     EXPECT_EQ(player.run(), 0);
 
     ASSERT_EQ(presenter.kept.size(), wanted.size());
@@ -212,9 +222,10 @@ TEST_P(PlayerSeeks, LandOnTheRecordedRefresh) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PlayerSeeks, ::testing::ValuesIn(SeekCases),
-                         [](const ::testing::TestParamInfo<SeekCase>& param) {
-                             std::string name = param.param.name;
+INSTANTIATE_TEST_SUITE_P(Cases, PlayerSeeks, ::testing::Combine(::testing::ValuesIn(SeekCases), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<SeekCase, bool>>& param) {
+                             std::string name = std::string(std::get<0>(param.param).name) +
+                                                (std::get<1>(param.param) ? " from snapshots" : "");
                              for (char& ch : name) {
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              }
@@ -255,6 +266,37 @@ TEST(Player, ASeekBackDiscardsTheKeysFromItsTargetOn) {
     EXPECT_EQ(std::vector<host::KeyEvent>(player.keys().events().begin(), player.keys().events().end()), expected);
     EXPECT_EQ(player.seeks(), 1u);
     EXPECT_EQ(presenter.landings, (std::vector<std::uint32_t>{150}));
+}
+
+TEST(Player, ASeekBackReplaysFromTheNearestSnapshotAndKeysAfterOneDropIt) {
+    host::PlayerOptions options;
+    options.snapshot_every = 128;
+    // Played to 3000, back to 2900: from the snapshot at 2816. Forward again to 2990:
+    // from the one at 2944, kept before the seek back, since no key came between.
+    ScriptedPresenter presenter(
+        {seek(3000, 2900), seek(2900, 2990), key(2990, 0x1E), key(2991, 0x9E), seek(2995, 2000), stop(2000)});
+    host::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    if (!host::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
+    ASSERT_EQ(player.run(), 0);
+    EXPECT_EQ(player.replayed_refreshes(), (2900 - 2816) + (2990 - 2944) + (2000 - 1920));
+    EXPECT_EQ(presenter.landings, (std::vector<std::uint32_t>{2900, 2990, 2000}));
+}
+
+TEST(Player, SnapshotsAreKeptAlongTheShowAndDropWithTheKeysTheyHold) {
+    if (!host::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
+    host::PlayerOptions options;
+    options.snapshot_every = 500;
+    ScriptedPresenter presenter({// 0 while playing; 500 to 2500 on the way to 2600.
+                                 count(5), seek(10, 2600), count(2600), key(2600, 0x1E),
+                                 // Back before the key: those after 1200 held it.
+                                 seek(2700, 1200), count(1200),
+                                 // Playing on keeps the next one.
+                                 count(1501), stop(1501)});
+    host::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    ASSERT_EQ(player.run(), 0);
+    EXPECT_EQ(presenter.snapshot_counts, (std::vector<std::size_t>{1, 6, 3, 4}));
+    // None is left once the show has ended.
+    EXPECT_EQ(player.snapshot_count(), 0u);
 }
 
 TEST(KeyLog, EventsStayInOrderAndDiscardFromARefresh) {

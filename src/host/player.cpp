@@ -1,6 +1,9 @@
 #include "host/player.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "machine/pc.hpp"
 #include "os/stop.hpp"
@@ -8,6 +11,11 @@
 #include "show/schedule.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
+
+#if !defined(__EMSCRIPTEN__)
+#include "host/fiber.hpp"
+#define ECHOCUBE_SNAPSHOTS 1
+#endif
 
 namespace echocube::host {
 
@@ -18,6 +26,14 @@ namespace {
 constexpr std::size_t MaxPendingKeys = 16;
 
 constexpr std::uint8_t KeyReleased = machine::ScanReleased;
+
+// The show's own stack: a few frames of the stages and the machine. The sanitizer's
+// frames are larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t ShowStackBytes = 4 << 20;
+#else
+constexpr std::size_t ShowStackBytes = 512 << 10;
+#endif
 
 }  // namespace
 
@@ -65,13 +81,29 @@ struct Player::Machine {
     std::unique_ptr<show::ShowState> state;
 };
 
+// The platform layer holds scalars and its reference to the PC, which stays where
+// it is: its bytes are its state.
+static_assert(std::is_trivially_copyable_v<platform::Platform>);
+
+// A snapshot: the show whole at the moment refresh `refresh` was about to be taken,
+// its keys before that refresh delivered.
+struct Player::Snapshot {
+    std::uint32_t refresh = 0;
+#ifdef ECHOCUBE_SNAPSHOTS
+    Fiber::Kept stack;
+#endif
+    machine::PcState pc;
+    alignas(platform::Platform) std::array<std::uint8_t, sizeof(platform::Platform)> platform{};
+    std::unique_ptr<show::ShowState> state;
+};
+
 Player::Player(const machine::Profile& profile, Presenter& presenter, KeyLog keys, std::uint32_t start, Options options)
     : profile_(profile),
       presenter_(presenter),
       options_(options),
       log_(std::move(keys)),
       replaying_(start > 0),
-      target_(start),
+      target_(options.land_past_end ? std::min(start, show::ShowRefreshes - 1) : start),
       presenter_mode_(machine::TextMode) {
     presenter_.player_ = this;
 }
@@ -79,17 +111,58 @@ Player::Player(const machine::Profile& profile, Presenter& presenter, KeyLog key
 Player::~Player() { presenter_.player_ = nullptr; }
 
 void Player::start_machine() {
+    // Snapshots are of this machine, where it lies.
+    snapshots_.clear();
     machine_.reset();
     machine_ = std::make_unique<Machine>(profile_, *this);
     next_ = 0;
     on_show_.reset();
     next_key_ = 0;
+    last_take_busy_ = false;
 }
 
 int Player::run() {
+#ifdef ECHOCUBE_SNAPSHOTS
+    if (options_.snapshot_every > 0 && Fiber::can_keep()) {
+        fiber_ = std::make_unique<Fiber>(ShowStackBytes);
+        fiber_->start(&Player::fiber_main, this);
+        for (;;) {
+            switch (std::exchange(fiber_call_, FiberCall::none)) {
+                case FiberCall::keep: keep_snapshot(); break;
+                case FiberCall::put_back: put_back(*to_put_back_); break;
+                case FiberCall::done:
+                case FiberCall::none:
+                    fiber_.reset();
+                    snapshots_.clear();
+                    if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+                    return exit_code_;
+            }
+            fiber_->resume();
+        }
+    }
+#endif
+    return run_shows();
+}
+
+void Player::fiber_main(void* argument) {
+    auto& player = *static_cast<Player*>(argument);
+    try {
+        player.exit_code_ = player.run_shows();
+    } catch (...) {
+        player.error_ = std::current_exception();
+    }
+    player.fiber_call_ = FiberCall::done;
+#ifdef ECHOCUBE_SNAPSHOTS
+    player.fiber_->finish();
+#endif
+}
+
+int Player::run_shows() {
     for (bool first = true;; first = false) {
         if (!first) replaying_ = true;  // every run after the first replays to its target
-        start_machine();
+        // From the nearest snapshot (which goes on there and never comes back here),
+        // or from the show's start.
+        if (first || !put_back_snapshot()) start_machine();
         try {
             show::show_timeline(machine_->platform, *machine_->state);
         } catch (const machine::ProgramExit& exit) {
@@ -128,10 +201,14 @@ bool Player::retrace_began(machine::Pc& pc) {
         os::check_stop();
         return false;
     }
-    return presenter_.retrace_began(pc);
+    last_take_busy_ = presenter_.retrace_began(pc);
+    return last_take_busy_;
 }
 
 void Player::await_retrace(machine::Pc& pc) {
+    // Before anything else: a snapshot put back goes on from here, and everything
+    // below reads the player as it is then.
+    keep_snapshot_if_due();
     for (;;) {
         if (request_) start_seek(pc);
         if (replaying_) {
@@ -140,6 +217,7 @@ void Player::await_retrace(machine::Pc& pc) {
         }
         const std::uint32_t before = next_;
         presenter_.await_retrace(pc);
+        last_take_busy_ = false;
         // Taken (and numbered by taken()), or given back for a seek.
         if (next_ != before || !request_) return;
     }
@@ -159,9 +237,12 @@ void Player::start_seek(machine::Pc&) {
     ++seeks_;
     seeking_ = true;
     if (target >= next_) {
+        target_ = target;
+        // Forward past a snapshot (one kept before a seek back): from there.
+        const Snapshot* nearest = snapshot_for(target);
+        if (nearest != nullptr && nearest->refresh > next_) throw SeekRestart{};
         // Forward: the show runs on from here, on the virtual clock.
         replaying_ = true;
-        target_ = target;
         return;
     }
     // Back: what happened from the target on is a future that did not happen.
@@ -237,6 +318,78 @@ void Player::queue_key(std::uint8_t scan_code) {
 
 void Player::keys_changed_at(std::uint32_t refresh) {
     if (end_ && refresh <= *end_) end_.reset();
+    // A snapshot after the refresh holds the keys as they were.
+    std::erase_if(snapshots_, [refresh](const std::unique_ptr<Snapshot>& s) { return s->refresh > refresh; });
+}
+
+const Player::Snapshot* Player::snapshot_for(std::uint32_t target) const {
+    const Snapshot* best = nullptr;
+    for (const auto& snapshot : snapshots_) {
+        if (snapshot->refresh <= target) best = snapshot.get();
+    }
+    return best;
+}
+
+std::size_t Player::snapshot_bytes() const {
+    std::size_t bytes = 0;
+    for (const auto& snapshot : snapshots_) {
+        bytes += sizeof(Snapshot) + snapshot->pc.size_bytes() + sizeof(show::ShowState);
+#ifdef ECHOCUBE_SNAPSHOTS
+        bytes += snapshot->stack.stack.size();
+#endif
+    }
+    return bytes;
+}
+
+void Player::keep_snapshot_if_due() {
+    if (!fiber_ || next_ % options_.snapshot_every != 0 || last_take_busy_) return;
+    const auto at = std::find_if(snapshots_.begin(), snapshots_.end(),
+                                 [this](const std::unique_ptr<Snapshot>& s) { return s->refresh >= next_; });
+    if (at != snapshots_.end() && (*at)->refresh == next_) return;
+    fiber_call_ = FiberCall::keep;
+#ifdef ECHOCUBE_SNAPSHOTS
+    fiber_->suspend();
+#endif
+}
+
+bool Player::put_back_snapshot() {
+    const Snapshot* snapshot = snapshot_for(target_);
+    if (snapshot == nullptr) return false;
+    to_put_back_ = snapshot;
+    fiber_call_ = FiberCall::put_back;
+#ifdef ECHOCUBE_SNAPSHOTS
+    fiber_->suspend();
+#endif
+    // Never here: the fiber goes on where the snapshot was kept.
+    return true;
+}
+
+void Player::keep_snapshot() {
+    auto snapshot = std::make_unique<Snapshot>();
+    snapshot->refresh = next_;
+#ifdef ECHOCUBE_SNAPSHOTS
+    fiber_->keep(snapshot->stack);
+#endif
+    machine_->pc.save(snapshot->pc);
+    std::memcpy(snapshot->platform.data(), &machine_->platform, sizeof(platform::Platform));
+    snapshot->state = std::make_unique<show::ShowState>(*machine_->state);
+    const auto at = std::find_if(snapshots_.begin(), snapshots_.end(),
+                                 [&](const std::unique_ptr<Snapshot>& s) { return s->refresh > snapshot->refresh; });
+    snapshots_.insert(at, std::move(snapshot));
+}
+
+void Player::put_back(const Snapshot& snapshot) {
+#ifdef ECHOCUBE_SNAPSHOTS
+    fiber_->put_back(snapshot.stack);
+#endif
+    machine_->pc.restore(snapshot.pc);
+    std::memcpy(static_cast<void*>(&machine_->platform), snapshot.platform.data(), sizeof(platform::Platform));
+    *machine_->state = *snapshot.state;
+    next_ = snapshot.refresh;
+    next_key_ = log_.count_before(snapshot.refresh);
+    on_show_.reset();
+    replaying_ = true;
+    last_take_busy_ = false;
 }
 
 }  // namespace echocube::host

@@ -18,6 +18,14 @@
 // to the host that shows the show (the Presenter). A seek back unwinds the show to
 // the player's run loop (as a closed window unwinds it), which starts it again.
 //
+// Snapshots: where the build can (host/fiber.hpp), the show runs on a stack of its
+// own, and every so many refreshes the player keeps the show whole there: that
+// stack, the PC (host/../machine/pc.hpp: PcState), the platform layer and the show's
+// state. A seek back then starts from the nearest snapshot at or before its target
+// instead of from the start, and replays at most that many refreshes; so does a seek
+// forward past a snapshot. A snapshot holds the keys logged before its refresh, and
+// goes when they change.
+//
 // Refreshes are numbered as the raw stream numbers them: one for each retrace wait
 // of the show, from 0. Keys: the presenter queues each key event it receives; one
 // reaches the port after each refresh taken (a press and its release within one
@@ -27,6 +35,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,7 +82,12 @@ struct PlayerOptions {
     // Past the show's end a seek lands on its last refresh; otherwise the run simply
     // ends there (a recording of refreshes the show never reaches).
     bool land_past_end = true;
+    // A snapshot every this many refreshes (0: none; also none where the build
+    // cannot keep the show's stack).
+    std::uint32_t snapshot_every = 256;
 };
+
+class Fiber;
 
 class Player final : public machine::Host {
 public:
@@ -111,6 +125,10 @@ public:
     std::uint32_t refresh_count() const { return next_; }
     // The show's last refresh with the keys logged, once a run has found it.
     std::optional<std::uint32_t> known_end() const { return end_; }
+    // Whether this player keeps snapshots, how many it holds and their bytes.
+    bool keeps_snapshots() const { return fiber_ != nullptr; }
+    std::size_t snapshot_count() const { return snapshots_.size(); }
+    std::size_t snapshot_bytes() const;
 
     // machine::Host, for the show's PC.
     void video_mode_changed(machine::Pc& pc, std::uint8_t mode) override;
@@ -121,7 +139,10 @@ public:
 private:
     friend class Presenter;
     struct Machine;
+    struct Snapshot;
     struct SeekRestart {};
+    // What the show's fiber asks of the thread's own stack.
+    enum class FiberCall { none, keep, put_back, done };
 
     void taken(machine::Pc& pc, bool repeat);
     void queue_key(std::uint8_t scan_code);
@@ -133,6 +154,19 @@ private:
     // The key log changed at refresh `refresh`: what was known past it no longer holds.
     void keys_changed_at(std::uint32_t refresh);
     void start_machine();
+    // The runs of the show, each to its end or to a seek back.
+    int run_shows();
+    static void fiber_main(void* player);
+    // On the fiber: keeps a snapshot at the refresh about to be taken, if one is due;
+    // puts the best one for target_ back (and goes on from there, never returning),
+    // or returns false if there is none.
+    void keep_snapshot_if_due();
+    bool put_back_snapshot();
+    // On the thread's own stack, for the suspended fiber.
+    void keep_snapshot();
+    void put_back(const Snapshot& snapshot);
+    // The snapshot to start a replay to `target` from, if any.
+    const Snapshot* snapshot_for(std::uint32_t target) const;
 
     machine::Profile profile_;
     Presenter& presenter_;
@@ -159,6 +193,16 @@ private:
 
     std::uint64_t seeks_ = 0;
     std::uint64_t replayed_ = 0;
+
+    // The last refresh was taken while the show was busy: the next wait may show it
+    // again, and is no place for a snapshot.
+    bool last_take_busy_ = false;
+    std::unique_ptr<Fiber> fiber_;
+    std::vector<std::unique_ptr<Snapshot>> snapshots_;  // by refresh
+    FiberCall fiber_call_ = FiberCall::none;
+    const Snapshot* to_put_back_ = nullptr;
+    int exit_code_ = 0;
+    std::exception_ptr error_;
 };
 
 }  // namespace echocube::host
