@@ -7,7 +7,7 @@ CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
 DOS_BUILD ?= build-dos
-.PHONY: setup configure build run test window-check sanitize bench bench-pacing bench-render freestanding layers format format-check clean dos test-dos web test-web
+.PHONY: setup configure build run test window-check sanitize bench bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -103,6 +103,11 @@ web: configure
 test-web: web
 	cmake --build $(BUILD) -j$(JOBS) --target echocube
 	tests/web/page_test.py --native $(BUILD)/echocube
+
+# What a seek of the player costs, with snapshots and without (Google Benchmark).
+bench-seek: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_bench
+	./$(BUILD)/echocube_bench --benchmark_filter='Seek|Start'
 
 clean:
 	rm -rf build build-sanitize $(DOS_BUILD) $(WEB_BUILD) build-web

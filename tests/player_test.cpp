@@ -155,6 +155,8 @@ const SeekCase SeekCases[] = {
     {"back to 0", {seek(500, 0), keep(0), keep(1), stop(1)}, {}, {0, 1}},
     {"back then forward again", {seek(900, 100), seek(100, 1200), keep(1200), stop(1200)}, {}, {1200}},
     {"past the end", {seek(10, 99999), keep(LastRefresh)}, {}, {LastRefresh}},
+    // The show ends after its last refresh; a seek asked for there still goes back.
+    {"back from the last refresh", {seek(10, 99999), seek(LastRefresh, 3000), keep(3000), stop(3000)}, {}, {3000}},
     // Already there: the show plays on from refresh 0.
     {"a step back at refresh 0", {seek(0, StepBackFrom0), keep(1), keep(3), stop(3)}, {}, {1, 3}},
     {"a step forward", {seek(1234, 1235), keep(1235), stop(1235)}, {}, {1235}},

@@ -180,6 +180,7 @@ int Player::run_shows() {
             // Ended from outside (window closed, signal): the show's own shutdown, which
             // the presenter sees.
             replaying_ = false;
+            stopping_ = true;
             show::shutdown(machine_->platform);
             return stop.exit_status();
         }
@@ -190,6 +191,17 @@ void Player::request_seek(std::uint32_t target) { request_ = target; }
 
 void Player::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
     if (replaying_) return;
+    // The show's end: known now, and the presenter may keep its last refresh on show
+    // (paused there) and seek back from it; a seek forward stays there.
+    if (mode == machine::TextMode && on_show_ && !stopping_) {
+        end_ = *on_show_;
+        for (;;) {
+            presenter_.hold_end(pc);
+            if (!request_) break;
+            if (*request_ < *on_show_) start_seek(pc);  // throws SeekRestart
+            request_.reset();
+        }
+    }
     presenter_mode_ = mode;
     presenter_.video_mode_changed(pc, mode);
 }

@@ -184,6 +184,8 @@ private:
     std::optional<std::uint32_t> request_;
     // The replay is a seek's (not the first landing of the run).
     bool seeking_ = false;
+    // Stopped from outside: the show's shutdown goes straight through.
+    bool stopping_ = false;
     std::optional<std::uint32_t> end_;
     // The video mode the presenter was last told of.
     std::uint8_t presenter_mode_;

@@ -22,6 +22,12 @@ public:
     // once, and start the real-time clock again from this moment.
     virtual void landed(machine::Pc& pc, std::uint32_t refresh) = 0;
 
+    // The show has ended after the refresh on show (it is returning to text mode):
+    // hold it there for as long as the presenter is paused, or until it asks the
+    // player for a seek, which then starts the show again. Returning without a seek
+    // lets the show end. By default it does.
+    virtual void hold_end(machine::Pc&) {}
+
 protected:
     Player* player() const { return player_; }
     // The refresh just taken: `repeat` if it is the refresh before it shown again (a

@@ -353,6 +353,19 @@ void WindowHost::await_retrace(machine::Pc& pc) {
     leave_host();
 }
 
+void WindowHost::hold_end(machine::Pc&) {
+    enter_host();
+    // Paused at the last refresh, it stays on show until a seek or the resume.
+    while (paused_ && !seek_asked()) {
+        pump_events_and_screenshot();
+        throw_if_stopped();
+        const std::int64_t now_ns = os::monotonic_now_ns();
+        update_overlay(now_ns);
+        os::sleep_until(now_ns + PausedPollNs);
+    }
+    leave_host();
+}
+
 void WindowHost::console_write(std::string_view text) { write_console(text); }
 
 WindowStats WindowHost::stats() const {

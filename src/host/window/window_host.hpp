@@ -90,6 +90,7 @@ public:
     void await_retrace(machine::Pc& pc) override;
     void console_write(std::string_view text) override;
     void landed(machine::Pc& pc, std::uint32_t refresh) override;
+    void hold_end(machine::Pc& pc) override;
 
     bool window_open() const { return window_ != nullptr; }
     bool paused() const { return paused_; }
