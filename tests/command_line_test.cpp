@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -77,7 +78,18 @@ TEST(CommandLine, WindowOptionsBelongToPlaying) {
     EXPECT_TRUE(play->stats);
     EXPECT_EQ(parse({"--scale", "1"})->window.height, 240);
 
+    // Where the window starts: a refresh, or a chapter by its name from the schedule.
+    EXPECT_EQ(plain->start_refresh, 0u);
+    EXPECT_EQ(parse({"--from", "2500"})->start_refresh, 2500u);
+    EXPECT_EQ(parse({"--from", "99999"})->start_refresh, 99999u);  // the player lands on the last
+    EXPECT_EQ(parse({"--chapter", "logo-wave"})->start_refresh, 426u);
+    EXPECT_EQ(parse({"--chapter=swinging-mosaic"})->start_refresh, 3250u);
+
     const std::vector<std::vector<std::string_view>> wrong = {
+        {"--from", "10", "--chapter", "clip"},
+        {"--chapter", "Logo wave"},
+        {"--chapter", "logo"},
+        {"record", "x.raw", "--chapter", "clip"},
         {"--scale", "0"},
         {"--scale", "17"},
         {"--scale", "2.5"},
@@ -181,16 +193,58 @@ TEST(CommandLine, RejectsWrongArguments) {
     }
 }
 
+TEST(CommandLine, DoubleDashEndsTheOptionsAndValuesMayBeAttached) {
+    const auto dash = parse({"record", "--to", "1", "--", "-dash.raw"});
+    ASSERT_TRUE(dash);
+    EXPECT_EQ(dash->out, "-dash.raw");
+    EXPECT_EQ(dash->range.last, 1u);
+    const auto help = parse({"record", "--format", "raw", "--", "--help"});  // a name, after --
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->out, "--help");
+    const auto attached = parse({"record", "--format=hash", "--to=7", "x"});
+    ASSERT_TRUE(attached);
+    EXPECT_EQ(attached->format, record::RecordFormat::hash);
+    EXPECT_EQ(attached->range.last, 7u);
+}
+
+// Each usage error names what is wrong: the option, the value, the stray word.
+TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
+    const std::pair<std::vector<std::string_view>, std::string> cases[] = {
+        {{"record", "a.raw", "b.raw"}, "extra operand 'b.raw': record takes one, OUT"},
+        {{"record"}, "record needs OUT"},
+        {{"export-assets", "a", "b"}, "extra operand 'b': export-assets takes one, DIR"},
+        {{"record", "-dash.raw"},
+         "unknown option '-dash.raw'; a name that begins with '-' goes after -- or as ./-dash.raw"},
+        {{"record", "x.raw", "--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"record", "x.raw", "--to", "3", "--to", "4"}, "--to is given twice"},
+        {{"--v86", "--v86"}, "--v86 is given twice"},
+        {{"record", "x.raw", "--v86=yes"}, "--v86 takes no value"},
+        {{"record", "x.raw", "--to"}, "--to needs a value, M"},
+        {{"record", "x.raw", "--cpu", "\x1b[2J"}, "--cpu takes 8086, 286 or 386, not '\\033[2J'"},
+        {{"record", "x.raw", "--esc-down", "4018"}, "--esc-down 4018 is past the show's end: its last refresh is 4017"},
+        {{"record", "it's\n"}, "cannot tell the format from 'it\\'s\\n'"},
+        {{"dance\t"}, "unknown command 'dance\\t'"},
+    };
+    for (const auto& [args, expected] : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(args, &error)) << expected;
+        EXPECT_EQ(error.substr(0, expected.size()), expected);
+    }
+    EXPECT_TRUE(parse({"record", "x.raw", "--esc-down", "4017"}));
+}
+
 struct ProgramResult {
     int exit_code;
     std::string err;
 };
 
-// Runs the program with its standard error captured; its standard output goes to a
-// file of the test's own, removed afterwards.
-ProgramResult run_program(const std::string& arguments) {
+// Runs the program with its standard error captured (after `environment`, shell words
+// that set its environment); its standard output goes to a file of the test's own,
+// removed afterwards.
+ProgramResult run_program(const std::string& arguments, const std::string& environment = "") {
     const auto out = std::filesystem::temp_directory_path() / ("echocube-cli-out-" + std::to_string(getpid()));
-    const std::string command = std::string(ECHOCUBE_BINARY) + " " + arguments + " 2>&1 >'" + out.string() + "'";
+    const std::string command =
+        environment + " " + std::string(ECHOCUBE_BINARY) + " " + arguments + " 2>&1 >'" + out.string() + "'";
     ProgramResult result{-1, {}};
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return result;
@@ -237,10 +291,47 @@ TEST(Program, UsageErrorsExitTwoAndHelpExitsZero) {
          {"record", "record - --format png", "record - --format mp4", "record '' --format hash", "export-assets ''"}) {
         const ProgramResult wrong = run_program(arguments);
         EXPECT_EQ(wrong.exit_code, machine::exit_status(machine::ExitCode::usage)) << arguments;
-        EXPECT_NE(wrong.err.find("usage: echocube"), std::string::npos) << arguments;
+        EXPECT_NE(wrong.err.find("\nTry 'echocube --help' for more information.\n"), std::string::npos) << arguments;
     }
     EXPECT_EQ(run_program("--help").exit_code, machine::exit_status(machine::ExitCode::done));
     EXPECT_EQ(run_program("--version").exit_code, machine::exit_status(machine::ExitCode::done));
+}
+
+// What the program says on standard error, as a user sees it: one line and where to
+// read more for a wrong command line (never the whole help), OUT by its name, control
+// bytes escaped. (The display by its name: window_host_test.cpp.)
+TEST(Program, MessagesSayWhatHappened) {
+    const auto dir = std::filesystem::temp_directory_path() / ("echocube-messages-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string in = " '" + dir.string() + "/";
+    using machine::ExitCode;
+    struct Case {
+        std::string arguments;  // shell words, after the program's name
+        ExitCode exit_code;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"record" + in + "a.raw'" + in + "b.raw'", ExitCode::usage, "extra operand '" + dir.string() + "/b.raw'"},
+        {"record -dash.raw", ExitCode::usage, "./-dash.raw"},
+        {"record x.raw --cpu \"$(printf '\\033[2J')\"", ExitCode::usage, "'\\033[2J'"},
+        {"record" + in + "missing/' --format raw", ExitCode::host_failed, "a name that ends in '/' is a folder's"},
+        // Found before ffmpeg is looked for (there is none on this PATH).
+        {"record" + in + "o.mkv' --to 5000", ExitCode::usage, "--to 5000 is past its end"},
+        {"record" + in + "o.raw' --esc-down 1 --esc-up 4294967295 --from 3200", ExitCode::usage,
+         "ends after 3124 refreshes with this Esc (0 to 3123): --from 3200 is past its end"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult result = run_program(c.arguments, "PATH=/nonexistent");
+        EXPECT_EQ(result.exit_code, machine::exit_status(c.exit_code)) << c.arguments;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << c.arguments << ": " << result.err;
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos) << c.arguments;
+        if (c.exit_code == ExitCode::usage) {
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+            EXPECT_TRUE(result.err.ends_with("\nTry 'echocube --help' for more information.\n")) << result.err;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a run wrote something";
+    std::filesystem::remove_all(dir);
 }
 
 TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {

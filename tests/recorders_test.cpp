@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -160,8 +161,14 @@ TEST_F(RecordersTest, OutputAppearsOnlyOnFinishAndNothingIsLeftOtherwise) {
             auto recorder = make_recorder(format, out);
             recorder->refresh(refresh.view());
             recorder->refresh(refresh.view());
-            EXPECT_FALSE(fs::exists(out));
-            EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
+            if (format == RecordFormat::png) {
+                // The folder is filled in place: nothing in it has its own name yet.
+                ASSERT_EQ(folder_names(folder), std::vector<std::string>{"out"});
+                for (const auto& name : folder_names(out)) EXPECT_EQ(name[0], '.') << name;
+            } else {
+                EXPECT_FALSE(fs::exists(out));
+                EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
+            }
             if (ending == 0) {
                 recorder->finish();
                 EXPECT_EQ(folder_names(folder), std::vector<std::string>{"out"});
@@ -240,7 +247,9 @@ TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
         }
         setrlimit(RLIMIT_FSIZE, &saved);
         EXPECT_NE(message.find(says), std::string::npos) << message;
-        EXPECT_NE(message.find("out"), std::string::npos) << message;
+        // OUT, or the picture in it, by its own name: never a temporary's.
+        EXPECT_NE(message.find("cannot write '" + (folder / "out").string()), std::string::npos) << message;
+        EXPECT_EQ(message.find(".echocube-"), std::string::npos) << message;
         EXPECT_TRUE(folder_names(folder).empty());
     }
     sigaction(SIGXFSZ, &old, nullptr);
@@ -507,12 +516,32 @@ TEST_F(FakeFfmpegTest, MissingFfmpegSaysToInstallIt) {
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"bin"});
 }
 
-TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
-    // One that fails at once and one that reads everything and fails at the end.
-    for (const char* script : {"#!/bin/sh\necho first >&2\necho 'Unknown encoder x' >&2\nexit 3\n",
-                               "#!/bin/sh\nwc -c >\"$0.in\"\necho 'Conversion failed!' >&2\nexit 1\n"}) {
+// What ffmpeg did, in words, with its last lines (of however many), naming OUT where
+// it names the temporary file.
+TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithWhatItDidAndItsLastLines) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> says;
+    };
+    const Case cases[] = {
+        {"echo first >&2\necho 'Unknown encoder x' >&2\nexit 3\n",
+         {"ffmpeg failed (exit status 3)", "Unknown encoder x"}},
+        {"wc -c >\"$0.in\"\necho 'Conversion failed!' >&2\nexit 1\n",
+         {"ffmpeg failed (exit status 1)", "Conversion failed!"}},
+        {"exit 0\n", {"ffmpeg exited without reading the video"}},
+        {"kill -SEGV $$\n", {"ffmpeg was ended by SIGSEGV"}},
+        // Its arguments end with the file it writes: said as OUT.
+        {"for last; do :; done; echo \"$last: No space left on device\" >&2\nexit 1\n",
+         {"\n  " + (folder / "show.mp4").string() + ": No space left on device"}},
+        // 20 MB of messages: the last lines, and no more.
+        {"i=0; while [ $i -lt 200 ]; do yes 'a line of noise' | head -c 100000 >&2; i=$((i+1)); done\n"
+         "printf '\\033[2Jthe last words\\n' >&2\nexit 1\n",
+         {"a line of noise\n  \\033[2Jthe last words"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
         const fs::path program = folder / "bin" / "ffmpeg";
-        std::ofstream(program) << script;
+        std::ofstream(program) << "#!/bin/sh\nPATH=/usr/bin:/bin\n" << c.script;
         fs::permissions(program, fs::perms::owner_all);
         std::string message;
         try {
@@ -521,10 +550,10 @@ TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithItsMessages) {
         } catch (const os::Failure& error) {
             message = error.what();
         }
-        EXPECT_NE(message.find("exit status"), std::string::npos) << message;
-        EXPECT_TRUE(message.find("Unknown encoder x") != std::string::npos ||
-                    message.find("Conversion failed!") != std::string::npos)
-            << message;
+        for (const std::string& says : c.says) EXPECT_NE(message.find(says), std::string::npos) << message;
+        EXPECT_EQ(message.find(".echocube-"), std::string::npos) << message;
+        EXPECT_LE(std::count(message.begin(), message.end(), '\n'), 8);
+        EXPECT_LT(message.size(), 4000u);
         EXPECT_EQ(folder_names(folder), std::vector<std::string>{"bin"});
     }
 }

@@ -1,13 +1,17 @@
 // Outputs that never destroy what they are pointed at, and runs that every stop signal
 // ends: devices and FIFOs written in place, links followed, modes kept, long names,
-// signals while the program blocks (opening a FIFO, writing to a stalled reader,
-// waiting for an ffmpeg that hangs), a reader that closes the pipe, an ffmpeg that
+// every stop signal in every kind of output and while the program blocks (opening a
+// FIFO, writing to a stalled reader, waiting for an ffmpeg that hangs), an ffmpeg that
+// never outlives the program, folders filled in place (".", a mount point, under a
+// parent that cannot be written), a reader that closes the pipe, an ffmpeg that
 // succeeds without writing. The device is a node the test makes itself (mknod as
 // root, otherwise a FIFO), never one of the system's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -25,7 +29,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,11 +67,39 @@ void write_script(const fs::path& path, const std::string& text) {
     fs::permissions(path, fs::perms::owner_all);
 }
 
-// A run of the program: started with its standard output on `stdout_fd` (or a file
-// beside the output folder), its messages in a file, and PATH led by `bin`.
+// What a run starts with, beyond its arguments.
+struct Launch {
+    int stdout_fd = -1;      // its standard output (else a file beside the output folder)
+    fs::path cwd;            // its working folder (else the test's)
+    int ignored_signal = 0;  // a signal it is started with ignored (as under nohup)
+    rlim_t file_size_limit = RLIM_INFINITY;
+
+    static Launch with_stdout(int fd) {
+        Launch launch;
+        launch.stdout_fd = fd;
+        return launch;
+    }
+    static Launch in(const fs::path& folder) {
+        Launch launch;
+        launch.cwd = folder;
+        return launch;
+    }
+    static Launch with_file_size_limit(rlim_t bytes) {
+        Launch launch;
+        launch.file_size_limit = bytes;
+        return launch;
+    }
+    static Launch ignoring(int signal_number) {
+        Launch launch;
+        launch.ignored_signal = signal_number;
+        return launch;
+    }
+};
+
+// A run of the program: its messages in a file, and PATH led by `bin`.
 class ProgramRun {
 public:
-    ProgramRun(const fs::path& root, std::vector<std::string> arguments, int stdout_fd = -1)
+    ProgramRun(const fs::path& root, std::vector<std::string> arguments, const Launch& launch = {})
         : err_(root / "stderr.txt") {
         const std::string path = (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
         const std::string out = (root / "stdout.txt").string();
@@ -73,11 +107,16 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setenv("PATH", path.c_str(), 1);
-            const int out_fd = stdout_fd >= 0 ? stdout_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out_fd =
+                launch.stdout_fd >= 0 ? launch.stdout_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err_fd = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(out_fd, STDOUT_FILENO);
             dup2(err_fd, STDERR_FILENO);
             close_range(3, ~0u, 0);  // nothing else of the test's, such as a pipe's other end
+            if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
+            if (launch.ignored_signal != 0) ::signal(launch.ignored_signal, SIG_IGN);
+            const rlimit file_size{launch.file_size_limit, launch.file_size_limit};
+            if (launch.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &file_size);
             std::vector<char*> argv;
             for (auto& argument : arguments) argv.push_back(argument.data());
             argv.push_back(nullptr);
@@ -93,26 +132,85 @@ public:
     }
 
     void signal(int number) const { kill(pid_, number); }
+    pid_t pid() const { return pid_; }
+    // Whether it has ended, and if so its wait() result in `code`.
+    bool ended(int& code) {
+        int status = 0;
+        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = -1;
+        code = decode(status);
+        return true;
+    }
 
-    // The exit code, or -1 if the program has not ended within `limit` (it is then
-    // killed): a check that it does not hang, not a measure of its speed.
+    // The exit code, 256 + the signal if a signal killed it, or -1 if the program has
+    // not ended within `limit` (it is then killed): a check that it does not hang, not
+    // a measure of its speed.
     int wait(std::chrono::milliseconds limit = 20s) {
         const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        int code = -1;
+        while (!ended(code)) {
             if (std::chrono::steady_clock::now() > end) return -1;
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(2ms);
         }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code;
     }
 
     std::string messages() const { return read_text(err_); }
 
 private:
+    static int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status); }
+
     fs::path err_;
     pid_t pid_ = -1;
 };
+
+// Whether the process `pid` still runs (not ended, nor a zombie waiting to be reaped).
+bool process_runs(pid_t pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end_of_name = stat.rfind(')');
+    return end_of_name != std::string::npos && end_of_name + 2 < stat.size() && stat[end_of_name + 2] != 'Z';
+}
+
+// Whether a hidden temporary file of the program's is in `folder` or a folder in it.
+bool has_temporary(const fs::path& folder) {
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::end(entry);
+         entry.increment(error)) {
+        if (entry->path().filename().string().starts_with(".echocube-")) return true;
+    }
+    return false;
+}
+
+// Every file under `folder` by its path from there, with its contents: as they are
+// when short, else their size and a fingerprint (so that a failure prints little).
+std::map<std::string, std::string> contents_of(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (!entry.is_regular_file()) {
+            contents[name] = "(folder)";
+            continue;
+        }
+        const std::string text = read_text(entry.path());
+        contents[name] = text.size() <= 64 ? text
+                                           : std::to_string(text.size()) + " bytes, #" +
+                                                 std::to_string(std::hash<std::string>()(text));
+    }
+    return contents;
+}
+
+void make_contents(const fs::path& folder, const std::map<std::string, std::string>& contents) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const auto& [name, text] : contents) {
+        if (text == "(folder)") {
+            fs::create_directories(folder / name);
+        } else {
+            fs::create_directories((folder / name).parent_path());
+            std::ofstream(folder / name) << text;
+        }
+    }
+}
 
 class SafeOutputs : public ::testing::Test {
 protected:
@@ -268,6 +366,45 @@ TEST_F(SafeOutputs, AReplacedFileKeepsItsModeALinkStaysALinkAndLongNamesWork) {
     EXPECT_EQ(names_in(out), (std::vector<std::string>{"link.raw", long_name, "old.raw"}));
 }
 
+// Paths up to the system's limit (4,095 bytes) work, temporaries and all, since the
+// temporary names are used from within their folder; a longer one says so.
+TEST_F(SafeOutputs, PathsUpToTheLimitWorkAndLongerOnesSaySo) {
+    // A folder `length` bytes long, of parts of up to 200.
+    auto folder_of_length = [this](std::size_t length) {
+        fs::path folder = out;
+        while (folder.string().size() < length) {
+            folder /= std::string(std::min<std::size_t>(200, length - folder.string().size() - 1), 'd');
+        }
+        fs::create_directories(folder);
+        return folder;
+    };
+    const fs::path raw = folder_of_length(4090 - 6) / "x.raw";
+    const fs::path gif = folder_of_length(4090 - 7) / "xy.gif";
+    const fs::path pictures = folder_of_length(4090 - 18);  // each refresh-NNNNN.png 4,090 bytes
+    ASSERT_EQ(raw.string().size(), 4090u);
+    ASSERT_EQ(gif.string().size(), 4090u);
+    for (const auto& [format, target] : {std::pair{RecordFormat::raw, raw}, std::pair{RecordFormat::gif, gif},
+                                         std::pair{RecordFormat::png, pictures}}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        auto recorder = make_recorder(format, target);
+        record_refreshes(*recorder, 2);
+    }
+    EXPECT_EQ(fs::file_size(raw), 2u * RefreshBytes);
+    EXPECT_GT(fs::file_size(gif), 0u);
+    const auto names = names_in(pictures);
+    EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "refresh-00001.png"));
+
+    const fs::path too_long = raw.parent_path() / std::string(30, 'y') / "z.raw";
+    for (const auto format : {RecordFormat::raw, RecordFormat::png}) {
+        try {
+            make_recorder(format, too_long);
+            ADD_FAILURE() << "no error";
+        } catch (const os::Failure& error) {
+            EXPECT_NE(std::string(error.what()).find("File name too long"), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
     auto name_for = [this](int copy) { return out / ("shot-" + std::to_string(copy) + ".png"); };
     std::ofstream(name_for(1)) << "earlier";
@@ -348,7 +485,7 @@ TEST_F(SafeOutputs, AClosedPipeOrAnFfmpegThatWritesNothingIsAHostError) {
     int ends[2];
     ASSERT_EQ(pipe(ends), 0);
     {
-        ProgramRun run(root, {"record", "-", "--format", "raw"}, ends[1]);
+        ProgramRun run(root, {"record", "-", "--format", "raw"}, Launch::with_stdout(ends[1]));
         close(ends[1]);
         char start[1000];
         EXPECT_GT(read(ends[0], start, sizeof start), 0);
@@ -361,6 +498,223 @@ TEST_F(SafeOutputs, AClosedPipeOrAnFfmpegThatWritesNothingIsAHostError) {
     EXPECT_EQ(run.wait(), machine::exit_status(machine::ExitCode::host_failed));
     EXPECT_NE(run.messages().find("without writing"), std::string::npos) << run.messages();
     EXPECT_TRUE(names_in(out).empty());
+}
+
+// Each stop signal in the middle of each kind of output: the run ends with 128 + the
+// signal (by its own exit, after its clean-up), everything it wrote is gone, OUT is
+// as it was before, and the fake ffmpeg does not run on.
+TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
+    write_script(root / "bin" / "ffmpeg",
+                 "#!/bin/sh\necho $$ > '" + (root / "ffmpeg.pid").string() + "'\nexec sleep 100000\n");
+    struct Output {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> before;  // OUT as the test makes it
+        bool quick = false;                         // over in milliseconds: signalled as soon as it writes
+    };
+    const Output outputs[] = {
+        {"raw", {"record", (out / "show.raw").string()}, {{"show.raw", "an older recording"}}},
+        {"png folder",
+         {"record", (out / "pictures").string(), "--format", "png"},
+         {{"pictures", "(folder)"}, {"pictures/refresh-00000.png", "older"}, {"pictures/notes.txt", "mine"}}},
+        {"gif", {"record", (out / "show.gif").string()}, {{"show.gif", "an older GIF"}}},
+        {"mkv, fake ffmpeg", {"record", (out / "show.mkv").string()}, {{"show.mkv", "an older video"}}},
+        {"export-assets",
+         {"export-assets", (out / "assets").string()},
+         {{"assets", "(folder)"}, {"assets/Logo.bin", "an older logo"}},
+         true},
+    };
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2};
+    for (const Output& output : outputs) {
+        for (const int signal_number : signals) {
+            SCOPED_TRACE(output.what + std::string(", ") + sigabbrev_np(signal_number));
+            int code = -1;
+            // A quick run may be over before the signal comes: it is then run again.
+            for (int attempt = 0; attempt < 50; ++attempt) {
+                make_contents(out, output.before);
+                fs::remove(root / "ffmpeg.pid");
+                ProgramRun run(root, output.arguments);
+                // Signalled once it is writing: a temporary exists, and ffmpeg runs.
+                const bool video = output.arguments[1].ends_with(".mkv");
+                const auto deadline = std::chrono::steady_clock::now() + 20s;
+                while (!(has_temporary(out) && (!video || fs::exists(root / "ffmpeg.pid"))) &&
+                       std::chrono::steady_clock::now() < deadline && !run.ended(code)) {
+                    std::this_thread::sleep_for(output.quick ? 100us : 2ms);
+                }
+                if (code >= 0) continue;  // it ended before it could be signalled
+                if (!output.quick) std::this_thread::sleep_for(50ms);
+                run.signal(signal_number);
+                code = run.wait();
+                if (code != machine::exit_status(machine::ExitCode::done) || !output.quick) break;
+            }
+            EXPECT_EQ(code, 128 + signal_number) << "256 + N: killed by signal N";
+            EXPECT_EQ(contents_of(out), output.before);
+            if (fs::exists(root / "ffmpeg.pid")) {
+                const int ffmpeg = std::atoi(read_text(root / "ffmpeg.pid").c_str());
+                ASSERT_GT(ffmpeg, 0);
+                EXPECT_FALSE(process_runs(ffmpeg)) << "ffmpeg still runs";
+            }
+        }
+    }
+}
+
+// A signal ignored when the program starts (nohup, a shell's background job) stays
+// ignored: the run goes on to its end.
+TEST_F(SafeOutputs, ASignalIgnoredAtTheStartStaysIgnored) {
+    ProgramRun run(root, {"record", (out / "show.raw").string()}, Launch::ignoring(SIGHUP));
+    for (int i = 0; i < 2000 && !has_temporary(out); ++i) std::this_thread::sleep_for(1ms);
+    run.signal(SIGHUP);
+    EXPECT_EQ(run.wait(60s), machine::exit_status(machine::ExitCode::done)) << run.messages();
+    EXPECT_EQ(fs::file_size(out / "show.raw"), WholeShowRawBytes);
+}
+
+// A write past the file size limit: SIGXFSZ, which the program would die of, ends the
+// run as the signal asks (after its clean-up, with the write's failure said); with the
+// signal ignored, the failed write is a host failure.
+TEST_F(SafeOutputs, AWritePastTheFileSizeLimitEndsAsSigxfszAsks) {
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ caught");
+        Launch launch = Launch::with_file_size_limit(1'000'000);
+        if (ignored) launch.ignored_signal = SIGXFSZ;
+        ProgramRun run(root, {"record", (out / "show.raw").string()}, launch);
+        EXPECT_EQ(run.wait(), ignored ? machine::exit_status(machine::ExitCode::host_failed) : 128 + SIGXFSZ);
+        EXPECT_NE(run.messages().find("File too large"), std::string::npos) << run.messages();
+        EXPECT_TRUE(names_in(out).empty());
+    }
+}
+
+// ffmpeg dies with the program, even when the program is killed outright.
+TEST_F(SafeOutputs, FfmpegNeverOutlivesTheProgram) {
+    write_script(root / "bin" / "ffmpeg",
+                 "#!/bin/sh\necho $$ > '" + (root / "ffmpeg.pid").string() + "'\nexec sleep 100000\n");
+    ProgramRun run(root, {"record", (out / "show.mkv").string()});
+    for (int i = 0; i < 2000 && !fs::exists(root / "ffmpeg.pid"); ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(50ms);
+    const int ffmpeg = std::atoi(read_text(root / "ffmpeg.pid").c_str());
+    ASSERT_GT(ffmpeg, 0);
+    run.signal(SIGKILL);
+    EXPECT_EQ(run.wait(), 256 + SIGKILL);
+    for (int i = 0; i < 500 && process_runs(ffmpeg); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(process_runs(ffmpeg)) << "ffmpeg outlived the program";
+}
+
+// The real ffmpeg, stopped in the middle of encoding: nothing left, no ffmpeg left.
+TEST_F(SafeOutputs, SigquitStopsTheRealFfmpegToo) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    ProgramRun run(root, {"record", (out / "q.mkv").string()});
+    // Its child is ffmpeg, once it runs.
+    const std::string children =
+        "/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) + "/children";
+    int ffmpeg = 0;
+    for (int i = 0; i < 2000 && ffmpeg == 0; ++i) {
+        ffmpeg = std::atoi(read_text(children).c_str());
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(ffmpeg, 0);
+    std::this_thread::sleep_for(500ms);
+    run.signal(SIGQUIT);
+    EXPECT_EQ(run.wait(), 128 + SIGQUIT) << run.messages();
+    EXPECT_TRUE(names_in(out).empty());
+    EXPECT_FALSE(process_runs(ffmpeg));
+}
+
+// export-assets stopped at random moments: DIR always holds the older files as they
+// were, or every new file complete; nothing else beside or inside it.
+TEST_F(SafeOutputs, ExportAssetsStoppedAtRandomMomentsLeavesOnlyCompleteFiles) {
+    // ECHOCUBE_STOP_RUNS sets the number of runs (for a longer trial by hand).
+    const char* runs_setting = std::getenv("ECHOCUBE_STOP_RUNS");
+    const int runs = runs_setting ? std::atoi(runs_setting) : 60;
+    const fs::path dir = out / "assets";
+    fs::create_directory(dir);
+    ASSERT_EQ(ProgramRun(root, {"export-assets", dir.string()}).wait(), machine::exit_status(machine::ExitCode::done));
+    const auto complete = contents_of(dir);
+    ASSERT_EQ(complete.size(), 17u);
+    std::mt19937 random(20);
+    int stopped = 0;
+    for (int trial = 0; trial < runs; ++trial) {
+        make_contents(dir, {{"Logo.bin", "an older logo"}});
+        ProgramRun run(root, {"export-assets", dir.string()});
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+        run.signal(SIGTERM);
+        const int code = run.wait();
+        const auto now = contents_of(dir);
+        // 256 + SIGTERM: killed before the program had set up its handlers.
+        if (code == 128 + SIGTERM || code == 256 + SIGTERM) {
+            stopped += code == 128 + SIGTERM;
+            EXPECT_EQ(now, (std::map<std::string, std::string>{{"Logo.bin", "an older logo"}})) << "trial " << trial;
+        } else {
+            EXPECT_EQ(code, machine::exit_status(machine::ExitCode::done))
+                << "trial " << trial << ": " << run.messages();
+            EXPECT_EQ(now, complete) << "trial " << trial;
+        }
+        EXPECT_EQ(names_in(out), std::vector<std::string>{"assets"}) << "trial " << trial;
+    }
+    EXPECT_GT(stopped, 0) << "no run was stopped: the moments are all too late";
+}
+
+// A folder output is filled where it stands: the folder itself is never replaced (its
+// inode stays), so "." and a folder whose parent cannot be written work.
+class FolderOutputs : public SafeOutputs {
+protected:
+    // export-assets and a short png recording into `argument` (from `cwd`), which is
+    // the folder `dir`: both succeed, with their files in it and nothing hidden.
+    void fill(const fs::path& dir, const std::string& argument, const fs::path& cwd = {}) {
+        struct stat before {};
+        ASSERT_EQ(stat(dir.c_str(), &before), 0);
+        ProgramRun assets(root, {"export-assets", argument}, Launch::in(cwd));
+        EXPECT_EQ(assets.wait(), machine::exit_status(machine::ExitCode::done)) << assets.messages();
+        ProgramRun pictures(root, {"record", argument, "--format", "png", "--to", "5"}, Launch::in(cwd));
+        EXPECT_EQ(pictures.wait(), machine::exit_status(machine::ExitCode::done)) << pictures.messages();
+        const auto names = names_in(dir);
+        EXPECT_EQ(names.size(), 17u + 6u);
+        EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "TitlePicture.bin"));
+        EXPECT_TRUE(std::binary_search(names.begin(), names.end(), "refresh-00005.png"));
+        for (const auto& name : names) EXPECT_NE(name[0], '.') << name;
+        struct stat after {};
+        ASSERT_EQ(stat(dir.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the folder was replaced";
+    }
+};
+
+TEST_F(FolderOutputs, TheCurrentFolder) {
+    const fs::path dir = out / "here";
+    fs::create_directory(dir);
+    fill(dir, ".", dir);
+}
+
+TEST_F(FolderOutputs, AFolderWhoseParentCannotBeWritten) {
+    const fs::path parent = out / "locked";
+    const fs::path dir = parent / "dir";
+    fs::create_directories(dir);
+    if (geteuid() == 0) {
+        // Permissions do not hold root back: the parent is a file system mounted
+        // read-only, and the folder another one mounted on it.
+        if (mount("tmpfs", parent.c_str(), "tmpfs", 0, "size=64m") != 0) {
+            GTEST_SKIP() << "running as root, and cannot mount a file system here: " << strerror(errno);
+        }
+        fs::create_directory(dir);
+        ASSERT_EQ(mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64m"), 0) << strerror(errno);
+        ASSERT_EQ(mount(nullptr, parent.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << strerror(errno);
+        ASSERT_NE(mkdir((parent / "probe").c_str(), 0777), 0);
+        fill(dir, dir.string());
+        umount2(dir.c_str(), MNT_DETACH);
+        umount2(parent.c_str(), MNT_DETACH);
+        return;
+    }
+    fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
+    fill(dir, dir.string());
+    fs::permissions(parent, fs::perms::owner_all);
+}
+
+TEST_F(FolderOutputs, AMountPoint) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    const fs::path dir = out / "mounted";
+    fs::create_directory(dir);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64m") != 0) {
+        GTEST_SKIP() << "cannot mount a file system here: " << strerror(errno);
+    }
+    fill(dir, dir.string());
+    umount2(dir.c_str(), MNT_DETACH);
 }
 
 }  // namespace

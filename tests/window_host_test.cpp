@@ -869,11 +869,12 @@ TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
         const char* what;
         const char* video_driver;
         const char* display;
+        const char* says;  // the display, by its name
     };
     const Case cases[] = {
-        {"X server not running", "x11", ":65000"},
+        {"X server not running", "x11", ":65000", "cannot open a window on display ':65000'"},
         // SDL would fall back to drawing off screen, where nobody sees the show.
-        {"no display at all", nullptr, nullptr},
+        {"no display at all", nullptr, nullptr, "cannot open a window: DISPLAY is not set"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -892,7 +893,7 @@ TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
             }
             ADD_FAILURE() << "a window opened without a display, on " << opened;
         } catch (const os::Failure& failure) {
-            EXPECT_NE(std::string(failure.what()).find("DISPLAY"), std::string::npos) << failure.what();
+            EXPECT_NE(std::string(failure.what()).find(c.says), std::string::npos) << failure.what();
             EXPECT_NE(std::string(failure.what()).find("echocube record"), std::string::npos) << failure.what();
         }
         EXPECT_FALSE(host.window_open());

@@ -15,6 +15,7 @@
 #include "os/error.hpp"
 #include "os/stop.hpp"
 #include "record/output_file.hpp"
+#include "show/schedule.hpp"
 
 #ifndef ECHOCUBE_VERSION
 #define ECHOCUBE_VERSION "dev"
@@ -89,7 +90,7 @@ struct Option {
 };
 
 std::string not_valid(std::string_view option, std::string_view takes, std::string_view value) {
-    return std::string(option) + " takes " + std::string(takes) + ", not '" + std::string(value) + "'";
+    return std::string(option) + " takes " + std::string(takes) + ", not " + os::quoted(value);
 }
 
 // The value of an option that names a refresh, into `into`.
@@ -150,7 +151,12 @@ constexpr Option Options[] = {
     {"--chapter", "NAME", ForPlay, WindowSection, "start the window at chapter NAME (see Chapters)",
      [](std::string_view value, Parsed& parsed) {
          parsed.chapter = host::chapter_named(value);
-         if (parsed.chapter == nullptr) throw os::usage_error(not_valid("--chapter", "a chapter's name", value));
+         if (parsed.chapter == nullptr) {
+             std::string names;
+             for (const show::StageSpan& chapter : host::chapters())
+                 names += (names.empty() ? "" : ", ") + host::chapter_option_name(chapter);
+             throw os::usage_error(not_valid("--chapter", "a chapter's name (" + names + ")", value));
+         }
      }},
     {"--cpu", "8086|286|386", ForPlay | ForRecord, MachineSection, "processor generation (default 386)",
      [](std::string_view value, Parsed& parsed) {
@@ -219,6 +225,15 @@ std::string command_list(unsigned commands) {
 // The checks of each command once every option has been read: its operands, and the
 // rules between its options. Each throws a usage error when they are wrong.
 
+// The command's one operand (after the command's word), named as `what`.
+void check_operand(const Parsed& parsed, std::string_view command, std::string_view what) {
+    if (parsed.positional.size() < 2) throw os::usage_error(std::string(command) + " needs " + std::string(what));
+    if (parsed.positional.size() > 2) {
+        throw os::usage_error("extra operand " + os::quoted(parsed.positional[2]) + ": " + std::string(command) +
+                              " takes one, " + std::string(what.substr(0, what.find(','))));
+    }
+}
+
 void check_play(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
     if (parsed.scale) {
@@ -237,12 +252,18 @@ void check_play(Parsed& parsed) {
 
 void check_record(Parsed& parsed) {
     Invocation& invocation = parsed.invocation;
-    if (parsed.positional.size() != 2) throw os::usage_error("record takes one output, OUT");
+    check_operand(parsed, "record", "OUT, the file or folder to write");
     if (parsed.positional[1].empty())
         throw os::usage_error("OUT is empty; give a file or folder name, or - for standard output");
     invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
     const host::KeyScript& keys = invocation.keys;
     if (keys.esc_up && !keys.esc_down) throw os::usage_error("--esc-up needs --esc-down");
+    // Esc pressed after the last refresh could change nothing.
+    if (keys.esc_down && *keys.esc_down >= show::ShowRefreshes) {
+        throw os::usage_error("--esc-down " + std::to_string(*keys.esc_down) +
+                              " is past the show's end: its last refresh is " +
+                              std::to_string(show::ShowRefreshes - 1));
+    }
     if (keys.esc_up && *keys.esc_up <= *keys.esc_down)
         throw os::usage_error("--esc-up must come after --esc-down (M > N)");
     std::optional<record::RecordFormat> format = parsed.format;
@@ -255,7 +276,8 @@ void check_record(Parsed& parsed) {
             if (extension.empty() && parsed.refresh) format = record::RecordFormat::png;
         }
         if (!format)
-            throw os::usage_error("cannot tell the format from '" + invocation.out.string() + "'; give --format");
+            throw os::usage_error("cannot tell the format from " + os::quoted(invocation.out.string()) +
+                                  "; give --format");
     }
     invocation.format = *format;
     if (invocation.out == "-" && *format != record::RecordFormat::raw && *format != record::RecordFormat::hash) {
@@ -287,7 +309,7 @@ void check_record(Parsed& parsed) {
 }
 
 void check_export_assets(Parsed& parsed) {
-    if (parsed.positional.size() != 2) throw os::usage_error("export-assets takes one folder, DIR");
+    check_operand(parsed, "export-assets", "DIR, the folder to write into");
     if (parsed.positional[1].empty()) throw os::usage_error("DIR is empty; give a folder name");
     parsed.invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
 }
@@ -325,12 +347,14 @@ std::string grouped(std::size_t number) {
 
 std::string usage_text() {
     std::string text =
-        "usage: echocube [WINDOW OPTIONS] [MACHINE OPTIONS]  play the show in a window\n"
+        "usage: echocube [--from N | --chapter NAME] [WINDOW OPTIONS] [MACHINE OPTIONS]\n"
+        "                                               play the show in a window\n"
         "       echocube record OUT [--format FORMAT] [--scale N] [--from N] [--to M]\n"
         "                           [--refresh N] [--per-refresh] [--esc-down N [--esc-up M]]\n"
         "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
         "       echocube export-assets DIR              write the built-in tables and images\n"
         "       echocube --help | --version\n"
+        "Options may come anywhere; -- ends them (for a name that begins with -).\n"
         "\n"
         "Record formats (default from OUT's extension):\n";
     text += "  raw   " + grouped(record::RefreshBytes) + " bytes a refresh: " + grouped(machine::ScreenBytes) +
@@ -341,7 +365,15 @@ std::string usage_text() {
         "  mp4, mkv   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
         "  hash  the digest of the raw stream and the refresh count (OUT - for stdout)\n"
         "Key script: Esc goes down when the retrace of refresh N begins (refreshes are\n"
-        "numbered from 0), after that refresh is taken, and up at refresh M > N.\n";
+        "numbered from 0), after that refresh is taken, and up at refresh M > N.\n"
+        "\n"
+        "OUT: a file is written under a hidden temporary name beside it and renamed\n"
+        "over OUT at the end, so it is complete or absent. A file it replaces keeps its\n"
+        "permission bits, but gets the owner of whoever runs echocube, and its hard\n"
+        "links (its other names) keep the old contents. A device or FIFO is written\n"
+        "where it stands; a symbolic link is followed. A png folder, like\n"
+        "export-assets' DIR, is filled in place: every file under a hidden name until\n"
+        "all are written, then renamed.\n";
     // The options, section by section in the order the table first names them.
     std::vector<std::string_view> sections;
     for (const Option& option : Options) {
@@ -386,8 +418,9 @@ std::string usage_text() {
         "                             working folder (the window's)\n"
         "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
-        "failed, 2 bad command line, 3 the host failed (also a lost display),\n"
-        "130/143/129 SIGINT/SIGTERM/SIGHUP.\n";
+        "failed, 2 bad command line, 3 the host failed (also a lost display), 128+N\n"
+        "stopped by signal N, after removing what it wrote: SIGINT 130, SIGTERM 143,\n"
+        "SIGHUP 129, SIGQUIT 131, SIGXCPU 152, SIGXFSZ 153, SIGUSR1 138, SIGUSR2 140.\n";
     return text;
 }
 
@@ -395,9 +428,19 @@ Invocation parse_command_line(std::span<const std::string_view> args) {
     Parsed parsed;
     std::vector<const Option*> given_options;
 
-    // The options, wherever they stand, and the words that are not options.
+    // The options, wherever they stand, and the words that are not options; after
+    // "--", every word is one that is not.
+    bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string_view arg = args[i];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            parsed.positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
         if (arg == "--help" || arg == "-h") {
             parsed.invocation.command = Command::help;
             return parsed.invocation;
@@ -406,15 +449,33 @@ Invocation parse_command_line(std::span<const std::string_view> args) {
             parsed.invocation.command = Command::version;
             return parsed.invocation;
         }
-        if (arg.size() < 2 || arg[0] != '-') {
-            parsed.positional.push_back(arg);
-            continue;
+        // "--name VALUE" or "--name=VALUE".
+        std::string_view name = arg;
+        std::optional<std::string_view> attached;
+        if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string_view::npos) {
+            name = arg.substr(0, equals);
+            attached = arg.substr(equals + 1);
         }
-        const Option* option = option_named(arg);
-        if (!option) throw os::usage_error("unknown option " + std::string(arg));
+        const Option* option = option_named(name);
+        if (!option) {
+            std::string message = "unknown option " + os::quoted(arg);
+            // A word such as "-dash.raw" may be meant as a name.
+            if (!arg.starts_with("--"))
+                message += "; a name that begins with '-' goes after -- or as ./" + os::escaped(arg);
+            throw os::usage_error(message);
+        }
+        if (std::find(given_options.begin(), given_options.end(), option) != given_options.end()) {
+            throw os::usage_error(std::string(option->name) + " is given twice; give each option once");
+        }
         std::string_view value;
-        if (!option->value_name.empty()) {
-            if (i + 1 >= args.size()) throw os::usage_error(std::string(arg) + " needs a value");
+        if (option->value_name.empty()) {
+            if (attached) throw os::usage_error(std::string(option->name) + " takes no value");
+        } else if (attached) {
+            value = *attached;
+        } else {
+            if (i + 1 >= args.size()) {
+                throw os::usage_error(std::string(option->name) + " needs a value, " + std::string(option->value_name));
+            }
             value = args[++i];
         }
         option->apply(value, parsed);
@@ -427,7 +488,7 @@ Invocation parse_command_line(std::span<const std::string_view> args) {
         const auto word = std::find_if(std::begin(CommandWords), std::end(CommandWords),
                                        [&](const CommandWord& c) { return c.word == parsed.positional[0]; });
         if (word == std::end(CommandWords)) {
-            throw os::usage_error("unknown command '" + std::string(parsed.positional[0]) + "'");
+            throw os::usage_error("unknown command " + os::quoted(parsed.positional[0]));
         }
         command = word->command;
     }
@@ -447,13 +508,29 @@ Invocation parse_command_line(std::span<const std::string_view> args) {
     return parsed.invocation;
 }
 
+namespace {
+
+// Reports a failure on standard error: its message, as a terminal may show it, and
+// for a wrong command line where to read more (as the GNU tools do).
+void report(const os::Failure& failure) {
+    std::fprintf(stderr, "echocube: %s\n", os::printable(failure.what()).c_str());
+    if (failure.exit_code() == machine::ExitCode::usage) {
+        std::fputs("Try 'echocube --help' for more information.\n", stderr);
+    }
+}
+
+}  // namespace
+
 int run_command_line(int argc, char** argv) {
+    // First of all, so that a stop signal that comes at any moment from here on ends
+    // the run through its clean-up.
+    os::install_stop_signals();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     Invocation invocation;
     try {
         invocation = parse_command_line(args);
     } catch (const os::Failure& failure) {
-        std::fprintf(stderr, "echocube: %s\n\n%s", failure.what(), usage_text().c_str());
+        report(failure);
         return machine::exit_status(failure.exit_code());
     }
     // Every failure of a command ends here: its message, and its exit code.
@@ -466,12 +543,15 @@ int run_command_line(int argc, char** argv) {
             case Command::export_assets: export_assets(invocation.out); return 0;
         }
     } catch (const os::Failure& failure) {
-        std::fprintf(stderr, "echocube: %s\n", failure.what());
+        report(failure);
+        // A failure that a stop signal brought about (a write past the file size
+        // limit, with SIGXFSZ) or met on its way: the run ends as the signal asks.
+        if (const int stopped = os::pending_stop_signal()) return stopped;
         return machine::exit_status(failure.exit_code());
     } catch (const os::ShowStopped& stop) {
         return stop.exit_status();
     } catch (const machine::ProcessorFault& fault) {
-        std::fprintf(stderr, "echocube: the program stopped: %s\n", fault.what());
+        std::fprintf(stderr, "echocube: the program stopped: %s\n", os::printable(fault.what()).c_str());
         return machine::exit_status(machine::ExitCode::host_failed);
     }
     return machine::exit_status(machine::ExitCode::usage);

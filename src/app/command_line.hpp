@@ -1,7 +1,7 @@
 // The command line: play the show in a window, record it headless, export the
 // built-in assets. Exit codes: 0 the show ran to its end (or Esc, or the window was
 // closed); 1 a start-up check failed; 2 the command line was wrong; 3 the host
-// failed; 130/143/129 interrupted by SIGINT/SIGTERM/SIGHUP.
+// failed; 128 + N stopped by the stop signal N (os/stop.hpp).
 #pragma once
 
 #include <cstdint>
@@ -41,12 +41,14 @@ struct Invocation {
 // exit code 2) with a one-line explanation when they are wrong.
 Invocation parse_command_line(std::span<const std::string_view> args);
 
-// The usage text printed by --help and after a command-line error.
+// The usage text printed by --help (a command-line error says only what is wrong,
+// and where to read more).
 std::string usage_text();
 
 int run_command_line(int argc, char** argv);
 
 // The commands, each returning the program's exit code (export-assets: export_assets.hpp).
+// run_command_line() has installed the stop signals' handlers (os/stop.hpp) first.
 int run_play(const Invocation& invocation);
 int run_record(const Invocation& invocation);
 

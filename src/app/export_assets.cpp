@@ -2,15 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "assets/artwork.hpp"
@@ -69,22 +64,13 @@ std::array<std::uint8_t, machine::DacBytes> second_colouring_palette() {
     return palette;
 }
 
-// Writes each file into the run's own temporary folder; commit() then moves them all
-// into DIR at once.
+// Writes each file into DIR under a hidden temporary name; commit() then gives them
+// all their own names at once.
 class Exporter {
 public:
-    explicit Exporter(const fs::path& dir) : dir_(dir), folder_(dir) {}
+    explicit Exporter(const fs::path& dir) : folder_(dir, true) {}
 
-    void raw(const char* name, std::span<const std::uint8_t> bytes) {
-        const fs::path path = folder_.temporary_path() / name;
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (out) out.close();
-        if (!out) {
-            const std::error_code error = os::last_error();
-            throw os::Failure("cannot write " + record::quoted(dir_ / name) + ": " + os::describe(error), error);
-        }
-    }
+    void raw(const char* name, std::span<const std::uint8_t> bytes) { folder_.write(name, bytes); }
 
     void png(const char* name, int width, int height, std::span<const std::uint8_t> pixels,
              std::span<const std::uint8_t> palette, std::optional<std::uint8_t> transparent = std::nullopt) {
@@ -100,7 +86,6 @@ public:
     void commit() { folder_.commit(); }
 
 private:
-    fs::path dir_;
     record::OutputFolder folder_;
 };
 
@@ -113,12 +98,8 @@ void export_assets(const fs::path& dir) {
     const auto sheet_palette = texture_sheet_palette();
     const auto second_palette = second_colouring_palette();
     const std::span<const std::uint8_t> picture(assets::TitlePicture.data(), assets::TitlePicturePixels);
-    // DIR's parent is made if missing, as `mkdir -p` would; DIR itself arrives with
-    // the files.
-    std::error_code ec;
-    const fs::path parent = fs::absolute(dir, ec).parent_path();
-    if (!parent.empty()) fs::create_directories(parent, ec);
-    if (ec) throw os::Failure("cannot write " + record::quoted(dir) + ": " + os::describe(ec), ec);
+    // DIR and its parents are made if missing, as `mkdir -p` would, and removed
+    // again if the export fails while they are empty.
     {
         Exporter out(dir);
         out.raw("TitlePalette.bin", assets::TitlePalette);

@@ -6,8 +6,10 @@
 
 namespace echocube::app {
 
-// Creates DIR if needed and writes each file under a temporary name, renamed when
-// whole. Throws os::Failure ("cannot write DIR: reason") if it cannot.
+// Creates DIR (and its parents) if needed and writes each file into it under a
+// hidden temporary name; when all are written they take their own names, all of
+// them or none. Throws os::Failure ("cannot write DIR: reason") if it cannot, and
+// os::ShowStopped if a stop signal comes first (os/stop.hpp), DIR as it was.
 void export_assets(const std::filesystem::path& dir);
 
 }  // namespace echocube::app

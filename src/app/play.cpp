@@ -4,12 +4,10 @@
 #include "app/command_line.hpp"
 #include "host/player.hpp"
 #include "host/window/window_host.hpp"
-#include "os/stop.hpp"
 
 namespace echocube::app {
 
 int run_play(const Invocation& invocation) {
-    os::install_stop_signals();
     host::WindowHost host(invocation.window);
     host::Player player(invocation.profile, host, {}, invocation.start_refresh);
     const int exit_status = player.run();

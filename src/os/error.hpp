@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "machine/bus.hpp"
@@ -39,5 +40,15 @@ inline std::error_code error_of(int error_number) { return {error_number, std::g
 // A system error in words for the user: strerror's text, and for a broken pipe a
 // sentence that says what happened.
 std::string describe(const std::error_code& error);
+
+// Text from outside (an argument, a file name, another program's messages) as it may
+// be shown on a terminal: every control byte, and every byte that is not part of a
+// printable UTF-8 character, as a C escape (\n, \033, \377), so that nothing in it
+// can move the cursor or change the terminal; the backslash and the quote too, so
+// that quoted(), which puts it in single quotes, reads back one way: 'it\'s'.
+std::string escaped(std::string_view text);
+std::string quoted(std::string_view text);
+// A whole message as escaped() shows text, but its line breaks kept as they are.
+std::string printable(std::string_view message);
 
 }  // namespace echocube::os

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +14,11 @@ namespace echocube::os {
 
 namespace {
 
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the process and that can be caught, but
+// SIGPIPE (ignored: a closed reader is a failed write) and the timers' signals
+// (SIGALRM, SIGVTALRM, SIGPROF), which a profiler or a library may use for its own
+// ends.
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2};
 
 volatile std::sig_atomic_t stop_signal = 0;
 
@@ -56,8 +61,16 @@ private:
 
 }  // namespace
 
+std::span<const int> stop_signals() { return StopSignals; }
+
 void install_stop_signals() {
-    for (const int signal_number : StopSignals) handle(signal_number, record_stop_signal);
+    for (const int signal_number : StopSignals) {
+        // One that the program was started with ignored stays so, as the caller
+        // asked (nohup, a shell's background job).
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        handle(signal_number, record_stop_signal);
+    }
     handle(SIGPIPE, SIG_IGN);
 }
 
@@ -71,6 +84,11 @@ void check_stop() {
 }
 
 bool wait_ready(int fd, short events, std::int64_t deadline_ns) {
+    pollfd waited{fd, events, 0};
+    return wait_ready(fd >= 0 ? std::span<pollfd>(&waited, 1) : std::span<pollfd>(), deadline_ns);
+}
+
+bool wait_ready(std::span<pollfd> fds, std::int64_t deadline_ns) {
     const Blocked blocked;
     while (true) {
         // A signal that came before the block is seen here; one that comes after it
@@ -83,9 +101,9 @@ bool wait_ready(int fd, short events, std::int64_t deadline_ns) {
             timeout.tv_sec = static_cast<time_t>(left_ns / 1'000'000'000);
             timeout.tv_nsec = static_cast<long>(left_ns % 1'000'000'000);
         }
-        pollfd waited{fd, events, 0};
-        const int ready = ppoll(fd >= 0 ? &waited : nullptr, fd >= 0 ? 1 : 0, deadline_ns >= 0 ? &timeout : nullptr,
-                                &blocked.before());
+        for (pollfd& fd : fds) fd.revents = 0;
+        const int ready = ppoll(fds.empty() ? nullptr : fds.data(), static_cast<nfds_t>(fds.size()),
+                                deadline_ns >= 0 ? &timeout : nullptr, &blocked.before());
         if (ready > 0) return true;
         // 0: the deadline passed (checked again above); EINTR: a signal, seen above;
         // anything else cannot be waited through: the caller's next call will say why.

@@ -1,8 +1,15 @@
 // How a run ends early: a stop signal, the window closed, the display lost. The host
 // throws ShowStopped from inside a retrace wait (or the output's wait), the program
 // unwinds to the command line, which runs the show's normal shutdown (arena
-// released, text mode) and exits with the stop's exit status: 0 for a closed window,
-// 3 for a lost display, 128 plus the signal's number for SIGINT, SIGTERM, SIGHUP.
+// released, text mode), removes what it was writing, and exits with the stop's exit
+// status: 0 for a closed window, 3 for a lost display, 128 plus the signal's number
+// for a stop signal.
+//
+// The stop signals are every signal that ends a process by default and can be
+// caught: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1 and SIGUSR2.
+// SIGPIPE is ignored instead: a reader that has gone is a write that fails (EPIPE).
+// A signal that was ignored when the program started stays ignored (as under nohup,
+// or SIGINT and SIGQUIT in a shell's background job).
 //
 // A signal must end a run wherever it is, also where the run waits for something
 // that may never come (a stalled reader of the output, a FIFO nobody opens, an ffmpeg
@@ -14,10 +21,12 @@
 // room.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 
 #include <cstdint>
 #include <exception>
+#include <span>
 
 namespace echocube::os {
 
@@ -31,10 +40,15 @@ private:
     int exit_status_;
 };
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that only record the signal, and
-// ignores SIGPIPE, so that a write to a pipe whose reader has gone fails with EPIPE.
+// The stop signals, in one list.
+std::span<const int> stop_signals();
+
+// Installs handlers for the stop signals that only record the signal (except for a
+// signal ignored at the start, which stays ignored), and ignores SIGPIPE, so that a
+// write to a pipe whose reader has gone fails with EPIPE.
 void install_stop_signals();
-// The exit status of a signal that has arrived (130, 143 or 129), or 0 if none has.
+// The exit status of a stop signal that has arrived (128 plus its number), or 0 if
+// none has.
 int pending_stop_signal();
 // Throws ShowStopped if a stop signal has arrived.
 void check_stop();
@@ -45,6 +59,9 @@ void check_stop();
 // Returns true if `fd` is ready (or in error: the next call on it says which),
 // false at the deadline.
 bool wait_ready(int fd, short events, std::int64_t deadline_ns = -1);
+// The same for several descriptors at once: returns true as soon as one of them is
+// ready (each one's `revents` says which), false at the deadline.
+bool wait_ready(std::span<pollfd> fds, std::int64_t deadline_ns = -1);
 // Sleeps until the monotonic clock reads `deadline_ns`, unless a stop signal comes
 // first (it then throws ShowStopped).
 void sleep_until(std::int64_t deadline_ns);

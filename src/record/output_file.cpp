@@ -1,15 +1,19 @@
 #include "record/output_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,16 +28,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary names: hidden, short, unique (the X's are made unique by mkstemp).
-constexpr const char* TemporaryPattern = ".echocube-XXXXXX";
+// The temporary names: hidden and short, ".echocube-" and six random letters.
+constexpr std::string_view TemporaryPrefix = ".echocube-";
+constexpr int TemporaryLetters = 6;
 constexpr int MaxLinkHops = 40;
-
-// The path of a fresh temporary name in `folder`, as a mkstemp template.
-std::string temporary_template(const fs::path& folder, std::string_view suffix) {
-    std::string name = (folder / TemporaryPattern).string();
-    name += suffix;
-    return name;
-}
 
 // How long to wait before trying again to open a FIFO that nobody reads yet: the
 // arrival of its reader makes no event that could be waited for.
@@ -70,6 +68,28 @@ os::Failure write_failure(const std::string& what, const std::string& reason) {
     return os::Failure("cannot write " + what + ": " + reason);
 }
 
+// Opens `folder` to work in by names relative to it.
+int open_folder(const fs::path& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// Closes a descriptor when the scope ends, however it ends.
+class ClosedAtEnd {
+public:
+    explicit ClosedAtEnd(int fd) : fd_(fd) {}
+    ~ClosedAtEnd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ClosedAtEnd(const ClosedAtEnd&) = delete;
+    ClosedAtEnd& operator=(const ClosedAtEnd&) = delete;
+    // Closes it now, returning close()'s error.
+    std::error_code close() {
+        const int fd = std::exchange(fd_, -1);
+        return ::close(fd) == 0 ? std::error_code() : os::last_error();
+    }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 unsigned created_mode(unsigned mode) {
@@ -96,12 +116,7 @@ std::error_code link_as_new(const fs::path& file, const std::function<fs::path(i
     return std::make_error_code(std::errc::file_exists);
 }
 
-std::string quoted(const fs::path& path) {
-    std::string text(1, '\'');
-    text += path.string();
-    text += '\'';
-    return text;
-}
+std::string quoted(const fs::path& path) { return os::quoted(path.string()); }
 
 fs::path folder_of(const fs::path& out) {
     const fs::path parent = out.parent_path();
@@ -110,10 +125,15 @@ fs::path folder_of(const fs::path& out) {
 
 void check_folder_exists(const fs::path& out) {
     const fs::path folder = folder_of(out);
-    std::error_code error;
-    const auto status = fs::status(folder, error);
-    if (!fs::exists(status)) throw write_failure(quoted(out), "the folder " + quoted(folder) + " does not exist");
-    if (!fs::is_directory(status)) throw write_failure(quoted(out), quoted(folder) + " is not a folder");
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        const std::error_code error = os::last_error();
+        if (error == std::errc::no_such_file_or_directory) {
+            throw write_failure(quoted(out), "the folder " + quoted(folder) + " does not exist");
+        }
+        throw write_failure(quoted(out), error);
+    }
+    if (!S_ISDIR(status.st_mode)) throw write_failure(quoted(out), quoted(folder) + " is not a folder");
 }
 
 fs::path follow_links(const fs::path& path) {
@@ -165,6 +185,30 @@ std::error_code writev_all(int fd, iovec* parts, int count) {
     return {};
 }
 
+std::error_code create_temporary(int folder_fd, std::string_view suffix, std::string& name, int& fd) {
+    static constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+            random = static_cast<std::uint64_t>(os::monotonic_now_ns()) * 0x9E3779B97F4A7C15u ^
+                     static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(attempt);
+        }
+        std::string candidate(TemporaryPrefix);
+        for (int i = 0; i < TemporaryLetters; ++i) {
+            candidate += Letters[random % Letters.size()];
+            random /= Letters.size();
+        }
+        candidate += suffix;
+        fd = ::openat(folder_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd >= 0) {
+            name = std::move(candidate);
+            return {};
+        }
+        if (errno != EEXIST) return os::last_error();
+    }
+    return os::error_of(EEXIST);
+}
+
 OutputFile::OutputFile(const fs::path& target, std::string_view suffix) : shown_(target) {
     if (target == "-") {
         stdout_ = true;
@@ -189,15 +233,35 @@ OutputFile::OutputFile(const fs::path& target, std::string_view suffix) : shown_
         }
         mode_ = existing.st_mode & 07777;
     } else {
-        if (!target_.has_filename()) throw failure("it is a folder; give a file name");
+        const std::error_code missing = os::last_error();
+        if (!target_.has_filename()) throw failure("a name that ends in '/' is a folder's; give a file name");
+        // A name too long, a folder that cannot be searched: said as it is. A missing
+        // folder, or a file where a folder should be, is said in words below.
+        if (missing != std::errc::no_such_file_or_directory && missing != std::errc::not_a_directory) {
+            throw failure(missing);
+        }
         check_folder_exists(target_);
         mode_ = created_mode(0666);
     }
-    std::string name = temporary_template(folder_of(target_), suffix);
-    fd_ = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd_ < 0) throw failure(os::last_error());
+    name_ = target_.filename().string();
+    folder_fd_ = open_folder(folder_of(target_));
+    if (folder_fd_ < 0) throw failure(os::last_error());
+    if (const std::error_code error = create_temporary(folder_fd_, suffix, temporary_, fd_)) {
+        ::close(std::exchange(folder_fd_, -1));
+        throw failure(error);
+    }
     owns_fd_ = true;
-    path_ = name;
+}
+
+OutputFile::~OutputFile() {
+    discard();
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+}
+
+std::optional<std::uint64_t> OutputFile::temporary_size() const {
+    struct stat written {};
+    if (in_place() || ::fstatat(folder_fd_, temporary_.c_str(), &written, 0) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(written.st_size);
 }
 
 void OutputFile::write(const std::uint8_t* data, std::size_t size) {
@@ -221,6 +285,7 @@ void OutputFile::commit() {
         return;
     }
     if (::fchmod(fd_, mode_) != 0) throw failure(os::last_error());
+    os::check_stop();
     owns_fd_ = false;
     if (::close(std::exchange(fd_, -1)) != 0) throw failure(os::last_error());
     rename_into_place();
@@ -233,19 +298,20 @@ void OutputFile::commit_closed() {
         return;
     }
     close_own_fd();
-    const int written = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    const int written = ::openat(folder_fd_, temporary_.c_str(), O_RDONLY | O_CLOEXEC);
     if (written < 0 || (::fsync(written) != 0 && errno != EINVAL) || ::fchmod(written, mode_) != 0) {
         const std::error_code error = os::last_error();
         if (written >= 0) ::close(written);
         throw failure(error);
     }
     ::close(written);
+    os::check_stop();
     rename_into_place();
 }
 
 void OutputFile::discard() {
     close_own_fd();
-    if (!done_ && !path_.empty()) ::unlink(path_.c_str());
+    if (!done_ && !temporary_.empty()) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
     done_ = true;
 }
 
@@ -262,9 +328,9 @@ std::string OutputFile::describe() const { return is_stdout() ? std::string("sta
 
 void OutputFile::rename_into_place() {
     done_ = true;
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
+    if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, name_.c_str()) != 0) {
         const std::error_code error = os::last_error();
-        ::unlink(path_.c_str());
+        ::unlinkat(folder_fd_, temporary_.c_str(), 0);
         throw failure(error);
     }
 }
@@ -275,91 +341,164 @@ void write_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
     file.commit();
 }
 
-OutputFolder::OutputFolder(const fs::path& folder) : shown_(folder) {
+OutputFolder::OutputFolder(const fs::path& folder, bool make_parents) : shown_(folder) {
     if (folder.empty()) throw os::Failure("no output folder given");
-    // The folder itself, whatever way it is named ("pictures/", ".", a link).
-    std::error_code error;
-    folder_ = fs::weakly_canonical(fs::absolute(follow_links(folder)), error);
-    if (error) throw write_failure(quoted(folder), error);
-    if (!folder_.has_filename()) folder_ = folder_.parent_path();
-    if (folder_ == folder_.root_path()) throw write_failure(quoted(folder), "give a folder of its own");
-    const auto status = fs::status(folder_, error);
-    if (fs::exists(status) && !fs::is_directory(status)) {
-        throw write_failure(quoted(folder), "it exists and is not a folder");
+    fd_ = open_folder(folder);
+    if (fd_ < 0 && errno == ENOENT) {
+        make_folder(make_parents);
+        fd_ = open_folder(folder);
     }
-    check_folder_exists(folder_);
-    std::string name = temporary_template(folder_.parent_path(), "");
-    if (::mkdtemp(name.data()) == nullptr) {
-        const std::error_code made = os::last_error();
-        throw write_failure(quoted(folder), made);
+    if (fd_ < 0) {
+        const std::error_code error = os::last_error();
+        discard();
+        struct stat existing {};
+        if (::stat(folder.c_str(), &existing) == 0 && !S_ISDIR(existing.st_mode)) {
+            throw failure("", "it exists and is not a folder");
+        }
+        throw failure("", error);
     }
-    temporary_ = name;
-    const unsigned mode = fs::exists(status) ? static_cast<unsigned>(status.permissions()) : created_mode(0777);
-    ::chmod(temporary_.c_str(), mode);
+}
+
+OutputFolder::~OutputFolder() {
+    discard();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void OutputFolder::make_folder(bool make_parents) {
+    // The folder's own name, without a trailing "/".
+    fs::path folder = shown_;
+    if (!folder.has_filename()) folder = folder.parent_path();
+    // The folders to make, the folder first and then each missing parent outwards.
+    std::vector<fs::path> missing{folder};
+    if (make_parents) {
+        for (fs::path at = folder.parent_path(); !at.empty() && at != at.root_path(); at = at.parent_path()) {
+            struct stat existing {};
+            if (::stat(at.c_str(), &existing) == 0) {
+                if (!S_ISDIR(existing.st_mode)) throw failure("", quoted(at) + " is not a folder");
+                break;
+            }
+            if (errno != ENOENT) throw failure("", os::last_error());
+            missing.push_back(at);
+        }
+    } else {
+        check_folder_exists(folder);
+    }
+    std::reverse(missing.begin(), missing.end());
+    for (const fs::path& path : missing) {
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            made_.push_back(path);
+        } else if (errno != EEXIST) {  // made meanwhile by another run: used as it is
+            const std::error_code error = os::last_error();
+            discard();
+            throw failure("", error);
+        }
+    }
+}
+
+void OutputFolder::write(const std::string& name, std::span<const std::uint8_t> bytes) {
+    std::string temporary;
+    int fd = -1;
+    if (const std::error_code error = create_temporary(fd_, "", temporary, fd)) throw failure(name, error);
+    ClosedAtEnd file(fd);
+    {
+        // Known before anything is written, so that discard() removes it whatever
+        // happens next.
+        std::lock_guard lock(mutex_);
+        written_.push_back({temporary, name});
+    }
+    std::error_code error = write_all(fd, bytes.data(), bytes.size());
+    if (!error && ::fchmod(fd, created_mode(0666)) != 0) error = os::last_error();
+    if (!error && ::fsync(fd) != 0 && errno != EINVAL) error = os::last_error();
+    if (const std::error_code closed = file.close(); !error) error = closed;
+    if (error) throw failure(name, error);
 }
 
 void OutputFolder::commit() {
-    if (temporary_.empty()) return;
-    auto failed = [this](const os::Failure& failure) {
+    if (committed_) return;
+    os::check_stop();
+    std::unique_lock lock(mutex_);
+    auto fail = [&](const os::Failure& failure) {
+        lock.unlock();
         discard();
         throw failure;
     };
-    // A missing or empty folder is replaced by the temporary one in one step.
-    if (::rename(temporary_.c_str(), folder_.c_str()) == 0) {
-        temporary_.clear();
-        return;
-    }
-    if (errno != ENOTEMPTY && errno != EEXIST) failed(write_failure(quoted(shown_), os::last_error()));
-
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(temporary_, error)) names.push_back(entry.path().filename());
-    if (error) failed(write_failure(quoted(shown_), error));
-    for (const auto& name : names) {
-        const auto status = fs::symlink_status(folder_ / name, error);
-        if (fs::exists(status) && !fs::is_regular_file(status)) {
-            failed(write_failure(quoted(shown_), quoted(folder_ / name) + " is in the way: it is not a file"));
+    for (const Written& file : written_) {
+        struct stat existing {};
+        if (::fstatat(fd_, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
+            fail(failure(file.name, "it is in the way: it is not a file"));
         }
     }
-    // Each file goes in by exchanging it with the one it replaces, which so stays in
-    // the temporary folder until the end, ready to be put back.
-    std::vector<std::string> added;
-    std::vector<std::string> exchanged;
+    // Each file goes in by exchanging it with the one it replaces, which so stays
+    // under the temporary name until the end, ready to be put back.
+    std::vector<const Written*> added;
+    std::vector<const Written*> exchanged;
     auto undo = [&] {
-        for (const auto& name : added) ::unlink((folder_ / name).c_str());
-        for (const auto& name : exchanged) {
-            ::renameat2(AT_FDCWD, (temporary_ / name).c_str(), AT_FDCWD, (folder_ / name).c_str(), RENAME_EXCHANGE);
+        for (const Written* file : added) ::unlinkat(fd_, file->name.c_str(), 0);
+        for (const Written* file : exchanged) {
+            ::renameat2(fd_, file->temporary.c_str(), fd_, file->name.c_str(), RENAME_EXCHANGE);
         }
     };
-    for (const auto& name : names) {
-        const fs::path from = temporary_ / name;
-        const fs::path to = folder_ / name;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-            added.push_back(name);
+    for (const Written& file : written_) {
+        const char* from = file.temporary.c_str();
+        const char* to = file.name.c_str();
+        if (::renameat2(fd_, from, fd_, to, RENAME_NOREPLACE) == 0) {
+            added.push_back(&file);
             continue;
         }
-        int result = -1;
-        if (errno == EEXIST) {
-            result = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE);
-            if (result == 0) {
-                exchanged.push_back(name);
-                continue;
-            }
+        if (errno == EEXIST && ::renameat2(fd_, from, fd_, to, RENAME_EXCHANGE) == 0) {
+            exchanged.push_back(&file);
+            continue;
         }
         // A file system without these renames: a plain rename, which cannot be undone.
-        if (errno == EINVAL && ::rename(from.c_str(), to.c_str()) == 0) continue;
+        if (errno == EINVAL && ::renameat(fd_, from, fd_, to) == 0) continue;
         const std::error_code reason = os::last_error();
         undo();
-        failed(write_failure(quoted(shown_), reason));
+        fail(failure(file.name, reason));
     }
-    discard();  // now holds only the files that were replaced
+    committed_ = true;
+    for (const Written* file : exchanged) ::unlinkat(fd_, file->temporary.c_str(), 0);
+}
+
+void OutputFolder::remove_stale(const std::function<bool(const std::string& name)>& stale) {
+    std::set<std::string> written;
+    for (const Written& file : written_) written.insert(file.name);
+    const int listing = ::dup(fd_);
+    DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (folder == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(folder)) {
+        std::string name = entry->d_name;
+        if (!stale(name) || written.count(name) != 0) continue;
+        struct stat existing {};
+        if (::fstatat(fd_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(existing.st_mode)) {
+            names.push_back(std::move(name));
+        }
+    }
+    ::closedir(folder);
+    for (const std::string& name : names) ::unlinkat(fd_, name.c_str(), 0);
 }
 
 void OutputFolder::discard() {
-    if (temporary_.empty()) return;
-    std::error_code error;
-    fs::remove_all(temporary_, error);
-    temporary_.clear();
+    std::lock_guard lock(mutex_);
+    if (committed_) return;
+    if (fd_ >= 0) {
+        for (const Written& file : written_) ::unlinkat(fd_, file.temporary.c_str(), 0);
+    }
+    written_.clear();
+    // The folders this made, innermost first, each only if nothing else is in it.
+    while (!made_.empty() && ::rmdir(made_.back().c_str()) == 0) made_.pop_back();
+    made_.clear();
+}
+
+os::Failure OutputFolder::failure(const std::string& name, const std::error_code& error) const {
+    return write_failure(quoted(name.empty() ? shown_ : shown_ / name), error);
+}
+
+os::Failure OutputFolder::failure(const std::string& name, const std::string& reason) const {
+    return write_failure(quoted(name.empty() ? shown_ : shown_ / name), reason);
 }
 
 }  // namespace echocube::record

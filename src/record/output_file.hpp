@@ -9,14 +9,20 @@
 // removed. A symbolic link is followed, and its final target written by the same
 // rule. "-" is standard output, written as it comes.
 //
-// OutputFolder: files written into a hidden temporary folder beside the folder, moved
-// in by commit() all together or not at all.
+// OutputFolder: a folder filled in place. Each file is written under a hidden
+// temporary name inside the folder, and commit() renames them all to their own names
+// at the end, all or (on a failure) none; the folder itself is never replaced, so a
+// mount point, a folder whose parent cannot be written, "." and the shell's current
+// folder all work.
+//
+// Both work in their folder through a descriptor of it, by the file's own short name,
+// so a temporary name never makes a path longer than the target's.
 //
 // A FIFO, a device and standard output (when it is not a file) are written without
 // blocking, and every wait for them (a reader that has not opened a FIFO yet, a reader
-// that does not read) is made in os::wait_ready, so SIGINT, SIGTERM and SIGHUP end it
-// at once by throwing os::ShowStopped (os/stop.hpp). Every failure throws os::Failure
-// (os/error.hpp), naming the target as it was given.
+// that does not read) is made in os::wait_ready, so a stop signal ends it at once by
+// throwing os::ShowStopped (os/stop.hpp). Every failure throws os::Failure
+// (os/error.hpp), naming the target as it was given, never a temporary name.
 #pragma once
 
 #include <sys/uio.h>
@@ -25,10 +31,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "os/error.hpp"
 
@@ -46,7 +55,7 @@ std::error_code link_as_new(const std::filesystem::path& file,
                             const std::function<std::filesystem::path(int copy)>& name_for, int max_copies,
                             std::filesystem::path& given);
 
-// 'path', for messages.
+// 'path', for messages, its control bytes escaped (os::quoted).
 std::string quoted(const std::filesystem::path& path);
 
 // The folder OUT goes in ("." for a bare name).
@@ -64,29 +73,40 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size);
 // The same for a gathered write of `count` parts (which it advances as it goes).
 std::error_code writev_all(int fd, iovec* parts, int count);
 
+// Makes a new hidden file ".echocube-XXXXXX" followed by `suffix` in the folder open
+// as `folder_fd`, for reading and writing by its owner only (until its writer sets
+// its mode). Returns its name and descriptor, or the error.
+std::error_code create_temporary(int folder_fd, std::string_view suffix, std::string& name, int& fd);
+
 class OutputFile {
 public:
     // Opens the temporary file beside `target` (its name ending in `suffix`), the
     // target itself when it is a device or FIFO, or standard output for "-". Fails
     // if the target's folder is missing or the target is a folder or a socket.
     explicit OutputFile(const std::filesystem::path& target, std::string_view suffix = {});
-    ~OutputFile() { discard(); }
+    ~OutputFile();
 
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     bool is_stdout() const { return stdout_; }
     // Written straight into the target (standard output, a device, a FIFO).
-    bool in_place() const { return path_.empty(); }
-    // The temporary file; empty when in place.
-    const std::filesystem::path& temporary_path() const { return path_; }
+    bool in_place() const { return temporary_.empty(); }
+    // The folder the temporary file is in, open, and the temporary file's name there
+    // (-1 and empty when in place).
+    int folder_fd() const { return folder_fd_; }
+    const std::string& temporary_name() const { return temporary_; }
+    // The temporary file's size (nothing when in place or when it cannot be read).
+    std::optional<std::uint64_t> temporary_size() const;
     int fd() const { return fd_; }
 
     void write(const std::uint8_t* data, std::size_t size);
     // Writes two pieces one after the other in one writev(), from where they are.
     void write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
 
-    // Makes the data durable, then puts the file in place of the target.
+    // Makes the data durable, then puts the file in place of the target. A stop
+    // signal that came before ends the run here (os::ShowStopped), the target
+    // untouched.
     void commit();
     // Puts a temporary file written by someone else (ffmpeg) in place of the target,
     // once its data has reached the disk.
@@ -105,7 +125,9 @@ private:
 
     std::filesystem::path shown_;   // the target as given, for messages
     std::filesystem::path target_;  // the target, links followed
-    std::filesystem::path path_;    // the temporary name; empty when in place
+    std::string name_;              // the target's name in its folder
+    int folder_fd_ = -1;            // the target's folder, when written through a temporary file
+    std::string temporary_;         // the temporary file's name there; empty when in place
     int fd_ = -1;
     bool owns_fd_ = false;  // fd_ is this file's own to close (not the shared fd 1)
     bool stdout_ = false;
@@ -118,31 +140,51 @@ void write_file(const std::filesystem::path& target, std::span<const std::uint8_
 
 class OutputFolder {
 public:
-    // Makes the temporary folder beside `folder`, whose parent must exist. `folder`
-    // itself may exist (it must then be a folder), or not.
-    explicit OutputFolder(const std::filesystem::path& folder);
-    ~OutputFolder() { discard(); }
+    // Opens `folder` to fill, making it if it does not exist (its parent must exist,
+    // or with `make_parents` is made too, as `mkdir -p` would). A folder it made is
+    // removed again if it is discarded while still empty.
+    explicit OutputFolder(const std::filesystem::path& folder, bool make_parents = false);
+    ~OutputFolder();
 
     OutputFolder(const OutputFolder&) = delete;
     OutputFolder& operator=(const OutputFolder&) = delete;
 
-    // Where to write the files.
-    const std::filesystem::path& temporary_path() const { return temporary_; }
-    // The folder, links followed.
-    const std::filesystem::path& folder() const { return folder_; }
+    // The folder as given.
+    const std::filesystem::path& shown() const { return shown_; }
 
-    // Moves every file of the temporary folder into the folder (creating it if it
-    // does not exist), replacing files of the same names. Either all of them arrive
-    // or, on a failure, none: each file already moved is taken out again and each
-    // one it replaced put back. Files of other names are left alone.
+    // Writes `bytes` as the file `name` of the folder, under a hidden temporary name
+    // until commit(). Several threads may write at once. Throws os::Failure naming
+    // the file as FOLDER/NAME, or os::ShowStopped if a stop signal has come.
+    void write(const std::string& name, std::span<const std::uint8_t> bytes);
+
+    // Renames every file written to its own name, replacing a file of that name:
+    // either all of them arrive or, on a failure, none (each file already renamed is
+    // taken out again and each one it replaced put back). A stop signal that came
+    // before ends the run here, the folder untouched. Files of other names are left
+    // alone.
     void commit();
-    // Removes the temporary folder and everything in it, unless committed.
+    // After commit(): removes the regular files for which `stale(name)` is true but
+    // that this run did not write (an earlier run's files past this one's range).
+    void remove_stale(const std::function<bool(const std::string& name)>& stale);
+    // Removes the temporary files, and the folder if this made it and it is empty,
+    // unless committed.
     void discard();
 
 private:
+    struct Written {
+        std::string temporary;
+        std::string name;
+    };
+    os::Failure failure(const std::string& name, const std::error_code& error) const;
+    os::Failure failure(const std::string& name, const std::string& reason) const;
+    void make_folder(bool make_parents);
+
     std::filesystem::path shown_;
-    std::filesystem::path folder_;
-    std::filesystem::path temporary_;
+    int fd_ = -1;
+    std::vector<std::filesystem::path> made_;  // the folders this made, outermost first
+    std::mutex mutex_;                         // guards written_ while several threads write
+    std::vector<Written> written_;
+    bool committed_ = false;
 };
 
 }  // namespace echocube::record

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,18 +54,19 @@ std::optional<std::uint64_t> png_number(const std::string& name) {
     return std::stoull(digits);
 }
 
-// Compresses pictures on a few threads (a 1600x1200 picture takes about 9 ms on one
-// core, so a whole show on one thread would take over half a minute). At most
-// `QueueLimit` refreshes wait; the first failure is kept and reported by error().
+// Compresses and writes pictures on a few threads (a 1600x1200 picture takes about
+// 9 ms on one core, so a whole show on one thread would take over half a minute). At
+// most `QueueLimit` refreshes wait; the first failure is kept, and thrown again on
+// the main thread by check().
 class PictureWriters {
 public:
     struct Job {
-        fs::path path;
+        std::string name;
         machine::KeptRefresh refresh;
         ScreenScale scale;
     };
 
-    explicit PictureWriters(unsigned count) {
+    PictureWriters(OutputFolder& folder, unsigned count) : folder_(folder) {
         if (!done_signal_.valid())
             throw os::Failure("cannot start the picture writers: " + os::describe(os::last_error()));
         const os::StopSignalsBlocked blocked;  // the stop signals go to the main thread
@@ -78,8 +80,8 @@ public:
     // Queues a picture, waiting while the queue is full.
     void submit(std::unique_ptr<Job> job) {
         std::unique_lock lock(mutex_);
-        wait_until(lock, [this] { return jobs_.size() < QueueLimit || !error_.empty(); });
-        if (!error_.empty()) return;
+        wait_until(lock, [this] { return jobs_.size() < QueueLimit || error_; });
+        if (error_) return;
         jobs_.push_back(std::move(job));
         changed_.notify_all();
     }
@@ -87,12 +89,17 @@ public:
     // Waits until every queued picture is written.
     void wait_all() {
         std::unique_lock lock(mutex_);
-        wait_until(lock, [this] { return (jobs_.empty() && busy_ == 0) || !error_.empty(); });
+        wait_until(lock, [this] { return (jobs_.empty() && busy_ == 0) || error_; });
     }
 
-    std::string error() {
-        std::lock_guard lock(mutex_);
-        return error_;
+    // Throws the first failure of a writer, if there was one.
+    void check() {
+        std::exception_ptr error;
+        {
+            std::lock_guard lock(mutex_);
+            error = error_;
+        }
+        if (error) std::rethrow_exception(error);
     }
 
     // Drops the pictures still queued and ends the threads once their current
@@ -136,16 +143,16 @@ private:
                 jobs_.pop_front();
                 ++busy_;
             }
-            std::string failure;
+            std::exception_ptr failure;
             try {
-                write_png(job->path, screen_image(job->refresh.view(), job->scale));
-            } catch (const std::exception& error) {
-                failure = error.what();
+                folder_.write(job->name, encode_png(screen_image(job->refresh.view(), job->scale)));
+            } catch (...) {
+                failure = std::current_exception();
             }
             {
                 std::lock_guard lock(mutex_);
                 --busy_;
-                if (!failure.empty() && error_.empty()) error_ = failure;
+                if (failure && !error_) error_ = failure;
             }
             changed_.notify_all();
             done_signal_.raise();
@@ -177,23 +184,24 @@ private:
         int fd_;
     };
 
+    OutputFolder& folder_;
     DoneSignal done_signal_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::unique_ptr<Job>> jobs_;
     unsigned busy_ = 0;
     bool stopping_ = false;
-    std::string error_;
+    std::exception_ptr error_;
     std::vector<std::thread> threads_;
 };
 
 unsigned picture_threads() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
 
-// png: a folder of pictures, written into a temporary folder beside OUT. On finish the
-// temporary folder becomes OUT; if OUT is already a folder with files in it, the
-// pictures are moved into it instead, and pictures of an earlier recording that this
-// one did not replace (refresh-NNNNN.png numbered past its end) are removed, so the
-// folder holds exactly this recording's sequence. Other files are left alone.
+// png: a folder of pictures, filled in place (OutputFolder): each picture is written
+// under a hidden name inside OUT, and on finish they all take their own names.
+// Pictures of an earlier recording that this one did not replace (refresh-NNNNN.png
+// numbered outside its range) are removed only then, so that the folder holds
+// exactly this recording's sequence. Other files are left alone.
 class PngRecorder final : public Recorder {
 public:
     PngRecorder(const fs::path& out, const RecordOptions& options)
@@ -202,9 +210,9 @@ public:
 
     void refresh(const machine::Refresh& refresh) override {
         if (done_) return;
-        check_writers();
+        writers_.check();
         auto job = std::make_unique<PictureWriters::Job>();
-        job->path = folder_.temporary_path() / png_name(first_ + refreshes_);
+        job->name = png_name(first_ + refreshes_);
         job->refresh.keep(refresh);
         job->scale = scale_;
         writers_.submit(std::move(job));
@@ -214,11 +222,14 @@ public:
     void finish() override {
         if (done_) return;
         writers_.wait_all();
-        check_writers();
+        writers_.check();
         writers_.stop();
         folder_.commit();
         done_ = true;
-        remove_stale_pictures();
+        folder_.remove_stale([this](const std::string& name) {
+            const auto number = png_number(name);
+            return number && !(*number >= first_ && *number < first_ + refreshes_);
+        });
     }
 
     void abort() override {
@@ -228,30 +239,12 @@ public:
     }
 
 private:
-    void check_writers() {
-        const std::string error = writers_.error();
-        if (!error.empty()) throw os::Failure("cannot write pictures to " + quoted(folder_.folder()) + ": " + error);
-    }
-
-    // Pictures of an earlier recording past this one's end, so that the folder holds
-    // exactly this recording's sequence.
-    void remove_stale_pictures() {
-        std::error_code error;
-        std::vector<fs::path> stale;
-        for (const auto& entry : fs::directory_iterator(folder_.folder(), error)) {
-            const auto number = png_number(entry.path().filename().string());
-            const bool replaced = number && *number >= first_ && *number < first_ + refreshes_;
-            if (number && !replaced && entry.is_regular_file(error)) stale.push_back(entry.path());
-        }
-        for (const auto& path : stale) fs::remove(path, error);
-    }
-
     OutputFolder folder_;
     ScreenScale scale_;
     std::uint64_t first_;
     std::uint64_t refreshes_ = 0;
     bool done_ = false;
-    PictureWriters writers_{picture_threads()};
+    PictureWriters writers_{folder_, picture_threads()};
 };
 
 // png --refresh N: the one refresh recorded, as the picture OUT.

@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <string.h>
+#include <sys/ioctl.h>
 #include <sys/pidfd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "os/clock.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "record/message_tail.hpp"
 #include "record/output_file.hpp"
 #include "record/recorder.hpp"
 
@@ -138,28 +140,75 @@ std::optional<fs::path> find_program(std::string_view name) {
     }
 }
 
-// The last `count` non-empty lines of `text`.
-std::string last_lines(const std::string& text, std::size_t count) {
-    std::deque<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) lines.push_back(std::move(line));
-        if (lines.size() > count) lines.pop_front();
-        start = end + 1;
+// `text` with every `from` replaced by `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) return text;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
     }
-    std::string joined;
-    for (const auto& line : lines) joined += "\n  " + line;
-    return joined;
+    return text;
 }
 
-// mp4, mkv: frames of 320x200 32-bit colour on a pipe to ffmpeg, which writes
-// the temporary file. ffmpeg runs in its own process group, so a Ctrl+C at the
-// terminal reaches only echocube, which then stops ffmpeg through abort(). Its
-// messages go to a scratch file that a failure quotes from.
+// How much of ffmpeg's standard error is kept, and how much of it a failure quotes.
+constexpr std::size_t MessageBytesKept = 64 * 1024;
+constexpr std::size_t MessageLinesQuoted = 8;
+constexpr std::size_t MessageLineWidth = 300;
+
+// What the child does between fork() and exec(): only calls that are safe there.
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    int stdin_fd;    // the frames' pipe
+    int stdout_fd;   // a device or FIFO written in place, or -1 for /dev/null
+    int stderr_fd;   // the messages' pipe
+    int folder_fd;   // the folder it writes in, its working folder (or -1)
+    int exec_error;  // where to say why exec() failed
+    pid_t parent;    // echocube
+};
+
+[[noreturn]] void run_child(const ChildSetup& setup) {
+    // Its own process group, so that a Ctrl+C at the terminal reaches only echocube,
+    // which then stops ffmpeg and all it started; and killed by the system if
+    // echocube's thread that started it ends, however it ends (SIGKILL too).
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != setup.parent) ::_exit(127);  // echocube ended before the line above
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (const int signal_number : os::stop_signals()) ::sigaction(signal_number, &default_action, nullptr);
+    ::sigaction(SIGPIPE, &default_action, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Each descriptor moved above 2 first, so that none is overwritten by another's
+    // dup2 (a program started with 0, 1 or 2 closed can get one of them from pipe()).
+    int stdout_fd = setup.stdout_fd >= 0 ? setup.stdout_fd : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int sources[3] = {::fcntl(setup.stdin_fd, F_DUPFD_CLOEXEC, 3), ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 3),
+                            ::fcntl(setup.stderr_fd, F_DUPFD_CLOEXEC, 3)};
+    for (int target = 0; target < 3; ++target) {
+        if (sources[target] < 0 || ::dup2(sources[target], target) < 0) {
+            const int error = errno;
+            [[maybe_unused]] const ssize_t said = ::write(setup.exec_error, &error, sizeof error);
+            ::_exit(127);
+        }
+    }
+    if (setup.folder_fd >= 0 && ::fchdir(setup.folder_fd) != 0) {
+        const int error = errno;
+        [[maybe_unused]] const ssize_t said = ::write(setup.exec_error, &error, sizeof error);
+        ::_exit(127);
+    }
+    ::execve(setup.program, setup.argv, environ);
+    const int error = errno;
+    [[maybe_unused]] const ssize_t said = ::write(setup.exec_error, &error, sizeof error);
+    ::_exit(127);
+}
+
+// mp4, mkv: frames of 320x200 32-bit colour on a pipe to ffmpeg, which writes the
+// temporary file in OUT's folder (it runs there, and is given the file's short name).
+// ffmpeg runs in its own process group, stopped by abort(), and never outlives
+// echocube (run_child()). Its messages come on a pipe that is read whenever echocube
+// waits for ffmpeg, of which the last 64 KB are kept for a failure to quote.
 class VideoRecorder final : public Recorder {
 public:
     VideoRecorder(RecordFormat format, const fs::path& out, ScreenScale scale)
@@ -171,15 +220,20 @@ public:
                               "install ffmpeg`) or record --format png or raw");
         }
         file_.emplace(out, settings_.extension);
-        start(*ffmpeg);
+        try {
+            start(*ffmpeg);
+        } catch (...) {
+            abort();
+            throw;
+        }
     }
     ~VideoRecorder() override { abort(); }
 
     void refresh(const machine::Refresh& refresh) override {
         if (done_) return;
         for (std::size_t i = 0; i < ScreenBytes; ++i) frame_[i] = refresh.colours[refresh.screen[i]];
-        const std::error_code error = write_all(pipe_, reinterpret_cast<const std::uint8_t*>(frame_.data()),
-                                                frame_.size() * sizeof(std::uint32_t));
+        const std::error_code error =
+            send(reinterpret_cast<const std::uint8_t*>(frame_.data()), frame_.size() * sizeof(std::uint32_t));
         if (error == std::errc::broken_pipe) fail_as_ffmpeg_ended();
         if (error) fail_with_ffmpeg("cannot send a frame to ffmpeg: " + os::describe(error));
     }
@@ -190,12 +244,12 @@ public:
         const int status = wait_for_ffmpeg();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail_with_ffmpeg(describe_status(status));
         // An ffmpeg that says it succeeded must also have written something.
-        std::error_code error;
-        if (!file_->in_place() && fs::file_size(file_->temporary_path(), error) == 0) {
+        if (!file_->in_place() && file_->temporary_size().value_or(0) == 0) {
             fail_with_ffmpeg("ffmpeg finished without writing anything");
         }
         file_->commit_closed();
         done_ = true;
+        close_messages();
         restore_sigpipe();
     }
 
@@ -204,6 +258,7 @@ public:
         if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
         if (child_ > 0) stop_ffmpeg();
         if (file_) file_->discard();
+        close_messages();
         restore_sigpipe();
     }
 
@@ -224,18 +279,21 @@ private:
                          std::string("+frag_keyframe+empty_moov"));
         arguments.push_back("-y");
         // ffmpeg would read a name beginning with "-" or containing ":" as an option
-        // or a protocol; "file:" takes the path as it stands.
-        // A device or FIFO is ffmpeg's standard output, written where it stands.
-        arguments.push_back(file_->in_place() ? std::string("pipe:1") : "file:" + file_->temporary_path().string());
+        // or a protocol; "file:" takes the name as it stands. It runs in OUT's folder,
+        // so the temporary file's own short name is enough, however long the folder's
+        // path. A device or FIFO is ffmpeg's standard output, written where it stands.
+        arguments.push_back(file_->in_place() ? std::string("pipe:1") : "file:" + file_->temporary_name());
 
-        messages_.reset(std::tmpfile());
-        if (!messages_) {
-            throw os::Failure("cannot start ffmpeg: no scratch file for its messages: " +
-                              os::describe(os::last_error()));
-        }
-        int pipe_ends[2];
-        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+        int messages[2];
+        if (::pipe2(messages, O_CLOEXEC) != 0)
             throw os::Failure("cannot start ffmpeg: " + os::describe(os::last_error()));
+        messages_ = messages[0];
+        ::fcntl(messages_, F_SETFL, O_NONBLOCK);
+        int pipe_ends[2];
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+            ::close(messages[1]);
+            throw os::Failure("cannot start ffmpeg: " + os::describe(os::last_error()));
+        }
         // Only this end is written without blocking, so that a stop signal can end a
         // wait for ffmpeg to read (the ends are file descriptions of their own).
         ::fcntl(pipe_ends[1], F_SETFL, O_NONBLOCK);
@@ -245,43 +303,18 @@ private:
         for (int size = 8 << 20; size >= 1 << 20; size /= 2) {
             if (::fcntl(pipe_ends[1], F_SETPIPE_SZ, size) >= 0) break;
         }
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], STDIN_FILENO);
-        if (file_->in_place()) {
-            posix_spawn_file_actions_adddup2(&actions, file_->fd(), STDOUT_FILENO);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        int exec_error[2];
+        if (::pipe2(exec_error, O_CLOEXEC) != 0) {
+            for (const int fd : {messages[1], pipe_ends[0], pipe_ends[1]}) ::close(fd);
+            throw os::Failure("cannot start ffmpeg: " + os::describe(os::last_error()));
         }
-        posix_spawn_file_actions_adddup2(&actions, fileno(messages_.get()), STDERR_FILENO);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t no_signals;
-        sigemptyset(&no_signals);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (const int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGXFSZ}) sigaddset(&defaults, signal);
-        posix_spawnattr_setsigmask(&attributes, &no_signals);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
         std::vector<char*> argv;
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        const int error = posix_spawn(&child_, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        ::close(pipe_ends[0]);
-        if (error != 0) {
-            ::close(pipe_ends[1]);
-            child_ = -1;
-            throw os::Failure("cannot start " + ffmpeg.string() + ": " + os::describe(os::error_of(error)));
-        }
-        pipe_ = pipe_ends[1];
-        ended_ = ::pidfd_open(child_, 0);
-
+        const std::string program = ffmpeg.string();
+        const ChildSetup setup{program.c_str(), argv.data(),        pipe_ends[0],  file_->in_place() ? file_->fd() : -1,
+                               messages[1],     file_->folder_fd(), exec_error[1], ::getpid()};
         // A write to the pipe after ffmpeg has gone must fail with EPIPE, not end
         // the program.
         struct sigaction ignore {};
@@ -289,6 +322,37 @@ private:
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &old_sigpipe_);
         sigpipe_ignored_ = true;
+
+        const pid_t child = ::fork();
+        if (child == 0) run_child(setup);
+        const int fork_error = errno;
+        for (const int fd : {messages[1], pipe_ends[0], exec_error[1]}) ::close(fd);
+        if (child < 0) {
+            ::close(pipe_ends[1]);
+            ::close(exec_error[0]);
+            throw os::Failure("cannot start " + program + ": " + os::describe(os::error_of(fork_error)));
+        }
+        child_ = child;
+        // Also here, so that the group exists before anything is sent to it.
+        ::setpgid(child_, child_);
+        pipe_ = pipe_ends[1];
+        ended_ = ::pidfd_open(child_, 0);
+
+        // The child says why exec() failed, or its end closes when exec() succeeds.
+        int error = 0;
+        ssize_t said = 0;
+        try {
+            os::wait_ready(exec_error[0], POLLIN);
+            said = ::read(exec_error[0], &error, sizeof error);
+        } catch (...) {
+            ::close(exec_error[0]);
+            throw;
+        }
+        ::close(exec_error[0]);
+        if (said == static_cast<ssize_t>(sizeof error)) {
+            wait_for_ffmpeg();
+            throw os::Failure("cannot start " + program + ": " + os::describe(os::error_of(error)));
+        }
     }
 
     void restore_sigpipe() {
@@ -297,20 +361,81 @@ private:
         sigpipe_ignored_ = false;
     }
 
-    // Waits for ffmpeg to end, giving way to stop signals: its pidfd becomes readable
-    // when it ends (where the system has none, it is looked at every 10 ms).
+    // Writes all of `size` bytes to ffmpeg, reading its messages whenever the pipe is
+    // full, so that ffmpeg never waits to write them while echocube waits for it to
+    // read.
+    std::error_code send(const std::uint8_t* data, std::size_t size) {
+        while (size > 0) {
+            os::check_stop();
+            const ssize_t written = ::write(pipe_, data, size);
+            if (written >= 0) {
+                bytes_sent_ += static_cast<std::uint64_t>(written);
+                data += written;
+                size -= static_cast<std::size_t>(written);
+                continue;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN) return os::last_error();
+            pollfd waited[2] = {{pipe_, POLLOUT, 0}, {messages_, POLLIN, 0}};
+            os::wait_ready(waited);
+            if (waited[1].revents != 0) read_messages();
+        }
+        return {};
+    }
+
+    // Reads what ffmpeg has written to its standard error so far, keeping the end.
+    // Returns false once ffmpeg has closed it.
+    bool read_messages(int max_reads = -1) {
+        char chunk[65536];
+        while (messages_ >= 0 && max_reads != 0) {
+            const ssize_t got = ::read(messages_, chunk, sizeof chunk);
+            if (got > 0) {
+                messages_kept_.append(std::string_view(chunk, static_cast<std::size_t>(got)));
+                if (max_reads > 0) --max_reads;
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EAGAIN) return true;
+            close_messages();
+        }
+        return messages_ >= 0;
+    }
+
+    void close_messages() {
+        if (messages_ >= 0) ::close(std::exchange(messages_, -1));
+    }
+
+    // Waits for ffmpeg to end, reading its messages meanwhile and giving way to stop
+    // signals: its pidfd becomes readable when it ends (where the system has none, it
+    // is looked at every 10 ms).
     int wait_for_ffmpeg() {
         int status = 0;
-        if (ended_ >= 0) {
-            os::wait_ready(ended_, POLLIN);
-        } else {
-            while (::waitpid(child_, &status, WNOHANG) == 0) os::sleep_until(os::monotonic_now_ns() + 10'000'000);
+        while (true) {
+            pollfd waited[2] = {{ended_, POLLIN, 0}, {messages_, POLLIN, 0}};
+            if (ended_ >= 0) {
+                os::wait_ready(waited);
+                if (waited[1].revents != 0) read_messages();
+                if (waited[0].revents != 0) break;
+            } else {
+                if (::waitpid(child_, &status, WNOHANG) == child_) {
+                    forget_child();
+                    read_messages(MessageReadsAtEnd);
+                    return status;
+                }
+                os::wait_ready(std::span(waited + 1, 1), os::monotonic_now_ns() + 10'000'000);
+                if (waited[1].revents != 0) read_messages();
+            }
         }
         while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
         }
         forget_child();
+        // What it wrote last, still in the pipe; a bounded number of reads, in case
+        // something it started goes on writing.
+        read_messages(MessageReadsAtEnd);
         return status;
     }
+
+    static constexpr int MessageReadsAtEnd = 64;
 
     void forget_child() {
         child_ = -1;
@@ -340,25 +465,45 @@ private:
 
     static std::string describe_status(int status) {
         if (WIFEXITED(status)) return "ffmpeg failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
-        if (WIFSIGNALED(status)) return "ffmpeg was ended by signal " + std::to_string(WTERMSIG(status));
+        if (WIFSIGNALED(status)) {
+            const int signal_number = WTERMSIG(status);
+            const char* name = ::sigabbrev_np(signal_number);
+            return "ffmpeg was ended by " +
+                   (name ? "SIG" + std::string(name) : "signal " + std::to_string(signal_number)) + " (" +
+                   ::strsignal(signal_number) + ")";
+        }
         return "ffmpeg failed";
     }
 
-    std::string ffmpeg_messages() {
-        if (!messages_) return {};
-        std::fflush(messages_.get());
-        std::rewind(messages_.get());
-        std::string text;
-        char chunk[4096];
-        std::size_t got;
-        while ((got = std::fread(chunk, 1, sizeof chunk, messages_.get())) > 0) text.append(chunk, got);
-        return last_lines(text, 8);
+    // ffmpeg's last lines, its name for the temporary file given as OUT.
+    std::string ffmpeg_messages() const {
+        std::string quoted_lines;
+        for (const std::string& line : messages_kept_.last_lines(MessageLinesQuoted, MessageLineWidth)) {
+            std::string shown = line;
+            if (!file_->in_place()) {
+                shown = replaced(std::move(shown), "file:" + file_->temporary_name(), out_.string());
+                shown = replaced(std::move(shown), file_->temporary_name(), out_.string());
+            }
+            quoted_lines += "\n  " + os::escaped(shown);
+        }
+        return quoted_lines;
     }
 
-    // ffmpeg stopped reading its frames: the reason is how it ended.
+    // ffmpeg stopped reading its frames: the reason is how it ended, and, if it says
+    // it succeeded, whether it read anything (what is still in the pipe is what it
+    // never read).
     [[noreturn]] void fail_as_ffmpeg_ended() {
+        int unread = -1;
+        if (pipe_ >= 0 && ::ioctl(pipe_, FIONREAD, &unread) != 0) unread = -1;
         if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
-        fail_with_ffmpeg(child_ > 0 ? describe_status(wait_for_ffmpeg()) : std::string("ffmpeg stopped reading"));
+        if (child_ <= 0) fail_with_ffmpeg("ffmpeg stopped reading");
+        const int status = wait_for_ffmpeg();
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            const bool read_nothing = unread >= 0 && static_cast<std::uint64_t>(unread) == bytes_sent_;
+            fail_with_ffmpeg(read_nothing ? "ffmpeg exited without reading the video"
+                                          : "ffmpeg exited before reading the whole video");
+        }
+        fail_with_ffmpeg(describe_status(status));
     }
 
     // Ends ffmpeg (if it still runs), removes the output and reports `what` with the
@@ -376,13 +521,12 @@ private:
     VideoSettings settings_;
     fs::path out_;
     std::optional<OutputFile> file_;
-    struct CloseFile {
-        void operator()(std::FILE* file) const { std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, CloseFile> messages_;
+    int messages_ = -1;  // ffmpeg's standard error, read without blocking
+    MessageTail messages_kept_{MessageBytesKept};
     pid_t child_ = -1;
     int ended_ = -1;  // ffmpeg's pidfd, readable once it has ended
     int pipe_ = -1;
+    std::uint64_t bytes_sent_ = 0;  // all that went into the pipe
     struct sigaction old_sigpipe_ {};
     bool sigpipe_ignored_ = false;
     std::vector<std::uint32_t> frame_ = std::vector<std::uint32_t>(ScreenBytes);

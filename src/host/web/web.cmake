@@ -22,6 +22,7 @@ add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/host/controls.cpp
   ${CMAKE_SOURCE_DIR}/src/host/retrace_clock.cpp
   ${CMAKE_SOURCE_DIR}/src/host/console.cpp
+  ${CMAKE_SOURCE_DIR}/src/os/error.cpp
   ${CMAKE_SOURCE_DIR}/src/os/stop_web.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)

@@ -36,8 +36,18 @@ namespace echocube::host {
 
 namespace {
 
+// The display the window was to open on, for a message: DISPLAY's value, or that it
+// has none. (Its control bytes, if any, are escaped where the message is shown.)
+std::string display_named() {
+    const char* display = std::getenv("DISPLAY");
+    if (display != nullptr && *display != '\0') return " on display '" + std::string(display) + "'";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != '\0') return " on Wayland display '" + std::string(wayland) + "'";
+    return ": DISPLAY is not set";
+}
+
 os::Failure window_failure(std::string_view what) {
-    return os::Failure(std::string("cannot ") + std::string(what) + " (" + SDL_GetError() +
+    return os::Failure(std::string("cannot ") + std::string(what) + display_named() + " (" + SDL_GetError() +
                        "). Run it on a desktop, or set DISPLAY to a running X server; "
                        "`echocube record OUT` plays the show without a window.");
 }
