@@ -817,6 +817,16 @@ TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("over 57.330 s played\n"), std::string::npos) << text;
+    // Nothing of the player's when it did nothing.
+    EXPECT_EQ(text.find("seek"), std::string::npos) << text;
+
+    stats.first_refresh = 2500;
+    stats.first_shown_ns = 142'000'000;
+    stats.seeks = 3;
+    stats.steps = 1;
+    const std::string player = format_window_stats(stats);
+    EXPECT_NE(player.find("refresh 2500 shown first, 0.142 s after the start\n"), std::string::npos) << player;
+    EXPECT_NE(player.find("3 seeks, 1 step\n"), std::string::npos) << player;
 }
 
 // The program itself, in a window on an X server of its own that then goes away:

@@ -72,8 +72,9 @@ std::string format_window_stats(const WindowStats& s) {
     }
     if (s.seeks > 0 || s.steps > 0) {
         char player[96];
-        std::snprintf(player, sizeof player, "echocube: stats: %llu seeks, %llu steps\n",
-                      static_cast<unsigned long long>(s.seeks), static_cast<unsigned long long>(s.steps));
+        std::snprintf(player, sizeof player, "echocube: stats: %llu seek%s, %llu step%s\n",
+                      static_cast<unsigned long long>(s.seeks), s.seeks == 1 ? "" : "s",
+                      static_cast<unsigned long long>(s.steps), s.steps == 1 ? "" : "s");
         text += player;
     }
     return text;
