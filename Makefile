@@ -6,14 +6,20 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DECHOCUBE_WERROR=ON
 endif
 
+# Where `make install` puts the program (and what `make uninstall` removes from):
+# PREFIX, staged under DESTDIR if given.
+PREFIX ?= /usr/local
+DESTDIR ?=
+INSTALLED_TARGETS := echocube echocube_window echocube_data
+
 DOS_BUILD ?= build-dos
-.PHONY: setup configure build run test window-check sanitize bench bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos web test-web
+.PHONY: install uninstall deb dist setup configure build run test window-check sanitize bench bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
 
 configure: setup
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
@@ -108,6 +114,31 @@ test-web: web
 bench-seek: configure
 	cmake --build $(BUILD) -j$(JOBS) --target echocube_bench
 	./$(BUILD)/echocube_bench --benchmark_filter='Seek|Start'
+
+# The program in $(PREFIX)/bin, its window plugin in its private folder
+# ($(PREFIX)/lib/echocube, or lib/<multiarch>/echocube for /usr), the manual page,
+# the desktop entry, the icons and the metadata under $(PREFIX)/share. The program
+# finds its plugin from its own folder, so the installed tree can be moved.
+install: configure
+	cmake --build $(BUILD) -j$(JOBS) --target $(INSTALLED_TARGETS)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# Everything that `make install` with the same PREFIX and DESTDIR put in place.
+uninstall: configure
+	cmake --build $(BUILD) -j$(JOBS) --target $(INSTALLED_TARGETS)
+	DESTDIR="$(DESTDIR)" scripts/uninstall $(BUILD) $(PREFIX)
+
+# The Debian package, $(BUILD)/echocube_VERSION_ARCH.deb (dpkg-buildpackage and
+# debhelper, in a copy of the source under $(BUILD)/deb), checked by lintian.
+deb:
+	@scripts/setup-debian.sh build package
+	scripts/make-deb $(BUILD) $(JOBS)
+
+# The release files in dist/: the source archive, the DOS programs' zip, the page's
+# zip and SHA256SUMS.
+dist: dos web
+	@scripts/setup-debian.sh package
+	scripts/make-dist --dos $(DOS_BUILD) --web build-web --out dist
 
 clean:
 	rm -rf build build-sanitize $(DOS_BUILD) $(WEB_BUILD) build-web

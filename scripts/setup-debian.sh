@@ -9,14 +9,16 @@
 #   window  play and test the show in a real window under Xvfb
 #   dos     the DOS build and its test in DOSBox
 #   web     the browser build and its test in headless Chromium
+#   package the Debian package, the release archives and their checks
 #   check   the source checks: the formatter
 set -eu
 
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
-libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil"
+libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base"
 window="xvfb xauth x11-utils xdotool imagemagick"
 dos="g++-multilib binutils dosbox"
 web="emscripten nodejs chromium python3"
+package="dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
 check="clang-format"
 
 [ $# -eq 0 ] && set -- build
@@ -27,8 +29,9 @@ for group in "$@"; do
         window) packages="$packages $window" ;;
         dos) packages="$packages $dos" ;;
         web) packages="$packages $web" ;;
+        package) packages="$packages $package" ;;
         check) packages="$packages $check" ;;
-        *) echo "echocube: setup-debian.sh: unknown group '$group' (build, window, dos, web, check)" >&2; exit 2 ;;
+        *) echo "echocube: setup-debian.sh: unknown group '$group' (build, window, dos, web, package, check)" >&2; exit 2 ;;
     esac
 done
 

@@ -31,8 +31,10 @@ refresh_bytes=64768
 # The layer, piece by piece.
 status=0
 "$run_in_dosbox" --timeout 120 "$dos/DOSTEST.EXE" > selftest.txt 2>&1 || status=$?
-if [ "$status" -eq 0 ] && ! grep -q FAIL selftest.txt; then
-    pass "DOSTEST.EXE: $(grep -c '^ok' selftest.txt) checks"
+# Both the DOS programs and the native one name the same version.
+version="$("$native" --version | head -1)"
+if [ "$status" -eq 0 ] && ! grep -q FAIL selftest.txt && grep -qxF "DOSTEST, $version" selftest.txt; then
+    pass "DOSTEST.EXE: $(grep -c '^ok' selftest.txt) checks, and $version"
 else
     cat selftest.txt
     fail "DOSTEST.EXE (exit code $status)"
@@ -95,8 +97,8 @@ check_stream "Esc at 3600, up at 3601, in phase 8" 3601 3600 3601
 # ECHOREC.EXE's own errors.
 status=0
 "$run_in_dosbox" --timeout 60 "$dos/ECHOREC.EXE" 2> usage.err || status=$?
-if [ "$status" -eq 2 ] && grep -q "^usage: ECHOREC OUT \[N \[M\]\]" usage.err; then
-    pass "ECHOREC.EXE without OUT: usage and exit code 2"
+if [ "$status" -eq 2 ] && grep -q "^usage: ECHOREC OUT \[N \[M\]\]" usage.err && grep -qxF "$version" usage.err; then
+    pass "ECHOREC.EXE without OUT: usage with $version and exit code 2"
 else
     fail "ECHOREC.EXE without OUT (exit code $status)"
 fi

@@ -17,10 +17,6 @@
 #include "record/output_file.hpp"
 #include "show/schedule.hpp"
 
-#ifndef ECHOCUBE_VERSION
-#define ECHOCUBE_VERSION "dev"
-#endif
-
 namespace echocube::app {
 
 namespace {
@@ -424,6 +420,14 @@ std::string usage_text() {
     return text;
 }
 
+std::vector<OptionHelp> option_help() {
+    std::vector<OptionHelp> options;
+    for (const Option& option : Options) {
+        options.push_back({option.name, option.value_name, option.section, option.help, command_list(option.commands)});
+    }
+    return options;
+}
+
 Invocation parse_command_line(std::span<const std::string_view> args) {
     Parsed parsed;
     std::vector<const Option*> given_options;
@@ -537,7 +541,7 @@ int run_command_line(int argc, char** argv) {
     try {
         switch (invocation.command) {
             case Command::help: return print(usage_text());
-            case Command::version: return print(std::string("echocube ") + ECHOCUBE_VERSION + "\n");
+            case Command::version: return print(version_text());
             case Command::play: return run_play(invocation);
             case Command::record: return run_record(invocation);
             case Command::export_assets: export_assets(invocation.out); return 0;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/headless_host.hpp"
 #include "host/window/window_host.hpp"
@@ -44,6 +45,24 @@ Invocation parse_command_line(std::span<const std::string_view> args);
 // The usage text printed by --help (a command-line error says only what is wrong,
 // and where to read more).
 std::string usage_text();
+
+// One option of the table that --help lists, as the manual page lists it too: its
+// name, the name of its value (empty for a flag), its section, its explanation (lines
+// broken and indented for --help) and the commands it belongs to ("play and record").
+struct OptionHelp {
+    std::string_view name;
+    std::string_view value_name;
+    std::string_view section;
+    std::string_view help;
+    std::string commands;
+};
+
+// Every option, in the table's order.
+std::vector<OptionHelp> option_help();
+
+// What --version prints: the version on the first line ("echocube 1.2.0"), then what
+// the build holds: the window plugin and the recorders' libraries (version.cpp).
+std::string version_text();
 
 int run_command_line(int argc, char** argv);
 

@@ -22,7 +22,9 @@ else()
     ${CMAKE_CURRENT_LIST_DIR}/../record/output_file.cpp ${CMAKE_CURRENT_LIST_DIR}/../os/stop.cpp
     ${CMAKE_CURRENT_LIST_DIR}/../os/error.cpp ${CMAKE_CURRENT_LIST_DIR}/../os/clock.cpp)
   target_include_directories(echocube_assetgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
-  target_link_libraries(echocube_assetgen PRIVATE echocube_warnings)
+  # The icons it draws are PNGs (--icons).
+  find_package(PNG REQUIRED)
+  target_link_libraries(echocube_assetgen PRIVATE PNG::PNG echocube_warnings)
   # The generator always runs optimised and without sanitizers: its output must not
   # depend on how the rest is built, nor on whether the target fuses multiply-adds.
   target_compile_options(echocube_assetgen PRIVATE -O2 -ffp-contract=off)

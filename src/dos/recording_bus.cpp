@@ -1,6 +1,7 @@
 #include "dos/recording_bus.hpp"
 
 #include "dos/dos.hpp"
+#include "echocube_version.hpp"
 
 // Set by the Ctrl+C handler below, which DOS calls (INT 23h) when it sees Ctrl+C or
 // Ctrl+Break during one of the file writes. The handler only notes it and returns
@@ -38,7 +39,8 @@ constexpr std::string_view Usage =
     "usage: ECHOREC OUT [N [M]]\r\n"
     "Runs the show and appends every refresh to OUT: the 64,000 bytes of the Screen,\r\n"
     "then the DAC's 256 entries of red, green and blue. Esc goes down once refresh N is\r\n"
-    "taken and up once refresh M is (refreshes count from 0).\r\n";
+    "taken and up once refresh M is (refreshes count from 0).\r\n"
+    "echocube " ECHOCUBE_VERSION "\r\n";
 
 [[noreturn]] void usage_error(std::string_view what) {
     write_text("echocube: ");

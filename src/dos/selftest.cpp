@@ -10,6 +10,7 @@
 
 #include "dos/dos.hpp"
 #include "dos/dos_bus.hpp"
+#include "echocube_version.hpp"
 
 namespace echocube::dos::selftest {
 
@@ -256,6 +257,7 @@ void run() {
 }  // namespace echocube::dos::selftest
 
 extern "C" [[noreturn]] void dos_main() {
+    echocube::dos::write_text("DOSTEST, echocube " ECHOCUBE_VERSION "\r\n");
     echocube::dos::selftest::run();
     using echocube::dos::selftest::failures;
     echocube::dos::write_text(failures == 0 ? "all passed\r\n" : "some failed\r\n");

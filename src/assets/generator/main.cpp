@@ -1,6 +1,8 @@
 // echocube_assetgen OUT.cpp: draws the built-in artwork, checks every constraint
-// the show relies on, and writes the tables as C++ source. Nothing here depends on
-// the time, the environment or the machine: the same program writes the same bytes.
+// the show relies on, and writes the tables as C++ source. With --icons DIR it
+// writes the program's icons instead, drawn from the same artwork. Nothing here
+// depends on the time, the environment or the machine: the same program writes the
+// same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -85,8 +87,9 @@ int self_test(const Artwork& good) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: echocube_assetgen OUT.cpp | --self-test\n");
+    const bool icons = argc == 3 && std::string_view(argv[1]) == "--icons";
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr, "usage: echocube_assetgen OUT.cpp | --self-test | --icons DIR\n");
         return 2;
     }
     auto art = std::make_unique<Artwork>();
@@ -95,6 +98,15 @@ int main(int argc, char** argv) {
     echocube::assetgen::make_texture_sheet(*art);
     echocube::assetgen::make_big_texture(*art);
     if (std::string_view(argv[1]) == "--self-test") return self_test(*art);
+    if (icons) {
+        try {
+            echocube::assetgen::write_icons(*art, argv[2]);
+        } catch (const echocube::os::Failure& failure) {
+            std::fprintf(stderr, "echocube_assetgen: %s\n", failure.what());
+            return 1;
+        }
+        return 0;
+    }
 
     const auto problems = echocube::assetgen::check_artwork(*art);
     if (!problems.empty()) {

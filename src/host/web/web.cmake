@@ -28,7 +28,7 @@ add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)
 target_link_libraries(echocube_web PRIVATE echocube_core echocube_machine echocube_warnings)
 target_compile_options(echocube_web PRIVATE -fexceptions)
-target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${ECHOCUBE_VERSION}")
 target_link_options(echocube_web PRIVATE
   -fexceptions
   -sASYNCIFY

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -91,8 +93,21 @@ inline constexpr int WindowPluginVersion = 3;
 inline constexpr const char* WindowPluginSymbol = "echocube_window_plugin";
 inline constexpr const char* WindowPluginFile = "echocube-window.so";
 
-// Loads the plugin from the program's own folder (once) and opens a window with it.
-// Throws os::Failure if the plugin is missing or stale, or the window cannot open.
+// Where the program looks for its plugin, in order: beside itself (the build folder),
+// then its install's private library folder, found from the program's own folder
+// (bin/../lib/echocube, wherever the install was put). Never a path from the
+// environment: what gets loaded is what was built or installed with the program.
+// Throws os::Failure if the program cannot find its own folder.
+std::vector<std::filesystem::path> window_plugin_places();
+
+// The first of those places that holds the plugin, if any; nothing is loaded.
+std::optional<std::filesystem::path> find_window_plugin();
+
+// The SDL version the plugin was built with.
+std::string_view window_plugin_sdl_version();
+
+// Loads the plugin (once) and opens a window with it. Throws os::Failure if the
+// plugin is missing or stale, or the window cannot open.
 std::unique_ptr<Window> open_window(const WindowOptions& options);
 
 }  // namespace echocube::host

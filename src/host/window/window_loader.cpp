@@ -2,8 +2,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/window/window.hpp"
 #include "os/error.hpp"
@@ -18,18 +20,23 @@ namespace {
 const WindowPlugin* load_plugin() {
     static const WindowPlugin* plugin = nullptr;
     if (plugin != nullptr) return plugin;
-    std::error_code error;
-    // Only the folder of the program itself is searched, never a path from the
-    // environment: what gets loaded is what was built or installed with it.
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) throw os::Failure("cannot find the program's own folder to load the window plugin: " + error.message());
-    const std::filesystem::path path = program.parent_path() / WindowPluginFile;
+    const std::optional<std::filesystem::path> found_path = find_window_plugin();
+    if (!found_path) {
+        std::string places;
+        for (const std::filesystem::path& place : window_plugin_places()) {
+            places += (places.empty() ? "" : " nor ") + place.string();
+        }
+        throw os::Failure("cannot find the window plugin: neither " + places +
+                          " exists. It is built beside the program (make run) and installed with it; "
+                          "`echocube record OUT` plays the show without a window.");
+    }
+    const std::filesystem::path& path = *found_path;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
         throw os::Failure("cannot load the window plugin (" + std::string(why != nullptr ? why : path.string()) +
-                          "). It is built beside the program (make run); install SDL2 (scripts/setup-debian.sh) "
-                          "if it names a missing library; `echocube record OUT` plays the show without a window.");
+                          "). Install SDL2 (scripts/setup-debian.sh) if it names a missing library; "
+                          "`echocube record OUT` plays the show without a window.");
     }
     using Entry = const WindowPlugin* (*)();
     const auto entry = reinterpret_cast<Entry>(dlsym(handle, WindowPluginSymbol));
@@ -44,6 +51,24 @@ const WindowPlugin* load_plugin() {
 }
 
 }  // namespace
+
+std::vector<std::filesystem::path> window_plugin_places() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) throw os::Failure("cannot find the program's own folder to load the window plugin: " + error.message());
+    const std::filesystem::path folder = program.parent_path();
+    return {folder / WindowPluginFile, (folder / ECHOCUBE_PLUGIN_DIR / WindowPluginFile).lexically_normal()};
+}
+
+std::optional<std::filesystem::path> find_window_plugin() {
+    for (const std::filesystem::path& place : window_plugin_places()) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(place, error)) return place;
+    }
+    return std::nullopt;
+}
+
+std::string_view window_plugin_sdl_version() { return ECHOCUBE_SDL_VERSION; }
 
 std::unique_ptr<Window> open_window(const WindowOptions& options) { return load_plugin()->open(options); }
 
