@@ -5,17 +5,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/fiber.hpp"
 #include "machine/pc.hpp"
 #include "os/stop.hpp"
 #include "platform/platform.hpp"
 #include "show/schedule.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
-
-#if !defined(__EMSCRIPTEN__)
-#include "host/fiber.hpp"
-#define ECHOCUBE_SNAPSHOTS 1
-#endif
 
 namespace echocube::host {
 
@@ -89,9 +85,7 @@ static_assert(std::is_trivially_copyable_v<platform::Platform>);
 // its keys before that refresh delivered.
 struct Player::Snapshot {
     std::uint32_t refresh = 0;
-#ifdef ECHOCUBE_SNAPSHOTS
     Fiber::Kept stack;
-#endif
     machine::PcState pc;
     alignas(platform::Platform) std::array<std::uint8_t, sizeof(platform::Platform)> platform{};
     std::unique_ptr<show::ShowState> state;
@@ -122,7 +116,6 @@ void Player::start_machine() {
 }
 
 int Player::run() {
-#ifdef ECHOCUBE_SNAPSHOTS
     if (options_.snapshot_every > 0 && Fiber::can_keep()) {
         fiber_ = std::make_unique<Fiber>(ShowStackBytes);
         fiber_->start(&Player::fiber_main, this);
@@ -140,7 +133,6 @@ int Player::run() {
             fiber_->resume();
         }
     }
-#endif
     return run_shows();
 }
 
@@ -152,9 +144,7 @@ void Player::fiber_main(void* argument) {
         player.error_ = std::current_exception();
     }
     player.fiber_call_ = FiberCall::done;
-#ifdef ECHOCUBE_SNAPSHOTS
     player.fiber_->finish();
-#endif
 }
 
 int Player::run_shows() {
@@ -346,9 +336,7 @@ std::size_t Player::snapshot_bytes() const {
     std::size_t bytes = 0;
     for (const auto& snapshot : snapshots_) {
         bytes += sizeof(Snapshot) + snapshot->pc.size_bytes() + sizeof(show::ShowState);
-#ifdef ECHOCUBE_SNAPSHOTS
         bytes += snapshot->stack.stack.size();
-#endif
     }
     return bytes;
 }
@@ -359,9 +347,7 @@ void Player::keep_snapshot_if_due() {
                                  [this](const std::unique_ptr<Snapshot>& s) { return s->refresh >= next_; });
     if (at != snapshots_.end() && (*at)->refresh == next_) return;
     fiber_call_ = FiberCall::keep;
-#ifdef ECHOCUBE_SNAPSHOTS
     fiber_->suspend();
-#endif
 }
 
 bool Player::put_back_snapshot() {
@@ -369,9 +355,7 @@ bool Player::put_back_snapshot() {
     if (snapshot == nullptr) return false;
     to_put_back_ = snapshot;
     fiber_call_ = FiberCall::put_back;
-#ifdef ECHOCUBE_SNAPSHOTS
     fiber_->suspend();
-#endif
     // Never here: the fiber goes on where the snapshot was kept.
     return true;
 }
@@ -379,9 +363,7 @@ bool Player::put_back_snapshot() {
 void Player::keep_snapshot() {
     auto snapshot = std::make_unique<Snapshot>();
     snapshot->refresh = next_;
-#ifdef ECHOCUBE_SNAPSHOTS
     fiber_->keep(snapshot->stack);
-#endif
     machine_->pc.save(snapshot->pc);
     std::memcpy(snapshot->platform.data(), &machine_->platform, sizeof(platform::Platform));
     snapshot->state = std::make_unique<show::ShowState>(*machine_->state);
@@ -391,9 +373,7 @@ void Player::keep_snapshot() {
 }
 
 void Player::put_back(const Snapshot& snapshot) {
-#ifdef ECHOCUBE_SNAPSHOTS
     fiber_->put_back(snapshot.stack);
-#endif
     machine_->pc.restore(snapshot.pc);
     std::memcpy(static_cast<void*>(&machine_->platform), snapshot.platform.data(), sizeof(platform::Platform));
     *machine_->state = *snapshot.state;
