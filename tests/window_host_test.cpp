@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "host/player.hpp"
+#include "host/window/overlay.hpp"
 #include "host/window/picture.hpp"
 #include "host/window/scan_codes.hpp"
 #include "machine/bus.hpp"
@@ -625,6 +626,59 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     host_.await_retrace(pc_);
     host_.await_retrace(pc_);
     EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
+}
+
+TEST_F(WindowHostTest, TheOnScreenDisplayShowsOverThePictureWhilePausedAndNeverInAScreenshot) {
+    InTemporaryFolder folder;
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    set_colour(pc_, 1, 63, 0, 0);
+    auto bytes = screen(pc_);
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{1});
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);  // refresh 1 on show
+    const auto white_in = [&](const PictureRect& box) {
+        const Window::Capture shown = host_.capture();
+        int white = 0;
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            for (int x = box.x; x < box.x + box.width; ++x)
+                white += shown.pixels[static_cast<std::size_t>(y * shown.width + x)] == 0xFFFFFFFFu;
+        }
+        return white;
+    };
+    const PictureRect picture = fit_picture(960, 720);
+    EXPECT_FALSE(host_.overlay().shown());
+
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_P);
+    push_key(SDL_KEYUP, SDL_SCANCODE_P);
+    EXPECT_FALSE(host_.retrace_began(pc_));
+    EXPECT_FALSE(host_.retrace_began(pc_));  // the window draws the overlay as it polls
+    ASSERT_TRUE(host_.paused());
+    ASSERT_EQ(host_.overlay().lines.size(), 2u);
+    EXPECT_EQ(host_.overlay().lines[0], "refresh 1  0:00.01");
+    EXPECT_EQ(host_.overlay().lines[1], "title picture  1x  paused");
+    const PictureRect box = overlay_box(host_.overlay(), picture);
+    EXPECT_GT(white_in(box), 100);
+    // Outside its box the picture is as it was.
+    EXPECT_EQ(
+        host_.capture()
+            .pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 960 + picture.x + picture.width / 2)],
+        0xFFFF0000u);
+
+    // F12 writes the refresh, not the display over it.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    EXPECT_FALSE(host_.retrace_began(pc_));
+    host_.finish_screenshots();
+    ASSERT_NO_THROW(record::write_png(".expected", record::screen_image(pc_.refresh(), record::LargeScale)));
+    EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));
+
+    // Resumed, it goes, and the picture under it comes back.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    host_.retrace_began(pc_);
+    host_.retrace_began(pc_);
+    EXPECT_FALSE(host_.paused());
+    EXPECT_FALSE(host_.overlay().shown());
+    EXPECT_EQ(white_in(box), 0);
 }
 
 // The whole show in a window, with the player's keys pressed as a viewer would:
