@@ -122,6 +122,39 @@ TEST(RetraceSchedule, TakesEachRetraceOnceAndLosesThoseMissedWhileBusy) {
     EXPECT_EQ(schedule.next_deadline_ns(), start + 1 + 14'268'123);
 }
 
+TEST(RetraceSchedule, RunsAtTheSpeedItIsStartedWith) {
+    constexpr std::int64_t start = 1'000'000'000;
+    struct Case {
+        std::int64_t num, den;
+    };
+    for (const Case c : {Case{1, 4}, Case{1, 2}, Case{2, 1}, Case{4, 1}}) {
+        SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+        RetraceSchedule schedule;
+        schedule.start(start, c.num, c.den);
+        EXPECT_EQ(schedule.next_deadline_ns(), start + retrace_deadline_ns(1) * c.den / c.num);
+        // Taken on time 100 times: the 101st is due den/num times 101 refreshes on.
+        for (int i = 0; i < 100; ++i) schedule.advance_past(schedule.next_deadline_ns());
+        EXPECT_EQ(schedule.next_index(), 101);
+        EXPECT_EQ(schedule.next_deadline_ns(), start + retrace_deadline_ns(101) * c.den / c.num);
+        // Busy until retrace 110 began: nine lost, at any speed.
+        schedule.advance_past(start + retrace_deadline_ns(110) * c.den / c.num);
+        EXPECT_EQ(schedule.next_index(), 111);
+    }
+}
+
+TEST(RetracePacing, CountsLateAndLostAtTheVgasOwnSpeedOnly) {
+    RetracePacing pacing;
+    pacing.start(0, 4, 1);
+    pacing.take(retrace_deadline_ns(40) / 4);  // 39 of its refreshes late
+    EXPECT_EQ(pacing.lost(), 0u);
+    EXPECT_EQ(pacing.late(), 0u);
+    EXPECT_TRUE(pacing.intervals_ns().empty());
+    pacing.start(0);
+    pacing.take(retrace_deadline_ns(40));
+    EXPECT_EQ(pacing.lost(), 39u);
+    EXPECT_EQ(pacing.late(), 1u);
+}
+
 TEST(RetraceClock, IntervalSummaryIsTheMeanTheNearestRankP99AndTheMaximum) {
     struct Case {
         std::vector<std::int64_t> intervals;
