@@ -210,6 +210,45 @@ TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {
     EXPECT_EQ(set1_scan_code(SDL_NUM_SCANCODES), 0);
 }
 
+TEST(WindowKeys, ThePlayersKeysAreControls) {
+    struct Case {
+        SDL_Scancode scancode;
+        SDL_Keycode keycode;  // on a US layout
+        bool shift;
+        std::optional<Control> control;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_LEFT, SDLK_LEFT, false, Control::back_5s},
+        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, false, Control::forward_5s},
+        {SDL_SCANCODE_LEFT, SDLK_LEFT, true, Control::back_1s},
+        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, true, Control::forward_1s},
+        {SDL_SCANCODE_J, SDLK_j, false, Control::back_10s},
+        {SDL_SCANCODE_L, SDLK_l, false, Control::forward_10s},
+        {SDL_SCANCODE_HOME, SDLK_HOME, false, Control::start},
+        {SDL_SCANCODE_END, SDLK_END, false, Control::last_stage},
+        {SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, false, Control::previous_chapter},
+        {SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, false, Control::next_chapter},
+        {SDL_SCANCODE_COMMA, SDLK_COMMA, false, Control::step_back},
+        {SDL_SCANCODE_PERIOD, SDLK_PERIOD, false, Control::step_forward},
+        {SDL_SCANCODE_MINUS, SDLK_MINUS, false, Control::slower},
+        {SDL_SCANCODE_EQUALS, SDLK_EQUALS, true, Control::faster},
+        {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, false, Control::slower},
+        {SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, false, Control::faster},
+        {SDL_SCANCODE_SPACE, SDLK_SPACE, false, Control::pause},
+        {SDL_SCANCODE_P, SDLK_p, false, Control::pause},
+        {SDL_SCANCODE_PAUSE, SDLK_PAUSE, false, Control::pause},
+        // On a French layout the comma is where a US keyboard has M: the symbol counts.
+        {SDL_SCANCODE_M, SDLK_COMMA, false, Control::step_back},
+        // The show's key and the others are the simulated keyboard's.
+        {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, false, std::nullopt},
+        {SDL_SCANCODE_A, SDLK_a, false, std::nullopt},
+        {SDL_SCANCODE_RETURN, SDLK_RETURN, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(player_control(c.scancode, c.keycode, c.shift), c.control) << SDL_GetScancodeName(c.scancode);
+    }
+}
+
 // --- The window, in a private X server ----------------------------------------------
 
 std::optional<std::string> find_program(const std::string& name) {

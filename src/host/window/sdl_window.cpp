@@ -71,37 +71,6 @@ void catch_lost_x_connection() {
     dlclose(xlib);
 }
 
-// The player's control that a key gives, if any (host/controls.hpp has the table the
-// help and the README show). Letters and punctuation go by the symbol the keyboard's
-// layout gives them, as players take them; the other keys by their place.
-std::optional<Control> player_control(const SDL_Keysym& key) {
-    const bool shift = (key.mod & KMOD_SHIFT) != 0;
-    switch (key.scancode) {
-        case SDL_SCANCODE_LEFT: return shift ? Control::back_1s : Control::back_5s;
-        case SDL_SCANCODE_RIGHT: return shift ? Control::forward_1s : Control::forward_5s;
-        case SDL_SCANCODE_HOME: return Control::start;
-        case SDL_SCANCODE_END: return Control::last_stage;
-        case SDL_SCANCODE_PAGEUP: return Control::previous_chapter;
-        case SDL_SCANCODE_PAGEDOWN: return Control::next_chapter;
-        case SDL_SCANCODE_SPACE:
-        case SDL_SCANCODE_PAUSE: return Control::pause;
-        case SDL_SCANCODE_KP_MINUS: return Control::slower;
-        case SDL_SCANCODE_KP_PLUS: return Control::faster;
-        default: break;
-    }
-    switch (key.sym) {
-        case SDLK_j: return Control::back_10s;
-        case SDLK_l: return Control::forward_10s;
-        case SDLK_p: return Control::pause;
-        case SDLK_COMMA: return Control::step_back;
-        case SDLK_PERIOD: return Control::step_forward;
-        case SDLK_MINUS: return Control::slower;
-        case SDLK_PLUS:
-        case SDLK_EQUALS: return Control::faster;  // plus is Shift and equals on many layouts
-        default: return std::nullopt;
-    }
-}
-
 class SdlWindow final : public Window {
 public:
     explicit SdlWindow(const WindowOptions& options);
@@ -477,7 +446,8 @@ bool SdlWindow::translate(const SDL_Event& event, WindowEvent& out) {
             const bool down = key.type == SDL_KEYDOWN;
             // The player's keys: their presses (and, for the seeks and steps, the
             // keyboard's repeat while held) are controls; their releases go nowhere.
-            if (const std::optional<Control> control = player_control(key.keysym)) {
+            if (const std::optional<Control> control =
+                    player_control(key.keysym.scancode, key.keysym.sym, (key.keysym.mod & KMOD_SHIFT) != 0)) {
                 out.type = WindowEvent::Type::control;
                 out.control = *control;
                 return down && (key.repeat == 0 || repeats_when_held(*control));
