@@ -47,10 +47,11 @@ int run_record(const Invocation& invocation) {
     const std::unique_ptr<record::Recorder> recorder =
         record::make_recorder(invocation.format, invocation.out, invocation.record_options);
     // The player reaches the range's first refresh on the virtual clock, as a seek
-    // does, and the headless host records from there.
+    // does, and the headless host records from there. A recording never goes back:
+    // no snapshots.
     host::HeadlessHost host(recorder.get(), {}, invocation.range);
     host::Player player(invocation.profile, host, host::KeyLog(invocation.keys), invocation.range.first,
-                        {.land_past_end = false});
+                        {.land_past_end = false, .snapshot_every = 0});
     record::Progress progress;
     host.set_refresh_observer([&progress](std::uint32_t refresh, machine::Pc&) { progress.update(refresh + 1); });
     const int exit_status = player.run();

@@ -97,7 +97,7 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     host::DigestRecorder recorder;
     host::HeadlessHost headless(&recorder, {}, invocation->range);
     host::Player player(invocation->profile, headless, host::KeyLog(invocation->keys), invocation->range.first,
-                        {.land_past_end = false});
+                        {.land_past_end = false, .snapshot_every = 0});
     double last_yield_ms = emscripten_get_now();
     headless.set_refresh_observer([&last_yield_ms](std::uint32_t refresh, machine::Pc&) {
         if (emscripten_get_now() - last_yield_ms < host::YieldIntervalMs) return;
