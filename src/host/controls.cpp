@@ -1,5 +1,7 @@
 #include "host/controls.hpp"
 
+#include <cstdio>
+
 #include "host/chapters.hpp"
 
 namespace echocube::host {
@@ -55,5 +57,17 @@ std::string_view speed_name(std::size_t speed) {
 }
 
 std::span<const ControlKeys> control_keys() { return Keys; }
+
+std::array<std::string, 2> display_lines(std::uint32_t refresh, std::size_t speed, bool paused) {
+    const std::uint64_t ms = milliseconds_at(refresh);
+    char first[64];
+    std::snprintf(first, sizeof first, "refresh %u  %llu:%02llu.%02llu", static_cast<unsigned>(refresh),
+                  static_cast<unsigned long long>(ms / 60000), static_cast<unsigned long long>(ms / 1000 % 60),
+                  static_cast<unsigned long long>(ms / 10 % 100));
+    std::string second = chapter_at(refresh).name;
+    second.append("  ").append(speed_name(speed));
+    if (paused) second += "  paused";
+    return {first, second};
+}
 
 }  // namespace echocube::host

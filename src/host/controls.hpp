@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "machine/vga.hpp"
@@ -72,6 +73,11 @@ inline constexpr std::array<Speed, 5> Speeds{{{1, 4}, {1, 2}, {1, 1}, {2, 1}, {4
 inline constexpr std::size_t NormalSpeed = 2;
 // "1/4x", "1x", "4x".
 std::string_view speed_name(std::size_t speed);
+
+// What the on-screen display says at refresh `refresh`, in the window and on the
+// page alike: its number and time ("refresh 1010  0:14.41"), then its chapter, the
+// speed, and whether the show is paused ("turn  1x  paused").
+std::array<std::string, 2> display_lines(std::uint32_t refresh, std::size_t speed, bool paused);
 
 // A control and the keys that give it, in the window and on the page alike.
 struct ControlKeys {

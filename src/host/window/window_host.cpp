@@ -81,15 +81,8 @@ std::string format_window_stats(const WindowStats& s) {
 }
 
 Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused) {
-    const std::uint64_t ms = milliseconds_at(refresh);
-    char first[64];
-    std::snprintf(first, sizeof first, "refresh %u  %llu:%02llu.%02llu", static_cast<unsigned>(refresh),
-                  static_cast<unsigned long long>(ms / 60000), static_cast<unsigned long long>(ms / 1000 % 60),
-                  static_cast<unsigned long long>(ms / 10 % 100));
-    std::string second = chapter_at(refresh).name;
-    second.append("  ").append(speed_name(speed));
-    if (paused) second += "  paused";
-    return Overlay{{first, second}};
+    const std::array<std::string, 2> lines = display_lines(refresh, speed, paused);
+    return Overlay{{lines.begin(), lines.end()}};
 }
 
 WindowHost::WindowHost(WindowOptions options) : options_(options) {
