@@ -13,7 +13,7 @@ DESTDIR ?=
 INSTALLED_TARGETS := echocube echocube_window echocube_data
 
 DOS_BUILD ?= build-dos
-.PHONY: install uninstall deb dist setup configure build run test window-check sanitize bench bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos web test-web
+.PHONY: install uninstall deb dist setup configure build run test window-check sanitize bench bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos bench-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -91,9 +91,17 @@ dos:
 	  WERROR=$(if $(filter true,$(CI)),-Werror)
 
 # The DOS programs in DOSBox against the native program: the streams byte for byte,
-# the start-up failures' messages and exit codes, the layer's self-test.
+# the start-up failures' messages and exit codes (an 8086 and a 286 in DOSBox-X, which
+# npm's emulators package brings), the entry path as 8086 code, the layer's self-test.
 test-dos: build dos
 	tests/dos_test.sh $(BUILD)/echocube $(DOS_BUILD)
+
+# The DOS build's pace in DOSBox at cycles=max and at fixed speeds: the whole run's time
+# and the share of the refreshes each stage kept. A timed command: run it on an idle
+# machine (about a minute a speed). BENCH_DOS_CYCLES picks the speeds.
+BENCH_DOS_CYCLES ?= max 20000 12000
+bench-dos: dos
+	scripts/bench-dos $(DOS_BUILD) $(BENCH_DOS_CYCLES)
 
 # The web page in build-web/ (index.html, echocube.js, echocube.wasm), built with
 # Emscripten from the same sources; the artwork comes from the native build's generator.

@@ -7,7 +7,7 @@
 # Groups (the default is "build"):
 #   build   compile, test and play natively
 #   window  play and test the show in a real window under Xvfb
-#   dos     the DOS build and its test in DOSBox
+#   dos     the DOS build and its test in DOSBox (and DOSBox-X from npm, run by Node)
 #   web     the browser build and its test in headless Chromium
 #   package the Debian package, the release archives and their checks
 #   check   the source checks: the formatter
@@ -16,7 +16,7 @@ set -eu
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
 libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base"
 window="xvfb xauth x11-utils xdotool imagemagick"
-dos="g++-multilib binutils dosbox"
+dos="g++-multilib binutils dosbox nodejs npm"
 web="emscripten nodejs chromium python3"
 package="dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
 check="clang-format"
@@ -38,6 +38,8 @@ done
 missing=""
 for package in $packages; do
     case " $missing " in *" $package "*) continue ;; esac
+    # A Node.js that brings its own npm (as NodeSource's does) needs no Debian npm.
+    [ "$package" = npm ] && command -v npm >/dev/null 2>&1 && continue
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $package"
     fi

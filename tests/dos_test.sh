@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The DOS build in DOSBox, against the native program:
+# - the entry path up to the processor check is 8086 code (tests/dos_entry_8086.sh);
 # - the layer's self-test passes every check;
 # - the start-up failures (no XMS driver, too little memory) print exactly what the
-#   native program prints, with exit code 1;
+#   native program prints, with exit code 1; so does an 8086 and a 286, in DOSBox-X
+#   (scripts/run-in-dosbox-x), against the native --cpu 8086 and --cpu 286;
 # - ECHOREC.EXE's stream is the native `echocube record` stream byte for byte: the
-#   whole show, Esc inside the logo wave, Esc inside phase 8;
-# - ECHOREC.EXE's own errors: usage (2), an output it cannot create or write (3, no
-#   file left).
+#   whole show (over an existing file, which it replaces), Esc inside the logo wave
+#   (into a subfolder), Esc inside phase 8;
+# - ECHOREC.EXE's own errors: usage (2: no OUT, M not after N, OUT a device), an
+#   output it cannot create or write (3); a failed run (a start-up check, a full
+#   disk) leaves an existing OUT as it was and no other file.
 #
 #   tests/dos_test.sh NATIVE_ECHOCUBE DOS_BUILD_DIR
 set -euo pipefail
@@ -14,7 +18,9 @@ set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: tests/dos_test.sh NATIVE_ECHOCUBE DOS_BUILD_DIR" >&2; exit 2; }
 native="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 dos="$(cd "$2" && pwd)"
-run_in_dosbox="$(cd "$(dirname "$0")/.." && pwd)/scripts/run-in-dosbox"
+here="$(cd "$(dirname "$0")/.." && pwd)"
+run_in_dosbox="$here/scripts/run-in-dosbox"
+run_in_dosbox_x="$here/scripts/run-in-dosbox-x"
 work="$(mktemp -d)"
 small=""
 cleanup() {
@@ -27,6 +33,14 @@ failures=0
 pass() { echo "ok    $*"; }
 fail() { echo "FAIL  $*"; failures=$((failures + 1)); }
 refresh_bytes=64768
+
+# The entry path, as 8086 code.
+if "$here/tests/dos_entry_8086.sh" "$dos/echocube.elf" "$dos/echorec.elf" "$dos/dostest.elf" > entry.txt 2>&1; then
+    pass "the entry paths: 8086 code up to the processor check ($(grep -c '^ok' entry.txt) checks)"
+else
+    cat entry.txt
+    fail "the entry paths are not 8086 code up to the processor check"
+fi
 
 # The layer, piece by piece.
 status=0
@@ -64,35 +78,57 @@ Please install HIMEM.SYS or similar XMS 2.0 compatible memory manager."
 check_failure "2 MB of memory" "--memsize 2" "--xms-free 960" "TOLVERA Version 0.3
 Not enough continuous XMS memory available, 1663 kB of XMS is required."
 
+# An 8086 and a 286: the program must say why it cannot run, as the native program
+# does for --cpu 8086 and --cpu 286, and end with exit code 1.
+for cpu in 8086 286; do
+    dos_status=0 native_status=0
+    "$run_in_dosbox_x" --cputype "$cpu" "$dos/ECHOCUBE.EXE" > dos.out 2> dos.err || dos_status=$?
+    "$native" record native.raw --cpu "$cpu" > native.out 2> native.err || native_status=$?
+    if [ "$dos_status" -eq 1 ] && [ "$native_status" -eq 1 ] && [ ! -s dos.out ] && cmp -s dos.err native.err &&
+        grep -q "requires 80386" native.err; then
+        pass "the $cpu (DOSBox-X): the native message and exit code 1"
+    else
+        echo "DOS ($dos_status):"; cat dos.out dos.err
+        echo "native ($native_status):"; cat native.err
+        fail "the $cpu (DOSBox-X)"
+    fi
+done
+
 # The streams. Each case gives the refreshes that the native run must make, which
 # shows that its Esc landed in the stage it is meant for (see whole_show_test.cpp).
+# OUT is the DOS name of the output, and `file` the same file here.
 check_stream() {
-    local what="$1" refreshes="$2"
-    shift 2
+    local what="$1" refreshes="$2" out="$3" file="$4"
+    shift 4
     local native_options=() dos_status=0
     [ $# -ge 1 ] && native_options+=(--esc-down "$1")
     [ $# -ge 2 ] && native_options+=(--esc-up "$2")
     "$native" record native.raw --format raw "${native_options[@]}"
     local start=$SECONDS
-    "$run_in_dosbox" --timeout 600 "$dos/ECHOREC.EXE" STREAM.RAW "$@" || dos_status=$?
-    local native_size dos_size
+    "$run_in_dosbox" --timeout 600 "$dos/ECHOREC.EXE" "$out" "$@" || dos_status=$?
+    local native_size dos_size others
     native_size=$(stat -c %s native.raw)
     dos_size=0
-    [ -f STREAM.RAW ] && dos_size=$(stat -c %s STREAM.RAW)
+    [ -f "$file" ] && dos_size=$(stat -c %s "$file")
+    others="$(find . -type f ! -name native.raw ! -path "./$file" ! -name '*.txt' ! -name '*.out' ! -name '*.err')"
     if [ "$dos_status" -ne 0 ]; then
         fail "$what: ECHOREC.EXE ended with $dos_status"
     elif [ "$native_size" -ne $((refreshes * refresh_bytes)) ]; then
         fail "$what: the native run made $((native_size / refresh_bytes)) refreshes, not $refreshes"
-    elif [ "$dos_size" -ne "$native_size" ] || ! cmp native.raw STREAM.RAW; then
+    elif [ "$dos_size" -ne "$native_size" ] || ! cmp native.raw "$file"; then
         fail "$what: the streams differ"
+    elif [ -n "$others" ]; then
+        fail "$what: files left beside the recording: $others"
     else
         pass "$what: $refreshes refreshes, identical to the native stream ($((SECONDS - start)) s in DOSBox)"
     fi
-    rm -f native.raw STREAM.RAW
+    rm -f native.raw "$file"
 }
-check_stream "the whole show" 4018
-check_stream "Esc at 500, up at 505, in the logo wave" $((4018 - 53)) 500 505
-check_stream "Esc at 3600, up at 3601, in phase 8" 3601 3600 3601
+printf OLD > STREAM.RAW
+check_stream "the whole show, over an existing STREAM.RAW" 4018 STREAM.RAW STREAM.RAW
+mkdir SUB
+check_stream "Esc at 500, up at 505, in the logo wave, into SUB\\" $((4018 - 53)) 'SUB\ESC.RAW' SUB/ESC.RAW 500 505
+check_stream "Esc at 3600, up at 3601, in phase 8" 3601 STREAM.RAW STREAM.RAW 3600 3601
 
 # ECHOREC.EXE's own errors.
 status=0
@@ -111,24 +147,58 @@ else
     cat create.err
     fail "ECHOREC.EXE with an output it cannot create (exit code $status)"
 fi
-status=0
-"$run_in_dosbox" --timeout 60 --no-xms "$dos/ECHOREC.EXE" FAILED.RAW > failed.out 2> failed.err || status=$?
-if [ "$status" -eq 1 ] && [ -z "$(find . -iname 'FAILED.RAW')" ]; then
-    pass "ECHOREC.EXE after a failed start-up leaves no recording"
+# M must come after N, as the native program's --esc-up after its --esc-down.
+dos_status=0 native_status=0
+"$run_in_dosbox" --timeout 60 "$dos/ECHOREC.EXE" OUT.RAW 5 4 2> order.err || dos_status=$?
+"$native" record native.raw --esc-down 5 --esc-up 4 2> native.err || native_status=$?
+if [ "$dos_status" -eq 2 ] && [ "$native_status" -eq 2 ] && [ "$(head -1 order.err)" = "echocube: M must come after N (M > N)" ] &&
+    head -1 native.err | grep -q "must come after .* (M > N)$" && [ -z "$(find . -iname 'OUT.RAW')" ]; then
+    pass "ECHOREC.EXE OUT 5 4: exit code 2, the native program's message for M not after N"
 else
-    fail "ECHOREC.EXE after a failed start-up left FAILED.RAW"
+    cat order.err native.err
+    fail "ECHOREC.EXE OUT 5 4 (exit code $dos_status, native $native_status)"
 fi
+
+# A device is not a file to record into, whatever its folder or extension.
+for device in CON NUL PRN nul.raw 'C:\AUX'; do
+    status=0
+    "$run_in_dosbox" --timeout 60 "$dos/ECHOREC.EXE" "$device" 2> device.err || status=$?
+    if [ "$status" -eq 2 ] && [ "$(head -1 device.err)" = "echocube: '$device' is a device; OUT must be a file" ]; then
+        pass "ECHOREC.EXE $device: refused as a device, exit code 2"
+    else
+        cat device.err
+        fail "ECHOREC.EXE $device (exit code $status)"
+    fi
+done
+
+# A run that fails at start-up leaves an existing OUT as it was, and nothing beside it.
+for machine in --no-xms "--memsize 1"; do
+    printf OLD > OLD.RAW
+    status=0
+    # shellcheck disable=SC2086
+    "$run_in_dosbox" --timeout 60 $machine "$dos/ECHOREC.EXE" OLD.RAW > failed.out 2> failed.err || status=$?
+    if [ "$status" -eq 1 ] && [ "$(cat OLD.RAW)" = OLD ] && [ "$(find . -maxdepth 1 -type f -iname '*.RAW' | wc -l)" -eq 1 ] &&
+        [ -z "$(find . -maxdepth 1 -type f ! -name '*.*')" ]; then
+        pass "ECHOREC.EXE OLD.RAW with $machine: exit code 1, OLD.RAW as it was, no other file"
+    else
+        cat failed.err
+        ls -la
+        fail "ECHOREC.EXE OLD.RAW with $machine (exit code $status)"
+    fi
+    rm -f OLD.RAW
+done
 
 # A full disk while recording: a 2 MB file system holds 32 refreshes. Mounting one
 # needs root; elsewhere the check is skipped and says so.
 mkdir "$work/small"
 if [ "$(id -u)" -eq 0 ] && mount -t tmpfs -o size=2m echocube-dos-test "$work/small" 2> mount.err; then
     small="$work/small"
+    printf OLD > "$small/FULL.RAW"
     status=0
     (cd "$small" && "$run_in_dosbox" --timeout 120 "$dos/ECHOREC.EXE" FULL.RAW 2> "$work/full.err") || status=$?
     if [ "$status" -eq 3 ] && grep -q "cannot write 'FULL.RAW': the disk is full" full.err &&
-        [ -z "$(ls -A "$small")" ]; then
-        pass "ECHOREC.EXE on a full disk: exit code 3, the message, no file"
+        [ "$(ls -A "$small")" = FULL.RAW ] && [ "$(cat "$small/FULL.RAW")" = OLD ]; then
+        pass "ECHOREC.EXE on a full disk: exit code 3, the message, FULL.RAW as it was and no other file"
     else
         cat full.err
         fail "ECHOREC.EXE on a full disk (exit code $status)"

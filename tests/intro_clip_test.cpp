@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "assets/tables.hpp"
@@ -277,6 +278,37 @@ TEST_F(OverlayTest, CallsAfterThe128thChangeNothing) {
     EXPECT_TRUE(std::all_of(back_buffer.begin(), back_buffer.end(), [](std::uint8_t v) { return v == 3; }));
     EXPECT_EQ(state->clip.clip_path_index, 128);
     EXPECT_EQ(state->clip.clip_frame_address, end_address);
+}
+
+// The word form of the overlay's loop against the plain one: the show's own clip
+// frames (the cube on 0) and frames in which 0 and other bytes come in runs of 1 to 12.
+TEST_F(IntroClipTest, WordOverlayLaysWhatThePlainOverlayLays) {
+    history::CubeFrame c = cube();
+    history::pre_render_clip(platform.arena, c);
+    history::wipe_clip(platform.arena);
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint32_t n : {0u, 40u, 63u, 100u, 127u}) frames.emplace_back(frame(n).begin(), frame(n).end());
+    std::mt19937 random(7);
+    for (int k = 0; k < 8; ++k) {
+        std::vector<std::uint8_t> f(FrameBytes);
+        std::size_t at = 0;
+        bool clear = false;
+        while (at < f.size()) {
+            const std::size_t run = 1 + random() % 12;
+            for (std::size_t i = 0; i < run && at < f.size(); ++i, ++at)
+                f[at] = clear ? 0 : static_cast<std::uint8_t>(1 + random() % 255);
+            clear = !clear;
+        }
+        frames.push_back(f);
+    }
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        std::array<std::uint8_t, 64000> plain, words;
+        for (std::size_t b = 0; b < plain.size(); ++b) plain[b] = words[b] = static_cast<std::uint8_t>(b * 3);
+        const std::size_t position = 51 * 320 + 80;
+        history::detail::lay_clip_frame_plain(frames[i].data(), plain.data() + position);
+        history::detail::lay_clip_frame_words(frames[i].data(), words.data() + position);
+        EXPECT_TRUE(plain == words) << "frame " << i;
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include "assets/artwork.hpp"
@@ -209,6 +210,64 @@ TEST(LogoDrawing, TransparentBytesNeverReachTheTarget) {
             const bool inside = x >= 40 && x < 280 && y >= 55 && y < 175;
             const std::uint8_t logo = inside ? waving[static_cast<std::size_t>((y - 55) * 240 + x - 40)] : 255;
             ASSERT_EQ(v, logo == 255 ? 0xEE : logo) << x << ", " << y;
+        }
+    }
+}
+
+// An image of 240-wide rows in which transparent (255) and opaque bytes come in runs
+// of 1 to 12, so that every mix of the bytes in a word occurs.
+std::vector<std::uint8_t> runs_of_transparency(std::size_t bytes, unsigned seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> image(bytes);
+    std::size_t at = 0;
+    bool transparent = false;
+    while (at < bytes) {
+        const std::size_t run = 1 + random() % 12;
+        for (std::size_t k = 0; k < run && at < bytes; ++k, ++at)
+            image[at] = transparent ? 255 : static_cast<std::uint8_t>(random() % 255);
+        transparent = !transparent;
+    }
+    return image;
+}
+
+// The word form of the transparent copy against the plain one: the real logo, the
+// waving logo as the scene makes it, and images with every mix of runs.
+TEST(LogoDrawing, WordFormDrawsWhatThePlainFormDraws) {
+    std::vector<std::vector<std::uint8_t>> sources;
+    sources.emplace_back(assets::Logo.begin(), assets::Logo.end());
+    std::array<std::uint8_t, show::LogoWaveImageBytes> waving;
+    waving.fill(255);
+    show::WaveTable wave{};
+    show::LogoWaveTable logo_wave{};
+    show::build_wave_table(wave);
+    show::build_logo_wave_table(wave, logo_wave);
+    std::uint8_t phase = 40;
+    show::wave_logo(waving, assets::Logo, logo_wave, phase);
+    sources.emplace_back(waving.begin(), waving.end());
+    for (unsigned seed = 1; seed <= 8; ++seed) sources.push_back(runs_of_transparency(show::LogoWaveImageBytes, seed));
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const int rows = static_cast<int>(sources[i].size() / 240);
+        Buffer plain, words;
+        for (std::size_t k = 0; k < plain.size(); ++k) plain[k] = words[k] = static_cast<std::uint8_t>(k * 7);
+        show::detail::draw_transparent_plain(sources[i].data(), rows, plain);
+        show::detail::draw_transparent_words(sources[i].data(), rows, words);
+        EXPECT_TRUE(plain == words) << "source " << i;
+    }
+}
+
+// The column-by-column wave against the row-by-row one, call after call (the image
+// carries over), from a filled image and with a logo of every mix of runs.
+TEST_F(LogoWaveTest, ColumnFormWritesWhatTheRowFormWrites) {
+    const std::vector<std::uint8_t> runs = runs_of_transparency(21600, 99);
+    for (const show::LogoImage logo : {show::LogoImage{assets::Logo}, show::LogoImage{runs.data(), 21600}}) {
+        std::array<std::uint8_t, show::LogoWaveImageBytes> by_rows, by_columns;
+        for (std::size_t k = 0; k < by_rows.size(); ++k) by_rows[k] = by_columns[k] = static_cast<std::uint8_t>(k);
+        std::uint8_t rows_phase = 0, columns_phase = 0;
+        for (int call = 0; call < 40; ++call) {
+            show::detail::wave_logo_rows(by_rows, logo, logo_wave, rows_phase);
+            show::detail::wave_logo_columns(by_columns, logo, logo_wave, columns_phase);
+            ASSERT_EQ(rows_phase, columns_phase);
+            ASSERT_TRUE(by_rows == by_columns) << "call " << call;
         }
     }
 }

@@ -68,6 +68,13 @@ echocube_int10:
     int $0x10
     ECHOCUBE_REGISTERS_OUT
 
+    .globl echocube_int16
+    .type echocube_int16, @function
+echocube_int16:
+    ECHOCUBE_REGISTERS_IN
+    int $0x16
+    ECHOCUBE_REGISTERS_OUT
+
     .globl echocube_int21
     .type echocube_int21, @function
 echocube_int21:
@@ -97,6 +104,7 @@ static_assert(offsetof(Registers, ax) == 0 && offsetof(Registers, bx) == 2 && of
               offsetof(Registers, ds) == 12 && offsetof(Registers, es) == 14);
 
 extern "C" std::uint16_t echocube_int10(Registers* regs);
+extern "C" std::uint16_t echocube_int16(Registers* regs);
 extern "C" std::uint16_t echocube_int21(Registers* regs);
 extern "C" std::uint16_t echocube_int2f(Registers* regs);
 extern "C" std::uint16_t echocube_far_call(Registers* regs, std::uint32_t far_address);
@@ -118,17 +126,23 @@ std::uint16_t segment_of(const void* paragraph_aligned) {
     return static_cast<std::uint16_t>(own_segment() + (offset >> 4));
 }
 
-void int10(Registers& regs) { echocube_int10(&regs); }
-void int21(Registers& regs) { echocube_int21(&regs); }
-void int2f(Registers& regs) { echocube_int2f(&regs); }
+std::uint16_t int10(Registers& regs) { return echocube_int10(&regs); }
+std::uint16_t int16(Registers& regs) { return echocube_int16(&regs); }
+std::uint16_t int21(Registers& regs) { return echocube_int21(&regs); }
+std::uint16_t int2f(Registers& regs) { return echocube_int2f(&regs); }
 
-void far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) {
-    echocube_far_call(&regs, (static_cast<std::uint32_t>(segment) << 16) | offset);
+std::uint16_t far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) {
+    return echocube_far_call(&regs, (static_cast<std::uint32_t>(segment) << 16) | offset);
 }
 
 namespace {
 
 constexpr std::uint16_t CarryFlag = 0x0001;
+
+// The exit hooks: a few fixed slots, since nothing is allocated.
+constexpr std::size_t ExitHookSlots = 8;
+void (*exit_hooks[ExitHookSlots])() = {};
+std::size_t exit_hook_count = 0;
 
 std::uint16_t offset_of(const void* pointer) {
     return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(pointer));
@@ -147,7 +161,14 @@ void write_text(std::string_view text) {
     int21(regs);
 }
 
+void add_exit_hook(void (*hook)()) {
+    if (exit_hook_count == ExitHookSlots) fatal("echocube: too many exit hooks\r\n");
+    exit_hooks[exit_hook_count++] = hook;
+}
+
 void exit(std::uint8_t exit_code) {
+    // Each hook runs once, even if one of them ends the program again.
+    while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
     Registers regs;
     regs.ax = static_cast<std::uint16_t>(0x4C00 | exit_code);
     regs.ds = own_segment();
@@ -203,13 +224,88 @@ void close_file(std::uint16_t handle) {
     int21(regs);
 }
 
-void delete_file(const char* name) {
+void empty_keyboard_buffer() {
+    // INT 16h AH=01h sets ZF when the buffer is empty, AH=00h takes a key; the BIOS
+    // buffer holds 15 keys, so a few more tries than that are enough.
+    constexpr std::uint16_t ZeroFlag = 0x0040;
+    for (int key = 0; key < 32; ++key) {
+        Registers regs;
+        regs.ax = 0x0100;
+        if ((int16(regs) & ZeroFlag) != 0) return;
+        regs.ax = 0x0000;
+        int16(regs);
+    }
+}
+
+std::uint32_t bios_ticks() {
+    std::uint32_t ticks;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "movw $0x40, %%ax\n\t"
+        "movw %%ax, %%gs\n\t"
+        "movl %%gs:0x6c, %%eax\n\t"
+        "popw %%gs"
+        : "=a"(ticks)
+        :
+        : "memory");
+    return ticks;
+}
+
+bool delete_file(const char* name, std::uint16_t& error) {
     Registers regs;
     regs.ax = 0x4100;
     regs.dx = offset_of(name);
     regs.ds = own_segment();
     regs.es = own_segment();
-    int21(regs);
+    const std::uint16_t flags = echocube_int21(&regs);
+    error = regs.ax;
+    return (flags & CarryFlag) == 0;
+}
+
+bool open_file(const char* name, std::uint16_t& handle) {
+    Registers regs;
+    regs.ax = 0x3D00;  // read only
+    regs.dx = offset_of(name);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    handle = regs.ax;
+    return (flags & CarryFlag) == 0;
+}
+
+bool rename_file(const char* from, const char* to, std::uint16_t& error) {
+    Registers regs;
+    regs.ax = 0x5600;
+    regs.dx = offset_of(from);
+    regs.di = offset_of(to);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    error = regs.ax;
+    return (flags & CarryFlag) == 0;
+}
+
+bool is_device(std::uint16_t handle) {
+    constexpr std::uint16_t CharacterDevice = 0x0080;  // IOCTL 00h: DX bit 7
+    Registers regs;
+    regs.ax = 0x4400;
+    regs.bx = handle;
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    return (flags & CarryFlag) == 0 && (regs.dx & CharacterDevice) != 0;
+}
+
+bool create_temporary_file(char* path, std::uint16_t& handle) {
+    Registers regs;
+    regs.ax = 0x5A00;
+    regs.cx = 0;  // normal attributes
+    regs.dx = offset_of(path);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    const std::uint16_t flags = echocube_int21(&regs);
+    handle = regs.ax;
+    return (flags & CarryFlag) == 0;
 }
 
 }  // namespace echocube::dos

@@ -28,29 +28,57 @@ std::uint8_t* linear_pointer(std::uint32_t linear);
 // The segment of a pointer into the program that lies on a 16-byte boundary.
 std::uint16_t segment_of(const void* paragraph_aligned);
 
-// INT 10h, 21h and 2Fh, and a far call to segment:offset: AX, BX, CX, DX, SI, DI,
+// INT 10h, 16h, 21h and 2Fh, and a far call to segment:offset: AX, BX, CX, DX, SI, DI,
 // DS and ES are loaded from `regs` before and stored back after.
-void int10(machine::Registers& regs);
-void int21(machine::Registers& regs);
-void int2f(machine::Registers& regs);
-void far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& regs);
+// Each returns the flags as the service left them (bit 0 carry, bit 6 zero).
+std::uint16_t int10(machine::Registers& regs);
+std::uint16_t int16(machine::Registers& regs);
+std::uint16_t int21(machine::Registers& regs);
+std::uint16_t int2f(machine::Registers& regs);
+std::uint16_t far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& regs);
 
 // Writes text to standard output (handle 1) through DOS.
 void write_text(std::string_view text);
-// Ends the program through DOS with `exit_code`.
+// Ends the program through DOS with `exit_code`, after running the exit hooks (last
+// added first): what the program changed in the machine is put back on every way out.
 [[noreturn]] void exit(std::uint8_t exit_code);
 [[noreturn]] inline void exit(machine::ExitCode exit_code) { exit(static_cast<std::uint8_t>(exit_code)); }
+void add_exit_hook(void (*hook)());
 // Writes `message` and ends with exit code 3: a failure of the program itself.
 [[noreturn]] void fatal(std::string_view message);
+
+// Takes every key out of the BIOS keyboard buffer, so that none reaches the prompt.
+void empty_keyboard_buffer();
+// The BIOS's count of timer ticks (0040:006Ch), 18.2 a second.
+std::uint32_t bios_ticks();
 
 // The command line's text, as DOS keeps it in the PSP (without the final CR).
 std::string_view command_tail();
 
-// DOS file handles (INT 21h 3Ch, 40h, 3Eh, 41h). The name is ASCIIZ. Each returns
-// false on failure; write_file fails on a short write too (a full disk).
+// DOS file handles (INT 21h 3Ch, 3Dh, 40h, 3Eh, 41h, 44h, 56h, 5Ah). Names are ASCIIZ.
+// Each that can fail returns false and leaves DOS's error code in `error`; write_file
+// fails on a short write too (a full disk).
 bool create_file(const char* name, std::uint16_t& handle);
+bool open_file(const char* name, std::uint16_t& handle);
 bool write_file(std::uint16_t handle, std::uint16_t segment, std::uint16_t offset, std::uint16_t count);
 void close_file(std::uint16_t handle);
-void delete_file(const char* name);
+bool delete_file(const char* name, std::uint16_t& error);
+inline void delete_file(const char* name) {
+    std::uint16_t error;
+    delete_file(name, error);
+}
+// Renames (or moves, within a drive) `from` to `to`, which must not exist.
+bool rename_file(const char* from, const char* to, std::uint16_t& error);
+// True when the handle is a character device (CON, NUL, PRN ...), not a file.
+bool is_device(std::uint16_t handle);
+// Creates a file of a new, unique name in the folder that `path` names (it ends in
+// "\"), appending the name to `path`, which must have room for 13 more bytes.
+bool create_temporary_file(char* path, std::uint16_t& handle);
+
+// DOS's error codes that the program tells apart.
+inline constexpr std::uint16_t DosFileNotFound = 2;
+inline constexpr std::uint16_t DosPathNotFound = 3;
+inline constexpr std::uint16_t DosTooManyOpenFiles = 4;
+inline constexpr std::uint16_t DosAccessDenied = 5;
 
 }  // namespace echocube::dos

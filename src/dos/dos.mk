@@ -12,16 +12,24 @@ WERROR ?=
 
 CXX16 ?= g++
 LD16 ?= ld
-DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -Os -ffreestanding -fno-exceptions -fno-rtti \
+DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti \
   -fno-asynchronous-unwind-tables -fno-pic -fno-pie -fno-stack-protector -fno-threadsafe-statics \
   -mstringop-strategy=libcall -fconstexpr-loop-limit=1000000 \
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion $(WERROR) \
-  -Isrc -I$(NATIVE)/generated
+  -DECHOCUBE_RUNTIME_SPAN_KERNEL -Isrc -I$(NATIVE)/generated
+# Size first; the routines that run for every pixel or every frame byte for speed.
+# Their code may use EBP as an ordinary pointer, which goes through SS: the layer
+# gives SS a flat limit too, and its fault handler covers the stack fault.
+OPTIMISE_SIZE := -Os
+OPTIMISE_SPEED := -O2
+SPEED_SOURCES := src/render/span.cpp src/render/scan.cpp src/show/title_scene.cpp src/history/intro_clip.cpp \
+  src/history/frame_ring.cpp src/history/mosaic.cpp
 LDFLAGS16 := -m elf_i386 -T src/dos/echocube.ld --orphan-handling=error --no-warn-rwx-segments
 
 # The core's sources, from the one list that every build reads.
 CORE_SOURCES := $(filter %.cpp,$(shell grep -v '^\#' src/core-sources.txt))
-LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp
+LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp src/dos/flat_mode.cpp \
+  src/dos/a20.cpp src/dos/span_kernel.cpp
 OBJ := $(DOS_BUILD)/obj
 
 object = $(OBJ)/$(basename $(1)).o
@@ -29,30 +37,33 @@ CORE_OBJECTS := $(foreach s,$(CORE_SOURCES),$(call object,$(s))) $(OBJ)/generate
 LAYER_OBJECTS := $(foreach s,$(LAYER_SOURCES),$(call object,$(s)))
 
 SHOW_OBJECTS := $(LAYER_OBJECTS) $(CORE_OBJECTS) $(OBJ)/src/dos/state_storage.o
-ECHOCUBE_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_show.o
+ECHOCUBE_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_show.o $(OBJ)/src/dos/pace.o
 ECHOREC_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_record.o $(OBJ)/src/dos/recording_bus.o
-DOSTEST_OBJECTS := $(LAYER_OBJECTS) $(OBJ)/src/dos/selftest.o $(OBJ)/src/dos/selftest_high_data.o
+DOSTEST_OBJECTS := $(LAYER_OBJECTS) $(OBJ)/src/dos/selftest.o $(OBJ)/src/dos/selftest_high_data.o \
+  $(OBJ)/src/render/span.o
 
 .PHONY: all programs selftest
 all: programs selftest
 programs: $(DOS_BUILD)/ECHOCUBE.EXE $(DOS_BUILD)/ECHOREC.EXE
 selftest: $(DOS_BUILD)/DOSTEST.EXE
 
+optimise = $(if $(filter $(1),$(SPEED_SOURCES)),$(OPTIMISE_SPEED),$(OPTIMISE_SIZE))
+
 $(OBJ)/%.o: %.cpp
 	@mkdir -p $(dir $@)
-	$(CXX16) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+	$(CXX16) $(DOS_CXXFLAGS) $(call optimise,$<) -MMD -MP -c $< -o $@
 
 $(OBJ)/generated/artwork_tables.o: $(GENERATED)
 	@mkdir -p $(dir $@)
-	$(CXX16) $(DOS_CXXFLAGS) -MMD -MP -c $< -o $@
+	$(CXX16) $(DOS_CXXFLAGS) $(OPTIMISE_SIZE) -MMD -MP -c $< -o $@
 
 $(OBJ)/src/dos/main_show.o: src/dos/main.cpp
 	@mkdir -p $(dir $@)
-	$(CXX16) $(DOS_CXXFLAGS) -DECHOCUBE_DOS_RECORDER=0 -MMD -MP -c $< -o $@
+	$(CXX16) $(DOS_CXXFLAGS) $(OPTIMISE_SIZE) -DECHOCUBE_DOS_RECORDER=0 -MMD -MP -c $< -o $@
 
 $(OBJ)/src/dos/main_record.o: src/dos/main.cpp
 	@mkdir -p $(dir $@)
-	$(CXX16) $(DOS_CXXFLAGS) -DECHOCUBE_DOS_RECORDER=1 -MMD -MP -c $< -o $@
+	$(CXX16) $(DOS_CXXFLAGS) $(OPTIMISE_SIZE) -DECHOCUBE_DOS_RECORDER=1 -MMD -MP -c $< -o $@
 
 # An ELF with the symbols (and a map beside it), the flat image, then the EXE: its
 # entry is the image's first byte, its stack top and memory end come from the link.

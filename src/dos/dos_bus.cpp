@@ -1,8 +1,12 @@
 #include "dos/dos_bus.hpp"
 
 #include <cstring>
+#include <string_view>
 
+#include "dos/a20.hpp"
 #include "dos/dos.hpp"
+#include "dos/flat_mode.hpp"
+#include "platform/arena.hpp"
 
 namespace echocube::dos {
 
@@ -25,15 +29,23 @@ alignas(8) constexpr std::array<std::uint8_t, 16> StackDescriptorTable{0,    0, 
                                                                        0xFF, 0xFF, 0x00, 0x00, 0x00, 0x93, 0x8F, 0x00};
 constexpr std::uint16_t StackSelector = 8;
 
-// The trip's operands, at fixed addresses: during the switch every general
-// register is taken, so they are read as direct memory operands.
-struct FlatTrip {
-    std::uint16_t fs, gs, es, ds;
-    std::array<std::uint8_t, 6> stack_table_pointer;  // limit 15, linear base
-};
-FlatTrip trip;
+// The trip's operands: the flat trip the show asked for, kept for the fault handlers.
+SegmentTrip trip;
+
+// The flags register's nested-task bit, which the program never leaves set.
+constexpr std::uint16_t NestedTask = 0x4000;
 
 constexpr std::uint8_t bit(Seg seg) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(seg)); }
+
+// A start-up failure of this layer's own, as the arena prints its own: the banner,
+// the message, exit code 1.
+[[noreturn]] void start_up_failure(DosBus& bus, std::string_view message) {
+    constexpr std::string_view banner{platform::BannerText, sizeof platform::BannerText - 2};  // without "$"
+    write_text(banner);
+    write_text(message);
+    bus.end_program(static_cast<std::uint8_t>(machine::ExitCode::start_up_failed));
+    __builtin_trap();  // a variant of the bus that returned
+}
 
 }  // namespace
 
@@ -66,7 +78,10 @@ std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_
     return {pointer, length};
 }
 
-void DosBus::int10(Registers& regs) { dos::int10(regs); }
+void DosBus::int10(Registers& regs) {
+    if (regs.ah() == 0x00 && regs.al() != 0x03) show_started_ = true;
+    dos::int10(regs);
+}
 
 void DosBus::int21(Registers& regs) {
     // Terminate goes through end_program, whoever asks for it, so that a variant of
@@ -78,16 +93,54 @@ void DosBus::int21(Registers& regs) {
 void DosBus::int2f(Registers& regs) { dos::int2f(regs); }
 
 void DosBus::far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) {
+    const auto function = static_cast<machine::XmsFunction>(regs.ah());
     dos::far_call(segment, offset, regs);
+    if (function != machine::XmsFunction::local_enable_a20) return;
+    // The arena goes on without looking at this call's result, and then every access
+    // above 1 MB would land in conventional memory: make sure the line is on, and
+    // that memory really does not wrap, before anything is allocated.
+    if (regs.ax != 1) {
+        start_up_failure(*this, "The A20 line could not be enabled (the XMS driver refused).\r\n");
+    }
+    if (memory_wraps_at_1mb()) {
+        Registers off;
+        off.ax = static_cast<std::uint16_t>(static_cast<unsigned>(machine::XmsFunction::local_disable_a20) << 8);
+        off.ds = regs.ds;
+        off.es = regs.es;
+        dos::far_call(segment, offset, off);
+        start_up_failure(*this, "The A20 line could not be enabled (memory above 1 MB wraps to 0).\r\n");
+    }
 }
 
 std::uint16_t DosBus::read_flags() {
+    if (flags_written_) return flags_seen_;
     std::uint16_t flags;
     asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
     return flags;
 }
 
-void DosBus::write_flags(std::uint16_t value) { asm volatile("pushw %0\n\tpopfw" : : "r"(value) : "cc", "memory"); }
+void DosBus::write_flags(std::uint16_t value) {
+    // The value is written and read back at once, and the flags as found put back
+    // (NT cleared): the show's processor test writes IF clear, NT set and IOPL 3,
+    // none of which the program may keep. The test sees what the processor made of
+    // the value.
+    std::uint16_t seen;
+    asm volatile(
+        "pushfw\n\t"
+        "popw %%dx\n\t"
+        "pushw %%ax\n\t"
+        "popfw\n\t"
+        "pushfw\n\t"
+        "popw %%ax\n\t"
+        "andw %[keep], %%dx\n\t"
+        "pushw %%dx\n\t"
+        "popfw"
+        : "=a"(seen)
+        : "a"(value), [keep] "i"(static_cast<std::uint16_t>(~NestedTask))
+        : "edx", "cc", "memory");
+    flags_seen_ = seen;
+    flags_written_ = true;
+}
 
 std::uint32_t DosBus::read_cr0() {
     // The machine status word is CR0's low half and may be read in any mode; CR0
@@ -153,7 +206,11 @@ std::uint16_t DosBus::load_module(std::span<const std::uint8_t> image) {
     return segment_of(module_area.data());
 }
 
-void DosBus::end_program(std::uint8_t exit_code) { dos::exit(exit_code); }
+void DosBus::end_program(std::uint8_t exit_code) {
+    // What was typed while the show ran is not for the prompt after it.
+    if (show_started_) empty_keyboard_buffer();
+    dos::exit(exit_code);
+}
 
 void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
     if (gdt_pointer_linear_ == 0) fatal("echocube: protected mode entered without a descriptor table\r\n");
@@ -161,6 +218,9 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
     trip.gs = selectors_[static_cast<std::size_t>(Seg::gs)];
     trip.es = selectors_[static_cast<std::size_t>(Seg::es)];
     trip.ds = selectors_[static_cast<std::size_t>(Seg::ds)];
+    trip.stack_selector = StackSelector;
+    // The show's table pointer as it stands in its module, and one for this layer's.
+    std::memcpy(trip.table_pointer.data(), linear_pointer(gdt_pointer_linear_), trip.table_pointer.size());
     const std::uint32_t stack_table =
         own_base() + static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(StackDescriptorTable.data()));
     trip.stack_table_pointer = {15,
@@ -169,59 +229,17 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
                                 static_cast<std::uint8_t>(stack_table >> 8),
                                 static_cast<std::uint8_t>(stack_table >> 16),
                                 static_cast<std::uint8_t>(stack_table >> 24)};
-    // BL: which segments to load, bit n for machine::Seg n.
-    const std::uint32_t mask = pending_mask_;
-    const std::uint32_t show_table = gdt_pointer_linear_ - own_base();
-    const std::uint32_t own = own_segment();
 
-    // PE on and a short jump; FS, GS and ES, then SS from this layer's table, then
-    // the show's table back in GDTR and DS last, since its selector is read through
-    // DS; PE off and a short jump; the program's DS, ES and SS again (their bases
-    // come back, the limits stay), FS and GS as they were. Interrupts are off (the
-    // show cleared IF before), and nothing touches memory while SS or DS holds a
-    // protected-mode selector.
-    asm volatile(
-        "pushw %%fs\n\t"
-        "pushw %%gs\n\t"
-        "movl %%eax, %%cr0\n\t"
-        "jmp 1f\n"
-        "1:\n\t"
-        "testb %[fs_bit], %%bl\n\t"
-        "jz 2f\n\t"
-        "movw %[fs], %%fs\n"
-        "2:\n\t"
-        "testb %[gs_bit], %%bl\n\t"
-        "jz 3f\n\t"
-        "movw %[gs], %%gs\n"
-        "3:\n\t"
-        "testb %[es_bit], %%bl\n\t"
-        "jz 4f\n\t"
-        "movw %[es], %%es\n"
-        "4:\n\t"
-        "lgdtl %[stack_table]\n\t"
-        "movw %%si, %%ss\n\t"
-        "lgdtl (%%edi)\n\t"
-        "testb %[ds_bit], %%bl\n\t"
-        "jz 5f\n\t"
-        "movw %[ds], %%ds\n"
-        "5:\n\t"
-        "movl %%edx, %%cr0\n\t"
-        "jmp 6f\n"
-        "6:\n\t"
-        "movw %%cx, %%ss\n\t"
-        "movw %%cx, %%ds\n\t"
-        "movw %%cx, %%es\n\t"
-        "popw %%gs\n\t"
-        "popw %%fs"
-        :
-        : "a"(cr0_on), "d"(cr0_off), "b"(mask), "c"(own), "D"(show_table),
-          "S"(std::uint32_t{StackSelector}), [fs] "m"(trip.fs), [gs] "m"(trip.gs), [es] "m"(trip.es), [ds] "m"(trip.ds),
-          [stack_table] "m"(trip.stack_table_pointer), [fs_bit] "i"(bit(Seg::fs)), [gs_bit] "i"(bit(Seg::gs)),
-          [es_bit] "i"(bit(Seg::es)), [ds_bit] "i"(bit(Seg::ds))
-        : "memory", "cc");
+    // PE on; FS, GS and ES, then SS from this layer's table, then the show's table back
+    // in GDTR and DS last; PE off; the program's DS, ES and SS again (their bases come
+    // back, the limits stay), FS and GS as they were. The show cleared IF before.
+    make_segment_trip(trip, pending_mask_, cr0_on, cr0_off, own_segment());
 
-    flat_ = true;
-    if (flat_hook_) flat_hook_(flat_context_);
+    if (!flat_) {
+        flat_ = true;
+        install_fault_handlers(trip);
+        if (flat_hook_) flat_hook_(flat_context_);
+    }
 }
 
 }  // namespace echocube::dos

@@ -10,6 +10,15 @@
 // pointer from that segment's base. FS and GS, which the compiler never uses, are
 // loaded for real as well.
 //
+// The flags register: a value written is read back at once and the flags as found
+// put back, so that the processor test's IF clear, NT set and IOPL 3 never stay; the
+// next read gives what the processor made of the value.
+//
+// XMS: after the local enable of A20 the result is checked, and memory is tested for
+// wrapping at 1 MB; either failure is a start-up failure (banner, message, exit code 1),
+// made before anything is allocated. When the program ends after the show has set a
+// video mode, the BIOS keyboard buffer is emptied.
+//
 // The switch to flat real mode arrives as a sequence of seam calls: CR0 with PE set,
 // the segment loads in protected mode, CR0 with PE clear. The C++ code between them
 // could not run with DS holding a protected-mode selector, so the processor is
@@ -18,7 +27,8 @@
 // program's own SS given a flat limit too (through a descriptor table of this layer,
 // since SS needs a 16-bit stack), PE off, and the real-mode segments back. The
 // result is what the show's sequence asks of the processor, with no C++ code run in
-// protected mode.
+// protected mode (flat_mode.hpp: the trip, and the fault handlers that are installed
+// after the first one).
 #pragma once
 
 #include <array>
@@ -79,14 +89,32 @@ private:
     std::uint8_t pending_mask_ = 0;  // bit n: machine::Seg n was loaded
     std::uint32_t gdt_pointer_linear_ = 0;
     bool flat_ = false;
+    // The flags as the processor returned the last value written, for read_flags.
+    bool flags_written_ = false;
+    std::uint16_t flags_seen_ = 0;
+    // A video mode other than text has been set: the show has begun.
+    bool show_started_ = false;
     Hook flat_hook_ = nullptr;
     void* flat_context_ = nullptr;
 };
 
-// The bus of the show itself: the real ports and no more.
+class PaceLog;
+
+// The bus of the show itself: the real ports, and the pace log when ECHOCUBE /PACE
+// asks for one (see pace.hpp).
 class ShowBus final : public DosBus {
 public:
     ~ShowBus() = default;
+
+    void keep_pace(PaceLog& log) { pace_ = &log; }
+
+    std::uint8_t in(std::uint16_t port) override;
+    std::span<std::uint8_t> data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) override;
+    // Prints the pace report after a show that ran to its end.
+    [[noreturn]] void end_program(std::uint8_t exit_code) override;
+
+private:
+    PaceLog* pace_ = nullptr;
 };
 
 }  // namespace echocube::dos

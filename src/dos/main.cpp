@@ -18,6 +18,7 @@
 #include "dos/recording_bus.hpp"
 #else
 #include "dos/dos_bus.hpp"
+#include "dos/pace.hpp"
 #endif
 
 namespace {
@@ -32,20 +33,23 @@ void build_show_state(void*) { new (dos::show_state_storage) show::ShowState(); 
 
 #if !ECHOCUBE_DOS_RECORDER
 constexpr std::string_view ShowUsage =
-    "usage: ECHOCUBE\r\n"
+    "usage: ECHOCUBE [/PACE]\r\n"
     "Plays the show; Esc ends the logo wave and the last phase. It needs a 386, a VGA\r\n"
-    "and an XMS driver (HIMEM.SYS) with 1,663 KB free.\r\n";
+    "and an XMS driver (HIMEM.SYS) with 1,663 KB free.\r\n"
+    "/PACE  at the end, the frames of each stage and the refreshes they lost\r\n";
 
-// The show takes no arguments: /? prints what it is, anything else is an error.
-void check_command_line(std::string_view tail) {
+// The show itself takes no arguments: /? prints what it is, /PACE asks for the pace
+// report, anything else is an error. Says whether the report is wanted.
+bool check_command_line(std::string_view tail) {
     while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
     while (!tail.empty() && (tail.back() == ' ' || tail.back() == '\t')) tail.remove_suffix(1);
-    if (tail.empty()) return;
+    if (tail.empty()) return false;
     if (tail == "/?" || tail == "-h" || tail == "--help") {
         dos::write_text(ShowUsage);
         dos::exit(machine::ExitCode::done);
     }
-    dos::write_text("echocube: ECHOCUBE takes no arguments\r\n\r\n");
+    if (tail == "/PACE" || tail == "/pace") return true;
+    dos::write_text("echocube: ECHOCUBE takes no arguments but /PACE\r\n\r\n");
     dos::write_text(ShowUsage);
     dos::exit(machine::ExitCode::usage);
 }
@@ -59,8 +63,13 @@ extern "C" [[noreturn]] void dos_main() {
     bus.parse_command_line(dos::command_tail());
     bus.create_output();
 #else
-    check_command_line(dos::command_tail());
+    const bool pace_wanted = check_command_line(dos::command_tail());
     dos::ShowBus bus;
+    dos::PaceLog pace;
+    if (pace_wanted) {
+        pace.start();
+        bus.keep_pace(pace);
+    }
 #endif
     platform::Platform platform(bus);
     bus.on_flat_mode(&build_show_state, nullptr);

@@ -42,8 +42,9 @@ constexpr std::string_view Usage =
     "taken and up once refresh M is (refreshes count from 0).\r\n"
     "echocube " ECHOCUBE_VERSION "\r\n";
 
-[[noreturn]] void usage_error(std::string_view what) {
-    write_text("echocube: ");
+// "echocube: " (unless the message began before), the message, the usage; exit code 2.
+[[noreturn]] void usage_error(std::string_view what, bool begun = false) {
+    if (!begun) write_text("echocube: ");
     write_text(what);
     write_text("\r\n\r\n");
     write_text(Usage);
@@ -57,6 +58,45 @@ std::string_view next_word(std::string_view& text) {
     const std::string_view word = text.substr(0, length);
     text.remove_prefix(length);
     return word;
+}
+
+// The devices every DOS has, whatever the folder or extension they are named with
+// ("C:\\NUL.RAW" is NUL too). Others a driver installs are found by asking DOS.
+constexpr std::string_view DeviceNames[] = {"CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2",  "COM3",
+                                            "COM4", "LPT1", "LPT2", "LPT3", "LPT4", "CLOCK$"};
+
+bool names_standard_device(std::string_view name) {
+    for (std::size_t i = name.size(); i > 0; --i) {
+        if (name[i - 1] == '\\' || name[i - 1] == '/' || name[i - 1] == ':') {
+            name.remove_prefix(i);
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '.') {
+            name.remove_suffix(name.size() - i);
+            break;
+        }
+    }
+    for (std::string_view device : DeviceNames) {
+        if (device.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 'a' + 'A') : name[i];
+            same &= c == device[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
+bool names_device(const char* name) {
+    if (names_standard_device(name)) return true;
+    std::uint16_t handle = 0;
+    if (!open_file(name, handle)) return false;  // no such file yet: not a device
+    const bool device = is_device(handle);
+    close_file(handle);
+    return device;
 }
 
 bool parse_refresh(std::string_view word, std::uint32_t& value) {
@@ -90,12 +130,31 @@ void RecordingBus::parse_command_line(std::string_view tail) {
     if (!up.empty()) {
         if (!parse_refresh(up, esc_up_)) usage_error("M must be a refresh number");
         esc_up_given_ = true;
+        if (esc_up_ <= esc_down_) usage_error("M must come after N (M > N)");
+    }
+    if (names_device(out_.data())) {
+        write_text("echocube: '");
+        write_text(out);
+        usage_error("' is a device; OUT must be a file", true);
     }
 }
 
 void RecordingBus::create_output() {
+    // OUT's folder: up to its last \\ or /; after a bare drive ("C:NAME") or with no
+    // folder at all, the current folder of that drive (".\\").
+    const std::string_view out{out_.data()};
+    std::size_t folder = out.size();
+    while (folder > 0 && out[folder - 1] != '\\' && out[folder - 1] != '/' && out[folder - 1] != ':') --folder;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < folder; ++i) recording_[at++] = out[i];
+    if (folder == 0 || out[folder - 1] == ':') {
+        recording_[at++] = '.';
+        recording_[at++] = '\\';
+    }
+    recording_[at] = 0;
+
     std::uint16_t result = 0;
-    if (create_file(out_.data(), result)) {
+    if (create_temporary_file(recording_.data(), result)) {
         handle_ = result;
         open_ = true;
         machine::Registers regs;
@@ -109,10 +168,10 @@ void RecordingBus::create_output() {
     write_text("echocube: cannot write '");
     write_text(out_.data());
     switch (result) {
-        case 3: write_text("': the folder does not exist\r\n"); break;
-        case 4: write_text("': too many open files\r\n"); break;
-        case 5: write_text("': access denied (read-only, a folder or a full root folder)\r\n"); break;
-        default: write_text("': DOS refused to create it\r\n"); break;
+        case DosPathNotFound: write_text("': the folder does not exist\r\n"); break;
+        case DosTooManyOpenFiles: write_text("': too many open files\r\n"); break;
+        case DosAccessDenied: write_text("': access denied (a read-only folder or a full root folder)\r\n"); break;
+        default: write_text("': DOS refused to create a file in its folder\r\n"); break;
     }
     exit(machine::ExitCode::host_failed);
 }
@@ -154,17 +213,34 @@ void RecordingBus::stop(std::uint8_t exit_code) {
 
 void RecordingBus::fail_output(std::string_view reason) {
     if (stop_hook_) stop_hook_(stop_context_);
-    if (open_) {
-        close_file(handle_);
-        open_ = false;
-    }
-    delete_file(out_.data());
     write_text("echocube: cannot write '");
     write_text(out_.data());
     write_text("': ");
     write_text(reason);
     write_text("\r\n");
-    exit(machine::ExitCode::host_failed);
+    end_program(static_cast<std::uint8_t>(machine::ExitCode::host_failed));
+}
+
+bool RecordingBus::keep_recording() {
+    std::uint16_t error = 0;
+    if (!delete_file(out_.data(), error) && error != DosFileNotFound) {
+        delete_file(recording_.data());
+        write_text("echocube: cannot replace '");
+        write_text(out_.data());
+        write_text(error == DosAccessDenied ? "': access denied (read-only, or a folder)\r\n"
+                                            : "': DOS refused to delete it\r\n");
+        return false;
+    }
+    if (!rename_file(recording_.data(), out_.data(), error)) {
+        // The old OUT is gone by now: the recording stays, under the name DOS gave it.
+        write_text("echocube: cannot rename the recording to '");
+        write_text(out_.data());
+        write_text("'; it is kept as '");
+        write_text(recording_.data());
+        write_text("'\r\n");
+        return false;
+    }
+    return true;
 }
 
 void RecordingBus::end_program(std::uint8_t exit_code) {
@@ -172,7 +248,11 @@ void RecordingBus::end_program(std::uint8_t exit_code) {
         close_file(handle_);
         open_ = false;
         // Only a show that ran to its end (or was ended by Esc) leaves a recording.
-        if (exit_code != 0) delete_file(out_.data());
+        if (exit_code != 0) {
+            delete_file(recording_.data());
+        } else if (!keep_recording()) {
+            exit_code = static_cast<std::uint8_t>(machine::ExitCode::host_failed);
+        }
     }
     DosBus::end_program(exit_code);
 }

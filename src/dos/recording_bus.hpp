@@ -9,6 +9,12 @@
 // native raw stream byte for byte. The keyboard port (60h) holds what the Esc
 // script gives: the press code once refresh N has been taken, the release code
 // once refresh M has.
+//
+// OUT is a file, never a device (CON, NUL, PRN and the like are refused: the
+// recording is a file of its own). The refreshes go to a file of a new name that DOS
+// makes in OUT's folder; only when the show has run to its end is an existing OUT
+// deleted and the new file renamed to OUT, so a run that fails (a start-up check, a
+// full disk, Ctrl+C) leaves OUT as it was and nothing beside it.
 #pragma once
 
 #include <array>
@@ -23,10 +29,11 @@ class RecordingBus final : public DosBus {
 public:
     ~RecordingBus() = default;
 
-    // Reads "OUT [N [M]]" from the command line; on a wrong one it prints the usage
-    // and ends the program with exit code 2.
+    // Reads "OUT [N [M]]" from the command line; on a wrong one (M not after N, OUT a
+    // device) it prints the usage and ends the program with exit code 2.
     void parse_command_line(std::string_view tail);
-    // Creates OUT; if it cannot, prints why and ends the program with exit code 3.
+    // Creates the file the refreshes go to, in OUT's folder; if it cannot, prints why
+    // and ends the program with exit code 3.
     void create_output();
     // What to run before ending the program when the recording stops while the show
     // runs (OUT cannot be written, or Ctrl+C, which ends it with exit code 130): the
@@ -37,7 +44,7 @@ public:
     }
 
     std::uint8_t in(std::uint16_t port) override;
-    // Keeps OUT after exit code 0; deletes it after any other.
+    // After exit code 0 the recording becomes OUT; after any other it is deleted.
     [[noreturn]] void end_program(std::uint8_t exit_code) override;
 
 private:
@@ -45,7 +52,13 @@ private:
     [[noreturn]] void fail_output(std::string_view reason);
     [[noreturn]] void stop(std::uint8_t exit_code);
 
+    // Keeps the recording as OUT (an existing OUT deleted first); false, with a
+    // message printed and the recording deleted, if it cannot.
+    bool keep_recording();
+
     std::array<char, 128> out_{};  // ASCIIZ
+    // OUT's folder, then the name DOS gave the recording (13 bytes at most), ASCIIZ.
+    std::array<char, 128 + 3 + 13> recording_{};
     std::uint16_t handle_ = 0;
     bool open_ = false;
     bool esc_down_given_ = false, esc_up_given_ = false;

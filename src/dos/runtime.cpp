@@ -14,8 +14,19 @@
 
 extern "C" {
 
+// Four bytes a move: up to three single bytes first, so that the 32-bit moves store to
+// aligned addresses (on a 386 an unaligned one takes two bus cycles), then the
+// 32-bit moves, then the last one to three bytes.
 void* memcpy(void* destination, const void* source, std::size_t count) {
     void* d = destination;
+    if (count >= 8) {
+        std::size_t head = (0u - reinterpret_cast<std::uintptr_t>(d)) & 3u;
+        count -= head;
+        asm volatile("addr32 rep movsb" : "+D"(d), "+S"(source), "+c"(head) : : "memory");
+        std::size_t words = count >> 2;
+        count &= 3u;
+        asm volatile("addr32 rep movsl" : "+D"(d), "+S"(source), "+c"(words) : : "memory");
+    }
     asm volatile("addr32 rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
     return destination;
 }
@@ -31,9 +42,19 @@ void* memmove(void* destination, const void* source, std::size_t count) {
     return destination;
 }
 
+// As memcpy: aligned 32-bit stores of the byte four times over, single bytes around them.
 void* memset(void* destination, int value, std::size_t count) {
     void* d = destination;
-    asm volatile("addr32 rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
+    const std::uint32_t pattern = static_cast<std::uint8_t>(value) * 0x01010101u;
+    if (count >= 8) {
+        std::size_t head = (0u - reinterpret_cast<std::uintptr_t>(d)) & 3u;
+        count -= head;
+        asm volatile("addr32 rep stosb" : "+D"(d), "+c"(head) : "a"(pattern) : "memory");
+        std::size_t words = count >> 2;
+        count &= 3u;
+        asm volatile("addr32 rep stosl" : "+D"(d), "+c"(words) : "a"(pattern) : "memory");
+    }
+    asm volatile("addr32 rep stosb" : "+D"(d), "+c"(count) : "a"(pattern) : "memory");
     return destination;
 }
 
@@ -46,10 +67,20 @@ int memcmp(const void* a, const void* b, std::size_t count) {
     return static_cast<int>(x[-1]) - static_cast<int>(y[-1]);
 }
 
-// 64-bit division by shift and subtract, one quotient bit per step. Only 32-bit
-// operations appear here, so it calls nothing itself.
+// 64-bit division. A divisor that fits in 32 bits (the renderer's edge steps divide
+// by a row count) takes two of the processor's 64-by-32-bit divisions, high half
+// first: the first remainder is below the divisor, so the second quotient fits in
+// 32 bits. A wider divisor goes by shift and subtract, one quotient bit per step.
 static std::uint64_t divide_unsigned(std::uint64_t n, std::uint64_t d, std::uint64_t* remainder) {
     if (d == 0) echocube::dos::fatal("echocube: division by zero\r\n");
+    if ((d >> 32) == 0) {
+        const auto divisor = static_cast<std::uint32_t>(d);
+        const auto high = static_cast<std::uint32_t>(n >> 32);
+        std::uint32_t quotient_low = static_cast<std::uint32_t>(n), rest = high % divisor;
+        asm("divl %2" : "+a"(quotient_low), "+d"(rest) : "rm"(divisor) : "cc");
+        if (remainder) *remainder = rest;
+        return (static_cast<std::uint64_t>(high / divisor) << 32) | quotient_low;
+    }
     std::uint64_t quotient = 0;
     std::uint64_t rest = 0;
     for (int bit = 63; bit >= 0; --bit) {

@@ -1,16 +1,47 @@
 // DOSTEST.EXE: proves each piece of the DOS machine layer on the machine it runs on,
 // one line per piece ("ok ..." or "FAIL ..."), and ends with errorlevel 0 only if all
 // of them held. It goes through the same seam calls as the show's start-up, in the
-// same order, with a descriptor table and module of its own.
+// same order, with a descriptor table and module of its own. Each check can fail:
+// the waits give up after a time, A20 and flat mode are tested by what memory holds,
+// the hand-written span loop is held to the renderer's reference filler.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
+#include "dos/a20.hpp"
 #include "dos/dos.hpp"
 #include "dos/dos_bus.hpp"
+#include "dos/flat_mode.hpp"
+#include "dos/ports.hpp"
 #include "echocube_version.hpp"
+#include "render/span.hpp"
+
+// A stand-in for IRQ 5's owner, for the check that the fault handler passes an IRQ 5
+// on: it acknowledges the Sound Blaster (a read of its status port), notes that it
+// ran, and ends the interrupt at the controller.
+extern "C" {
+volatile std::uint8_t echocube_test_irq5_seen = 0;
+void echocube_test_irq5();
+}
+
+asm(R"(
+    .text
+    .globl echocube_test_irq5
+    .type echocube_test_irq5, @function
+echocube_test_irq5:
+    pushw %ax
+    pushw %dx
+    movw $0x22E, %dx
+    inb %dx, %al
+    movb $1, %cs:echocube_test_irq5_seen
+    movb $0x20, %al
+    outb %al, $0x20
+    popw %dx
+    popw %ax
+    iretw
+)");
 
 namespace echocube::dos::selftest {
 
@@ -65,8 +96,340 @@ std::uint16_t xms(Bus& bus, std::uint16_t segment, std::uint16_t offset, std::ui
     return out.ax;
 }
 
+// A small generator of test values (a linear congruential one), the same on every run.
+struct Random {
+    std::uint32_t state = 12345;
+    std::uint32_t next() {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
+};
+
+std::uint16_t real_flags() {
+    std::uint16_t flags;
+    asm volatile("pushfw\n\tpopw %0" : "=r"(flags));
+    return flags;
+}
+
+// The flags register as the processor test leaves it: the test sees its bits, and the
+// flags as found stay (IF and IOPL as they were, NT clear).
+void check_flags(Bus& bus) {
+    constexpr std::uint16_t InterruptFlag = 0x0200, Iopl = 0x3000, NestedTask = 0x4000;
+    const std::uint16_t before = real_flags();
+    bus.write_flags(0x0000);
+    const std::uint16_t low = bus.read_flags();
+    bus.write_flags(0x7000);
+    const std::uint16_t high = bus.read_flags();
+    const std::uint16_t after = real_flags();
+    line("flags: bits 12-15 not stuck at 1 (not an 8086)", (low & 0xF000) != 0xF000);
+    line("flags: bits 12-14 writable (not a 286)", (high & 0x7000) != 0);
+    line("flags: the test leaves IF and IOPL as found and NT clear",
+         (after & InterruptFlag) == (before & InterruptFlag) && (after & Iopl) == (before & Iopl) &&
+             (after & NestedTask) == 0);
+}
+
+// The runtime's copies and fills against byte loops, at every alignment of source and
+// destination and at sizes around the four-byte steps, with guard bytes around.
+void check_memory_routines() {
+    static std::array<std::uint8_t, 1100> source, copied, expected;
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 13 + 7);
+    constexpr std::size_t Sizes[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11, 15, 16, 17, 31, 64, 255, 320, 1023};
+    bool copies = true, fills = true;
+    for (std::size_t to = 0; to < 4; ++to) {
+        for (std::size_t from = 0; from < 4; ++from) {
+            for (std::size_t size : Sizes) {
+                copied.fill(0xEE);
+                expected.fill(0xEE);
+                std::memcpy(copied.data() + 8 + to, source.data() + from, size);
+                for (std::size_t i = 0; i < size; ++i) expected[8 + to + i] = source[from + i];
+                copies &= copied == expected;
+                copied.fill(0xEE);
+                expected.fill(0xEE);
+                std::memset(copied.data() + 8 + to, static_cast<int>(0xA5 + from), size);
+                for (std::size_t i = 0; i < size; ++i) expected[8 + to + i] = static_cast<std::uint8_t>(0xA5 + from);
+                fills &= copied == expected;
+            }
+        }
+    }
+    line("memcpy: four bytes a move at every alignment, the bytes around untouched", copies);
+    line("memset: four bytes a store at every alignment, the bytes around untouched", fills);
+}
+
+// The 64-bit division helpers: quotient and remainder agree with the dividend, the
+// remainder is below the divisor, signed division truncates toward zero; divisors that
+// fit in 32 bits (two DIVs) and wider ones (shift and subtract).
+void check_divisions() {
+    struct Unsigned {
+        std::uint64_t n, d;
+    };
+    constexpr Unsigned Cases[] = {{0xFEDCBA9876543210ull, 0x100000003ull},
+                                  {0xFFFFFFFFFFFFFFFFull, 3},
+                                  {0x123456789ABCDEF0ull, 0xFFFFFFFFull},
+                                  {0x8000000000000000ull, 0x80000000ull},
+                                  {0x00000001FFFFFFFFull, 65536},
+                                  {12345, 1},
+                                  {0xFFFFFFFF00000000ull, 0xFFFFFFFFFFFFull},
+                                  {7, 0x100000000ull}};
+    bool exact = true;
+    for (const Unsigned& c : Cases) {
+        const std::uint64_t n = opaque(c.n), d = opaque(c.d);
+        const std::uint64_t q = n / d, r = n % d;
+        exact &= q * d + r == c.n && r < c.d;
+    }
+    const std::uint64_t un = opaque<std::uint64_t>(0xFEDC'BA98'7654'3210ull),
+                        ud = opaque<std::uint64_t>(0x1'0000'0003ull);
+    exact &= un / ud == 0xFEDCBA95ull && un % ud == 0x79BE0251ull;
+    line("__udivdi3, __umoddi3: q * d + r is the dividend and r < d, narrow and wide divisors", exact);
+    const std::int64_t n = opaque<std::int64_t>(-7'000'000'000'123), d = opaque<std::int64_t>(1'000'003);
+    const std::int64_t m = opaque<std::int64_t>(-4'294'967'301), two = opaque<std::int64_t>(2);
+    line("__divdi3, __moddi3: signed, toward zero", n / d == -6'999'979 && n % d == -186 && m / two == -2'147'483'650 &&
+                                                        m % two == -1 && m / -two == 2'147'483'650 && -m % -two == 1);
+}
+
+// The span filler as the DOS build has it (the portable set-up, the hand-written inner
+// loop) against the renderer's reference filler: random spans, clip windows and
+// texture coordinates, on rows that must hold the same bytes afterwards, the bytes
+// around the span included.
+void check_span_filler() {
+    Random random;
+    std::uint8_t* const fast = high_buffer.data();
+    std::uint8_t* const plain = high_buffer.data() + 512;
+    const std::uint8_t* const texture = HighTable.data();
+    constexpr int Spans = 3000, Columns = 400, Margin = 48;
+    int wrong = 0, pixels = 0;
+    for (int k = 0; k < Spans; ++k) {
+        const int xl = random.below(Columns - 2 * Margin) - 8;
+        const int xr = xl + random.below(k % 3 == 0 ? 12 : 330) - 2;
+        const int clip_left = k % 4 == 0 ? random.below(Columns - 2 * Margin) : 0;
+        const int clip_right = k % 4 == 0 ? random.below(Columns - 2 * Margin) : Columns - 2 * Margin;
+        const auto left_uv = static_cast<std::uint16_t>(random.next());
+        const auto right_uv = static_cast<std::uint16_t>(random.next());
+        for (int i = 0; i < 512; ++i) fast[i] = plain[i] = static_cast<std::uint8_t>(i);
+        render::detail::fill_span_clipped(xl, xr, left_uv, right_uv, fast + Margin, texture, clip_left, clip_right);
+        render::detail::reference::fill_span_clipped(xl, xr, left_uv, right_uv, plain + Margin, texture, clip_left,
+                                                     clip_right);
+        wrong += std::memcmp(fast, plain, 512) != 0;
+        for (int i = 0; i < 512; ++i) pixels += fast[i] != static_cast<std::uint8_t>(i);
+    }
+    line("span filler: the hand-written loop draws what the reference filler draws, 3,000 spans",
+         wrong == 0 && pixels > Spans * 20);
+}
+
+// A retrace begins within `timeout_ticks` BIOS ticks: bit 3 of 3DAh goes from 0 to 1.
+bool retrace_begins(Bus& bus, std::uint32_t timeout_ticks) {
+    const std::uint32_t start = bios_ticks();
+    while ((bus.in(machine::PortInputStatus1)&machine::StatusRetrace) != 0) {
+        if (bios_ticks() - start > timeout_ticks) return false;
+    }
+    while ((bus.in(machine::PortInputStatus1)&machine::StatusRetrace) == 0) {
+        if (bios_ticks() - start > timeout_ticks) return false;
+    }
+    return true;
+}
+
+// XMS 0Bh: moves `length` bytes (even) from conventional memory to offset `to` of the
+// block `handle`.
+bool xms_move_in(Bus& bus, std::uint16_t segment, std::uint16_t offset, const void* from, std::uint32_t length,
+                 std::uint16_t handle, std::uint32_t to) {
+    struct [[gnu::packed]] Move {
+        std::uint32_t length;
+        std::uint16_t source_handle;
+        std::uint32_t source;  // handle 0: segment:offset
+        std::uint16_t destination_handle;
+        std::uint32_t destination;
+    };
+    static Move move;
+    move = {length, 0,
+            (static_cast<std::uint32_t>(own_segment()) << 16) |
+                static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(from)),
+            handle, to};
+    Registers regs;
+    regs.ax = 0x0B00;
+    regs.si = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&move));
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    bus.far_call(segment, offset, regs);
+    return regs.ax == 1;
+}
+
+// Reads the 32-bit value at `offset` from the program's base through DS, after
+// reloading DS with its own real-mode value (which resets its base, not its limit).
+std::uint32_t read_through_reloaded_ds(std::uint32_t offset) {
+    std::uint32_t value;
+    asm volatile(
+        "movw %%ds, %%ax\n\t"
+        "movw %%ax, %%ds\n\t"
+        "movl (%%esi), %%eax"
+        : "=a"(value)
+        : "S"(offset)
+        : "memory");
+    return value;
+}
+
+// Enters the general-protection fault handler as the processor does (FLAGS, CS and IP
+// of the faulting instruction on the stack): the instruction, a read through DS at
+// `offset`, must run after the handler returns. EBX, EDX, EDI and EBP carry values
+// that must come back unchanged: their sum less the expected one is returned in `changed`.
+std::uint32_t fault_at_read(std::uint32_t offset, std::uint32_t& changed) {
+    std::uint32_t value, b, d, di, bp;
+    asm volatile(
+        "pushl %%ebp\n\t"
+        "movl $0x11111111, %%ebx\n\t"
+        "movl $0x22222222, %%edx\n\t"
+        "movl $0x33333333, %%edi\n\t"
+        "movl $0x44444444, %%ebp\n\t"
+        "pushfw\n\t"
+        "pushw %%cs\n\t"
+        "pushw $1f\n\t"
+        "jmp echocube_fault_0d\n"
+        "1:\n\t"
+        "movl (%%esi), %%eax\n\t"
+        "movl %%ebp, %%ecx\n\t"
+        "popl %%ebp"
+        : "=a"(value), "=b"(b), "=d"(d), "=D"(di), "=c"(bp)
+        : "S"(offset)
+        : "memory", "cc");
+    changed = (b - 0x11111111u) | (d - 0x22222222u) | (di - 0x33333333u) | (bp - 0x44444444u);
+    return value;
+}
+
+std::uint32_t interrupt_vector(std::uint8_t vector) {
+    Registers regs;
+    regs.ax = static_cast<std::uint16_t>(0x3500 | vector);
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    int21(regs);
+    return (static_cast<std::uint32_t>(regs.es) << 16) | regs.bx;
+}
+
+std::uint32_t own_far(void (*entry)()) {
+    return (static_cast<std::uint32_t>(own_segment()) << 16) |
+           static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(entry));
+}
+
+std::array<std::uint16_t, 5> segment_registers() {
+    std::uint16_t ds, es, fs, gs, ss;
+    asm volatile("movw %%ds, %0\n\tmovw %%es, %1\n\tmovw %%fs, %2\n\tmovw %%gs, %3\n\tmovw %%ss, %4"
+                 : "=r"(ds), "=r"(es), "=r"(fs), "=r"(gs), "=r"(ss));
+    return {ds, es, fs, gs, ss};
+}
+
+// Real-mode limits back, as a BIOS block move or a memory manager leaves them: a trip
+// through a table whose selector 8 has a 64 KB limit (byte granularity).
+alignas(8) std::array<std::uint8_t, 16> real_limit_table{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0x93, 0x00, 0};
+SegmentTrip real_limit_trip;
+
+void reset_segment_limits() {
+    const std::uint32_t table =
+        own_base() + static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(real_limit_table.data()));
+    const std::array<std::uint8_t, 6> pointer{15,
+                                              0,
+                                              static_cast<std::uint8_t>(table),
+                                              static_cast<std::uint8_t>(table >> 8),
+                                              static_cast<std::uint8_t>(table >> 16),
+                                              static_cast<std::uint8_t>(table >> 24)};
+    real_limit_trip = {8, 8, 8, 8, 8, pointer, pointer};
+    std::uint32_t cr0;
+    asm volatile("movl %%cr0, %0" : "=r"(cr0));
+    make_segment_trip(real_limit_trip, TripAllData, cr0 | 1, cr0 & ~1u, own_segment());
+}
+
+// An IRQ 5 through the fault handler: a Sound Blaster on IRQ 5 (as DOSBox is set up by
+// scripts/run-in-dosbox) is made to interrupt (DSP command F2h), and the handler must
+// pass it on to the vector's previous owner, here a stand-in that acknowledges it,
+// rather than take it for a fault. Without such a card the check says so and is skipped.
+constexpr std::uint16_t DspReset = 0x226, DspRead = 0x22A, DspWrite = 0x22C, DspStatus = 0x22E;
+
+bool dsp_reset() {
+    port_out(DspReset, 1);
+    for (int i = 0; i < 16; ++i) port_in(DspStatus);  // a few microseconds
+    port_out(DspReset, 0);
+    const std::uint32_t start = bios_ticks();
+    while (bios_ticks() - start < 3) {
+        if ((port_in(DspStatus) & 0x80) != 0 && port_in(DspRead) == 0xAA) return true;
+    }
+    return false;
+}
+
+void check_irq5_passed_on() {
+    if (!dsp_reset()) {
+        write_text("skip IRQ 5 through the fault handler: no Sound Blaster at 220h\r\n");
+        return;
+    }
+    constexpr std::uint8_t Irq5 = 0x20;
+    const std::uint32_t chain = echocube_fault_chain_0d;
+    echocube_fault_chain_0d = own_far(&echocube_test_irq5);
+    const std::uint8_t mask = port_in(0x21);
+    port_out(0x21, static_cast<std::uint8_t>(mask & ~Irq5));
+    const std::uint32_t before = fault_reentries();
+    echocube_test_irq5_seen = 0;
+    const std::uint32_t start = bios_ticks();
+    while ((port_in(DspWrite) & 0x80) != 0 && bios_ticks() - start < 3) {
+    }
+    port_out(DspWrite, 0xF2);
+    while (echocube_test_irq5_seen == 0 && bios_ticks() - start < 9) {
+    }
+    port_out(0x21, mask);
+    echocube_fault_chain_0d = chain;
+    line("fault handler: an IRQ 5 (in service) is passed on, not taken for a fault",
+         echocube_test_irq5_seen != 0 && fault_reentries() == before);
+}
+
+// The fault handlers: installed by the switch, a fault taken through them returns to
+// the faulting instruction with flat limits again (after the limits were put back to
+// 64 KB) and every register as it was, and removing them puts the vectors back.
+void check_fault_handlers(std::uint32_t vector_0c, std::uint32_t vector_0d, std::uint32_t marker_offset,
+                          std::uint32_t marker) {
+    line("fault handlers: INT 0Ch and 0Dh are the layer's after the switch",
+         fault_handlers_installed() && interrupt_vector(0x0C) == own_far(&echocube_fault_0c) &&
+             interrupt_vector(0x0D) == own_far(&echocube_fault_0d));
+    const std::array<std::uint16_t, 5> segments = segment_registers();
+    reset_segment_limits();
+    const std::uint32_t before = fault_reentries();
+    std::uint32_t changed = 1;
+    const std::uint32_t value = fault_at_read(marker_offset, changed);
+    line("fault handler: back at the faulting read, flat again, registers and segments kept",
+         value == marker && changed == 0 && fault_reentries() == before + 1 && segment_registers() == segments);
+    // A real fault, where the processor enforces real-mode limits (DOSBox does not).
+    reset_segment_limits();
+    line("fault handler: a read above 1 MB after the limits were reset",
+         read_through_reloaded_ds(marker_offset) == marker);
+    asm volatile("int $0x0d" : : : "memory");  // flat again, whatever the read did
+    check_irq5_passed_on();
+    remove_fault_handlers();
+    line("fault handlers: removed, INT 0Ch and 0Dh as they were",
+         !fault_handlers_installed() && interrupt_vector(0x0C) == vector_0c && interrupt_vector(0x0D) == vector_0d);
+}
+
+// The keyboard buffer emptied at the end of the show: keys put in through the BIOS
+// (INT 16h 05h) are there, and gone afterwards.
+void check_keyboard_buffer() {
+    constexpr std::uint16_t ZeroFlag = 0x0040;
+    for (const std::uint16_t key :
+         {std::uint16_t{0x2064}, std::uint16_t{0x1769}, std::uint16_t{0x1372}}) {  // "d", "i", "r"
+        Registers regs;
+        regs.ax = 0x0500;
+        regs.cx = key;
+        int16(regs);
+    }
+    Registers regs;
+    regs.ax = 0x0100;
+    const bool waiting = (int16(regs) & ZeroFlag) == 0;
+    empty_keyboard_buffer();
+    regs.ax = 0x0100;
+    const bool empty = (int16(regs) & ZeroFlag) != 0;
+    line("keyboard: three keys put into the BIOS buffer, then emptied", waiting && empty);
+}
+
+// The layer's bus as the show's start-up uses it.
+class TestBus final : public DosBus {
+public:
+    ~TestBus() = default;
+};
+
 void run() {
-    ShowBus bus;
+    TestBus bus;
     line("start-up: CS, DS, ES and SS hold the PSP's segment", [] {
         std::uint16_t cs, ds, es, ss;
         asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3"
@@ -80,12 +443,7 @@ void run() {
     }());
 
     // The processor checks, as the arena makes them.
-    bus.write_flags(0x0000);
-    const std::uint16_t low = bus.read_flags();
-    bus.write_flags(0x7000);
-    const std::uint16_t high = bus.read_flags();
-    line("flags: bits 12-15 not stuck at 1 (not an 8086)", (low & 0xF000) != 0xF000);
-    line("flags: bits 12-14 writable (not a 286)", (high & 0x7000) != 0);
+    check_flags(bus);
     line("machine status word: real mode, not virtual-8086", (bus.read_cr0() & 1) == 0);
 
     Registers regs;
@@ -105,6 +463,7 @@ void run() {
     const std::uint16_t free_kb = xms(bus, entry_segment, entry_offset, 0x08, 0, out);
     line("XMS 08h: 1663 KB free", free_kb >= 1663);
     xms(bus, entry_segment, entry_offset, 0x05, 0, out);
+    line("XMS 05h: A20 on, memory above 1 MB does not wrap to 0", out.ax == 1 && !memory_wraps_at_1mb());
     const bool allocated = xms(bus, entry_segment, entry_offset, 0x09, 1663, out) != 0;
     const std::uint16_t handle = out.dx;
     line("XMS 09h: 1663 KB allocated", allocated);
@@ -115,6 +474,18 @@ void run() {
     write_hex(block, 8);
     write_text("h\r\n");
     if (!allocated || !locked) return;
+
+    // A known value above 1 MB, put there by the driver (no flat mode needed), for the
+    // flat-mode reads below.
+    static const std::array<std::uint8_t, 16> marker_bytes{'f', 'l', 'a', 't', ' ', 'm', 'o',  'd',
+                                                           'e', ' ', 'm', 'a', 'r', 'k', 0x5A, 0xA5};
+    constexpr std::uint32_t MarkerAt = 0x1234;
+    std::uint32_t marker;
+    std::memcpy(&marker, marker_bytes.data() + 12, sizeof marker);
+    line("XMS 0Bh: a known value moved into the block",
+         xms_move_in(bus, entry_segment, entry_offset, marker_bytes.data(), marker_bytes.size(), handle, MarkerAt));
+    const std::uint32_t marker_offset = block + MarkerAt + 12 - own_base();
+    const std::uint32_t vector_0c = interrupt_vector(0x0C), vector_0d = interrupt_vector(0x0D);
 
     // Data through a module segment before the switch: within 64 KB.
     const Module module_image;
@@ -158,6 +529,10 @@ void run() {
             : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
         return cs == ds && ds == es && es == ss;
     }());
+    const std::uint32_t reentries = fault_reentries();
+    line("flat real mode: the value above 1 MB read through DS reloaded, a 32-bit offset, no fault",
+         read_through_reloaded_ds(marker_offset) == marker && fault_reentries() == reentries);
+    check_fault_handlers(vector_0c, vector_0d, marker_offset, marker);
 
     // Above 64 KB: the table in the file, the zeroed .bss beyond it.
     bool table_ok = true;
@@ -201,13 +576,9 @@ void run() {
     for (std::size_t k = 0; k < 90000; ++k) moved &= arena[1001 + k] == HighTable[k];
     line("memmove: an overlapping 90,000-byte move", moved);
 
-    // 64-bit division helpers.
-    const std::int64_t n = opaque<std::int64_t>(-7'000'000'000'123);
-    const std::int64_t d = opaque<std::int64_t>(1'000'003);
-    const std::uint64_t un = opaque<std::uint64_t>(0xFEDC'BA98'7654'3210ull),
-                        ud = opaque<std::uint64_t>(0x1'0000'0003ull);
-    line("__divdi3, __moddi3: signed, toward zero", n / d == -6'999'979 && n % d == -186);
-    line("__udivdi3, __umoddi3", un / ud == 0xFEDCBA95ull && un % ud == 0x79BE0251ull);
+    check_memory_routines();
+    check_divisions();
+    check_span_filler();
 
     // The display: mode 13h, the Screen through ES = A000h, the DAC through its ports.
     bus.load_segment(Seg::es, 0xA000);
@@ -224,14 +595,9 @@ void run() {
     bus.out(0x3C7, 0);
     bool dac = true;
     for (int i = 0; i < static_cast<int>(machine::DacBytes); ++i) dac &= bus.in(0x3C9) == ((i * 5) & 63);
+    // A retrace comes 70 times a second; each wait gives up after half a second.
     int retraces = 0;
-    for (int i = 0; i < 3; ++i) {
-        while ((bus.in(0x3DA) & 8) != 0) {
-        }
-        while ((bus.in(0x3DA) & 8) == 0) {
-        }
-        ++retraces;
-    }
+    for (int i = 0; i < 3; ++i) retraces += retrace_begins(bus, 9);
     bool pixels = true;
     for (std::size_t i = 0; i < screen.size(); ++i)
         pixels &= screen[i] == static_cast<std::uint8_t>(i % machine::ScreenWidth);
@@ -241,15 +607,24 @@ void run() {
     line("INT 10h 13h: the Screen at A0000h all 0", black);
     line("the Screen written and read back", pixels);
     line("DAC written through 3C8h/3C9h, read back through 3C7h/3C9h", dac);
-    line("3DAh bit 3: three retraces seen", retraces == 3);
+    line("3DAh bit 3: three retraces seen, each within half a second", retraces == 3);
     line("port 60h reads (the last scan code)", bus.in(0x60) != 0xFF);
 
     xms(bus, entry_segment, entry_offset, 0x0D, handle, out);
     const bool unlocked = out.ax == 1;
     xms(bus, entry_segment, entry_offset, 0x0A, handle, out);
     const bool freed = out.ax == 1;
+    line("XMS 0Dh, 0Ah: unlocked, freed", unlocked && freed);
+    check_keyboard_buffer();
+
+    // A20 off again: the memory wraps at 1 MB, unless the driver reports the line kept
+    // on for others (DOS in the HMA), and then it must not.
     xms(bus, entry_segment, entry_offset, 0x06, 0, out);
-    line("XMS 0Dh, 0Ah, 06h: unlocked, freed, A20 off", unlocked && freed);
+    const bool disabled = out.ax == 1;
+    xms(bus, entry_segment, entry_offset, 0x07, 0, out);
+    const bool still_on = out.ax == 1;
+    if (still_on) write_text("     the XMS driver keeps A20 on (DOS in the HMA?)\r\n");
+    line("XMS 06h: A20 off, memory wraps at 1 MB (as XMS 07h reports)", disabled && memory_wraps_at_1mb() == !still_on);
 }
 
 }  // namespace

@@ -54,4 +54,14 @@ void wipe_clip(platform::FlatArena& arena);
 void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, ClipPlayback& clip,
                         platform::Screen back_buffer);
 
+// The forms of the overlay's inner loop: one clip frame's 90 rows of 128 bytes onto
+// a 320-wide image from `target` on, bytes of 0 skipped. overlay_clip_frame uses the
+// fastest the target has; the tests hold the word form to the plain one.
+namespace detail {
+
+void lay_clip_frame_plain(const std::uint8_t* frame, std::uint8_t* target);
+void lay_clip_frame_words(const std::uint8_t* frame, std::uint8_t* target);
+
+}  // namespace detail
+
 }  // namespace echocube::history

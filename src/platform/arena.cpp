@@ -63,10 +63,8 @@ constexpr ModuleImage make_module_image() {
     image.bytes[at++] = 0;
     at = static_cast<std::uint16_t>(at + 4);
 
-    image.banner = put("TOLVERA Version 0.3\r\n$");
-    image.old_processor =
-        put("This program requires 80386 or above processor due to use of flat\r\n"
-            "address space.\r\n$");
+    image.banner = put(BannerText);
+    image.old_processor = put(OldProcessorText);
     image.virtual_8086 =
         put("Already in Virtual-86 mode!\r\n"
             "Please remove QEMM386, EMM386, NETROOM and similar V86 memory managers.\r\n$");

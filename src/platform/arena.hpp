@@ -58,6 +58,14 @@ private:
 inline constexpr std::uint16_t ArenaInit = 0;
 inline constexpr std::uint16_t ArenaShutdown = 1;
 
+// The module's banner and its old-processor message, "$"-terminated for DOS's print
+// function. A DOS program's start-up code prints them itself on an 8086 or a 286,
+// where it cannot run this module's own check (it is 386 code).
+inline constexpr char BannerText[] = "TOLVERA Version 0.3\r\n$";
+inline constexpr char OldProcessorText[] =
+    "This program requires 80386 or above processor due to use of flat\r\n"
+    "address space.\r\n$";
+
 // The request the show makes: the frame ring's 1,702,400 bytes in whole KB.
 inline constexpr std::uint16_t ShowArenaKb = 1663;
 

@@ -9,7 +9,9 @@
 //
 // Two fast forms share the set-up and the last pixels: a portable one for any target
 // (the 386, the web), and one for SSE2 (every x86-64) that computes eight offsets at
-// once. Both give exactly the reference filler's bytes (span.hpp).
+// once. Both give exactly the reference filler's bytes (span.hpp). A build whose
+// runtime supplies the inner loop by hand (ECHOCUBE_RUNTIME_SPAN_KERNEL: the DOS
+// build's, see span.hpp) hands it the pixels after the first.
 #include "render/span.hpp"
 
 #include <cstdint>
@@ -155,10 +157,24 @@ void fill_span_clipped_sse2(int xl, int xr, std::uint16_t left_uv, std::uint16_t
 
 #endif
 
+#ifdef ECHOCUBE_RUNTIME_SPAN_KERNEL
+
+void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                               const std::uint8_t* texture_origin, int clip_left, int clip_right) {
+    SpanStart span;
+    if (!start_span(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right, span)) return;
+    echocube_span_kernel(span.out, static_cast<std::uint32_t>(span.out_end - span.out), texture_origin, span.u_acc,
+                         span.v_acc, span.du, span.dv);
+}
+
+#endif
+
 void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
                        const std::uint8_t* texture_origin, int clip_left, int clip_right) {
 #ifdef __SSE2__
     fill_span_clipped_sse2(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right);
+#elif defined(ECHOCUBE_RUNTIME_SPAN_KERNEL)
+    fill_span_clipped_runtime(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right);
 #else
     fill_span_clipped_portable(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right);
 #endif

@@ -17,7 +17,8 @@
 namespace echocube::render::detail {
 
 // The fastest filler the target has: fill_span_clipped_sse2 where the compiler may use
-// SSE2 (every x86-64), fill_span_clipped_portable elsewhere (the 386, the web).
+// SSE2 (every x86-64), fill_span_clipped_runtime where the runtime supplies the inner
+// loop (the DOS build), fill_span_clipped_portable elsewhere (the web).
 void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
                        const std::uint8_t* texture_origin, int clip_left, int clip_right);
 
@@ -25,6 +26,19 @@ void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t righ
 // accumulators, eight pixels a pass.
 void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
                                 const std::uint8_t* texture_origin, int clip_left, int clip_right);
+
+#ifdef ECHOCUBE_RUNTIME_SPAN_KERNEL
+// A build may supply the portable filler's inner loop by hand, in its runtime beside
+// memcpy (the DOS build does, for the 386: src/dos/span_kernel.cpp). It writes `count`
+// pixels from `out` on, pixel k being texture[256 * v + u], u and v bits 16..23 of
+// u_acc + k * du and v_acc + k * dv.
+extern "C" void echocube_span_kernel(std::uint8_t* out, std::uint32_t count, const std::uint8_t* texture,
+                                     std::uint32_t u_acc, std::uint32_t v_acc, std::uint32_t du, std::uint32_t dv);
+
+// The portable filler's set-up and first pixel, then the runtime's inner loop.
+void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                               const std::uint8_t* texture_origin, int clip_left, int clip_right);
+#endif
 
 #ifdef __SSE2__
 // Eight texel offsets at once in SSE2 registers, then eight scalar texel loads.

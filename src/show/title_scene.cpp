@@ -23,11 +23,46 @@ constexpr std::uint8_t Transparent = assets::LogoTransparent;
 // Each call moves a wave on by 8 phase units, that is 4 table entries.
 constexpr std::uint8_t PhaseStep = 8;
 
-// Draws `rows` rows of a 240-wide image onto a 320-wide one at (40, 55), skipping 255.
+std::uint32_t load_word(const std::uint8_t* bytes) {
+    std::uint32_t word;
+    __builtin_memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+void store_word(std::uint8_t* bytes, std::uint32_t word) { __builtin_memcpy(bytes, &word, sizeof word); }
+
+// Bit 7 of each byte of `word` that is not 0, the other bits clear. It is exact
+// for every byte (nothing carries between them), unlike the quicker test for whether
+// any byte is 0.
+std::uint32_t nonzero_bytes(std::uint32_t word) { return (((word & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | word) & 0x80808080u; }
+
+// 255 in each byte where bit 7 is set, 0 elsewhere.
+std::uint32_t whole_bytes(std::uint32_t high_bits) { return high_bits | (high_bits - (high_bits >> 7)); }
+
+// One word of the logo onto the target: skipped when all four bytes are transparent,
+// stored whole when none is, and else blended: a transparent byte (255) of the
+// source ANDed with the target's byte gives the target's, so each byte is the
+// source's AND the target's where transparent, the source's elsewhere.
+[[gnu::always_inline]] inline void draw_transparent_word(const std::uint8_t* from, std::uint8_t* to) {
+    const std::uint32_t word = load_word(from);
+    if (word == 0xFFFFFFFFu) return;
+    // The quick test for a zero byte, on the complement: exact for the word as a whole.
+    if (((~word - 0x01010101u) & word & 0x80808080u) == 0) {
+        store_word(to, word);
+        return;
+    }
+    const std::uint32_t opaque = whole_bytes(nonzero_bytes(~word));
+    store_word(to, word & (load_word(to) | opaque));
+}
+
+}  // namespace
+
+namespace detail {
+
 // Each byte is chosen by a mask instead of a branch (the logo's transparent bytes
 // come and go too irregularly for a branch to be predicted), which also lets the
 // compiler copy many bytes at once.
-void draw_transparent(const std::uint8_t* source, int rows, Image320 target) {
+void draw_transparent_plain(const std::uint8_t* source, int rows, Image320 target) {
     for (int r = 0; r < rows; ++r) {
         const std::uint8_t* from = source + static_cast<std::size_t>(r) * LogoWidth;
         std::uint8_t* to = target.data() + static_cast<std::size_t>(LogoTop + r) * Width + LogoLeft;
@@ -37,6 +72,36 @@ void draw_transparent(const std::uint8_t* source, int rows, Image320 target) {
             to[c] = static_cast<std::uint8_t>((to[c] & keep) | (from[c] & ~keep));
         }
     }
+}
+
+// Eight bytes a step, as two words: both all transparent (the waving logo's wide
+// margins) is skipped at once, else each word on its own: stored whole if none of its
+// bytes is transparent, blended if some are.
+void draw_transparent_words(const std::uint8_t* source, int rows, Image320 target) {
+    static_assert(LogoWidth % 8 == 0);
+    for (int r = 0; r < rows; ++r) {
+        const std::uint8_t* from = source + static_cast<std::size_t>(r) * LogoWidth;
+        std::uint8_t* to = target.data() + static_cast<std::size_t>(LogoTop + r) * Width + LogoLeft;
+        for (int c = 0; c < LogoWidth; c += 8) {
+            if ((load_word(from + c) & load_word(from + c + 4)) == 0xFFFFFFFFu) continue;
+            draw_transparent_word(from + c, to + c);
+            draw_transparent_word(from + c + 4, to + c + 4);
+        }
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+// The fastest form the target has: the plain loop vectorises with SSE2 (every x86-64);
+// elsewhere (the 386, the web) four bytes a step do far less work.
+void draw_transparent(const std::uint8_t* source, int rows, Image320 target) {
+#ifdef __SSE2__
+    detail::draw_transparent_plain(source, rows, target);
+#else
+    detail::draw_transparent_words(source, rows, target);
+#endif
 }
 
 }  // namespace
@@ -80,6 +145,17 @@ void draw_logo(Image320 target, LogoImage logo) { draw_transparent(logo.data(), 
 
 void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
+#ifdef __SSE2__
+    detail::wave_logo_rows(logo_wave_image, logo, logo_wave_table, logo_wave_phase);
+#else
+    detail::wave_logo_columns(logo_wave_image, logo, logo_wave_table, logo_wave_phase);
+#endif
+}
+
+namespace detail {
+
+void wave_logo_rows(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
+                    std::uint8_t& logo_wave_phase) {
     // Where each column's logo row 0 lands in the image, a shift of -1 to 29 rows:
     // the table holds exact multiples of 240, so the entry plus the column is the
     // byte offset. Then the logo is walked row by row, in the order it is stored.
@@ -105,6 +181,63 @@ void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTabl
     }
     logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
 }
+
+namespace {
+
+// Rows 0 to 88 of a strip of sizeof(Piece) columns from one 240-wide image to another:
+// a load and a store a row at constant offsets.
+template <typename Piece>
+[[gnu::always_inline]] inline void copy_strip(const std::uint8_t* from, std::uint8_t* to) {
+#pragma GCC unroll 89
+    for (int r = 0; r < LogoHeight - 1; ++r) {
+        Piece piece;
+        __builtin_memcpy(&piece, from + r * LogoWidth, sizeof piece);
+        __builtin_memcpy(to + r * LogoWidth, &piece, sizeof piece);
+    }
+}
+
+// Columns c to c + sizeof(Piece) - 1, which all have the shift `entry` (a LogoWaveTable
+// entry): logo row 0 (unless it lands above the image), then rows 1 to 89.
+template <typename Piece>
+void wave_strip(std::uint8_t* image, const std::uint8_t* logo, int c, int entry) {
+    const int row_1 = entry + LogoWaveWidth + c;  // the image offset of logo row 1
+    const std::uint8_t* from = logo + c;
+    if (row_1 >= LogoWaveWidth) __builtin_memcpy(image + row_1 - LogoWaveWidth, from, sizeof(Piece));
+    copy_strip<Piece>(from + LogoWidth, image + row_1);
+}
+
+}  // namespace
+
+void wave_logo_columns(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
+                       std::uint8_t& logo_wave_phase) {
+    // Column by column: both images have rows of 240 bytes, so a column's rows lie at
+    // the same strides in each, and a column's rows unroll into a load and a store
+    // apiece. Neighbouring columns often share a shift (the wave is flat near its crests),
+    // and then they move together: four columns with one shift as 32-bit pieces, two
+    // as 16-bit ones.
+    static_assert(LogoWaveWidth == LogoWidth && LogoWidth % 4 == 0);
+    const unsigned first_entry = logo_wave_phase / 2u;
+    std::uint8_t* const image = logo_wave_image.data();
+    for (int c = 0; c < LogoWidth; c += 4) {
+        int entry[4];
+        for (int k = 0; k < 4; ++k) entry[k] = logo_wave_table[(first_entry + c + k) % 128u];
+        if (entry[0] == entry[1] && entry[1] == entry[2] && entry[2] == entry[3]) {
+            wave_strip<std::uint32_t>(image, logo.data(), c, entry[0]);
+            continue;
+        }
+        for (int k = 0; k < 4; k += 2) {
+            if (entry[k] == entry[k + 1]) {
+                wave_strip<std::uint16_t>(image, logo.data(), c + k, entry[k]);
+            } else {
+                wave_strip<std::uint8_t>(image, logo.data(), c + k, entry[k]);
+                wave_strip<std::uint8_t>(image, logo.data(), c + k + 1, entry[k + 1]);
+            }
+        }
+    }
+    logo_wave_phase = static_cast<std::uint8_t>(logo_wave_phase + PhaseStep);
+}
+
+}  // namespace detail
 
 void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_image, Image320 back_buffer) {
     draw_transparent(logo_wave_image.data(), LogoWaveHeight, back_buffer);

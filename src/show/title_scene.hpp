@@ -70,4 +70,22 @@ void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_
 // LogoWaveImage: the start of WindowSaveStorage.
 LogoWaveImage logo_wave_image(ShowState& state);
 
+// The forms of the inner loops; the routines above use the fastest the target has,
+// and the tests hold each to the plain one.
+namespace detail {
+
+// `rows` rows of a 240-wide image onto a 320-wide one at (40, 55), 255 skipped: the
+// plain form, byte by byte, and one that takes four bytes a step.
+void draw_transparent_plain(const std::uint8_t* source, int rows, Image320 target);
+void draw_transparent_words(const std::uint8_t* source, int rows, Image320 target);
+
+// wave_logo walking the logo row by row (stores scattered over the columns), or
+// column by column (89 stores at constant offsets each).
+void wave_logo_rows(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
+                    std::uint8_t& logo_wave_phase);
+void wave_logo_columns(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
+                       std::uint8_t& logo_wave_phase);
+
+}  // namespace detail
+
 }  // namespace echocube::show
