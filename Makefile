@@ -103,8 +103,9 @@ BENCH_DOS_CYCLES ?= max 20000 12000
 bench-dos: dos
 	scripts/bench-dos $(DOS_BUILD) $(BENCH_DOS_CYCLES)
 
-# The web page in build-web/ (index.html, echocube.js, echocube.wasm), built with
-# Emscripten from the same sources; the artwork comes from the native build's generator.
+# The web page in build-web/ (index.html, echocube.HASH.js, echocube.HASH.wasm and the
+# favicons), built with Emscripten from the same sources; the artwork and the icon come
+# from the native build's generator.
 WEB_BUILD ?= build-emscripten
 web: configure
 	@scripts/setup-debian.sh web

@@ -1,7 +1,7 @@
 // The picture in the window: its 4:3 and integer geometry, the sharp-bilinear taps,
 // and the software scaler, whose drawing of only what changed must always equal a
 // whole drawing of the same refresh.
-#include "host/window/picture.hpp"
+#include "host/picture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "host/window/refresh_changes.hpp"
+#include "host/refresh_changes.hpp"
 #include "machine/refresh.hpp"
 
 namespace echocube::host {

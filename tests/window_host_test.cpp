@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "host/picture.hpp"
 #include "host/player.hpp"
 #include "host/window/overlay.hpp"
-#include "host/window/picture.hpp"
 #include "host/window/scan_codes.hpp"
 #include "machine/bus.hpp"
 #include "machine/pc.hpp"

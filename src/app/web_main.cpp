@@ -10,6 +10,10 @@
 //                   fast as it goes, reaching --from through the player's seek as the
 //                   native recorder does, and the line that `echocube record - --format
 //                   hash` prints.
+//   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
+//                   would take ARGUMENTS (0, or 2 and the message), without running.
+//   echocube_version, echocube_show_refreshes: the build's version, and how many
+//                   refreshes the whole show has (without Esc).
 #include <emscripten.h>
 
 #include <string>
@@ -26,6 +30,7 @@
 #include "os/error.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::host {
 
@@ -49,6 +54,16 @@ std::optional<app::Invocation> parse(const char* arguments, int length, app::Com
     }
 }
 
+// The deterministic mode's arguments: record - --format hash and its options.
+std::optional<app::Invocation> parse_hash(const char* arguments, int length) {
+    auto invocation = parse(arguments, length, app::Command::record);
+    if (invocation && (invocation->out != "-" || invocation->format != record::RecordFormat::hash)) {
+        page::failure("the page records only the hash, to the page (record - --format hash)");
+        return std::nullopt;
+    }
+    return invocation;
+}
+
 template <typename Run>
 int run_on_page(const Run& run) {
     try {
@@ -69,8 +84,11 @@ public:
     record::StreamDigest digest;
 };
 
-// How long the deterministic run computes before it lets the page draw its progress.
+// How long the deterministic run computes before it lets the page draw its progress,
+// on the page's clock; and how many refreshes at most, for a clock that stands still
+// while the page computes (a virtual time budget lets it move only between tasks).
 constexpr double YieldIntervalMs = 50;
+constexpr std::uint32_t YieldIntervalRefreshes = 256;
 
 }  // namespace
 
@@ -88,23 +106,29 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
 
 EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     using namespace echocube;
-    const auto invocation = host::parse(arguments, length, app::Command::record);
+    const auto invocation = host::parse_hash(arguments, length);
     if (!invocation) return machine::exit_status(machine::ExitCode::usage);
-    if (invocation->out != "-" || invocation->format != record::RecordFormat::hash) {
-        host::page::failure("the page records only the hash, to the page (record - --format hash)");
-        return machine::exit_status(machine::ExitCode::usage);
-    }
     host::DigestRecorder recorder;
     host::HeadlessHost headless(&recorder, {}, invocation->range);
     host::Player player(invocation->profile, headless, host::KeyLog(invocation->keys), invocation->range.first,
                         {.land_past_end = false, .snapshot_every = 0});
     double last_yield_ms = emscripten_get_now();
-    headless.set_refresh_observer([&last_yield_ms](std::uint32_t refresh, machine::Pc&) {
-        if (emscripten_get_now() - last_yield_ms < host::YieldIntervalMs) return;
-        host::page::progress(refresh + 1);
+    std::uint32_t since_yield = 0;
+    bool clock_stood_still = false;
+    headless.set_refresh_observer([&](std::uint32_t refresh, machine::Pc&) {
+        ++since_yield;
+        const double now_ms = emscripten_get_now();
+        if (now_ms - last_yield_ms < host::YieldIntervalMs && since_yield < host::YieldIntervalRefreshes) return;
+        // A real clock moves while hundreds of refreshes are computed in one go.
+        clock_stood_still = clock_stood_still || now_ms == last_yield_ms;
+        host::page::progress(refresh + 1, clock_stood_still);
         host::page::yield();
         last_yield_ms = emscripten_get_now();
+        since_yield = 0;
     });
+    // A start-up check's banner and message reach the page in the deterministic mode
+    // as in real time.
+    headless.set_console_writer(host::page::console_write);
     const int exit_code = host::run_on_page([&player] { return player.run(); });
     if (exit_code != machine::exit_status(machine::ExitCode::done)) return exit_code;
     // A range the show does not reach, as the native recorder says it.
@@ -120,5 +144,21 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     host::page::digest(record::digest_line(recorder.digest, headless.refresh_count() - range.first));
     return exit_code;
 }
+
+EMSCRIPTEN_KEEPALIVE int echocube_check(const char* arguments, int length) {
+    using namespace echocube;
+    const std::string_view all(arguments, static_cast<std::size_t>(length));
+    const std::size_t mode_end = std::min(all.find('\0'), all.size());
+    const std::string_view mode = all.substr(0, mode_end);
+    const char* rest = arguments + std::min(mode_end + 1, all.size());
+    const int rest_length = static_cast<int>(all.size() - std::min(mode_end + 1, all.size()));
+    const bool taken = mode == "hash" ? host::parse_hash(rest, rest_length).has_value()
+                                      : host::parse(rest, rest_length, app::Command::play).has_value();
+    return machine::exit_status(taken ? machine::ExitCode::done : machine::ExitCode::usage);
+}
+
+EMSCRIPTEN_KEEPALIVE const char* echocube_version() { return ECHOCUBE_VERSION; }
+
+EMSCRIPTEN_KEEPALIVE int echocube_show_refreshes() { return static_cast<int>(echocube::show::ShowRefreshes); }
 
 }  // extern "C"

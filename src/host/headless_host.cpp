@@ -39,6 +39,9 @@ void HeadlessHost::take(machine::Pc& pc, bool landing) {
     if (range_.last == refresh) throw os::ShowStopped{0};
 }
 
-void HeadlessHost::console_write(std::string_view text) { write_console(text); }
+void HeadlessHost::console_write(std::string_view text) {
+    if (console_ != nullptr) console_(text);
+    else write_console(text);
+}
 
 }  // namespace echocube::host

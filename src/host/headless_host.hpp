@@ -43,6 +43,10 @@ public:
     using RefreshObserver = std::function<void(std::uint32_t refresh, machine::Pc& pc)>;
     void set_refresh_observer(RefreshObserver observer) { observer_ = std::move(observer); }
 
+    // Where the program's text goes (by default the console: host/console.hpp).
+    using ConsoleWriter = void (*)(std::string_view text);
+    void set_console_writer(ConsoleWriter writer) { console_ = writer; }
+
     std::uint32_t refresh_count() const { return refreshes_; }
     std::uint8_t video_mode() const { return mode_; }
 
@@ -59,6 +63,7 @@ private:
     KeyScript keys_;
     RefreshRange range_;
     RefreshObserver observer_;
+    ConsoleWriter console_ = nullptr;
     std::uint32_t refreshes_ = 0;
     std::uint8_t mode_ = machine::TextMode;
 };

@@ -6,274 +6,139 @@
 
 Serves the page (build-web/ of this checkout) with scripts/serve-web on 127.0.0.1
 and drives Chromium (found on PATH, or named by $CHROMIUM) through its DevTools
-protocol on a pipe. Checks:
+protocol on a pipe (tests/web/chromium.py), with WebGL on Chromium's software renderer
+so that both ways of drawing can be tried. Checks:
+  - the build's files: hashed names for the module, referenced from index.html with
+    their digests, and the favicons;
   - the deterministic mode's #digest line equals `echocube record - --format hash`,
-    without Esc and with an Esc script inside phase 8, and for ranges (&from=N&to=M)
-    that the player's seek reaches, as the native recorder's does;
-  - a start-up failure shows the program's own message, as the native program prints it;
-  - in real time, a few seconds after a click, the screenshot shows a 4:3 picture of
-    many colours, centred, with bars of one colour around it, in a wide window and in
-    a tall one; P holds the picture still and P again lets it go on; Esc in phase 8
-    ends the show, the page says so, Esc again does not start it, and a key does.
+    without Esc and with an Esc script inside phase 8, with progress on the way, and
+    for ranges (&from=N&to=M) that the player's seek reaches, as the native recorder's
+    does;
+  - a start-up failure shows the program's own message, as the native program prints
+    it, when played and in the deterministic mode;
+  - an address the page cannot play (a wrong value, a NUL or another control byte in
+    a value, an option of the other mode) is refused at load, before any click;
+  - a missing module is said in the page's own words;
+  - the browser's keys (Ctrl+R, F5, Ctrl+plus, ...) never start the show, Space does,
+    and P or Esc with Ctrl, Alt or Meta does nothing to a show playing;
+  - in real time, with the 2D canvas and with WebGL, at device pixel ratios 1, 1.25
+    and 1.5, the picture of the paused show is exactly the native program's refresh
+    scaled as the window scales it, bars in colour 0 around it; while paused the page
+    runs no animation frame and draws nothing; Esc in phase 8 ends the show, Esc again
+    does not start it, and Space does.
 Prints the page's and the native program's time for the whole show. With
 --cpu-seconds S it also plays the show in real time for S seconds and prints the CPU
-time Chromium's processes used meanwhile (a measurement, not a check).
+time Chromium's processes used meanwhile (a measurement, not a check; for the CPU of
+the page in a real window, see scripts/measure-page).
 """
 import argparse
-import base64
-import fcntl
-import json
 import os
 import pathlib
-import select
+import re
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
-import zlib
+import urllib.request
+
+from chromium import Browser, Failure, StaticServer
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent.parent
+PAGE = ROOT / "build-web"
 # Esc pressed and released inside phase 8 (refreshes 3,250 to 4,017): the show ends
 # after that frame.
 ESC_IN_PHASE_8 = (3600, 3601)
-
-
-class Failure(Exception):
-    pass
-
-
-class Browser:
-    """Headless Chromium, spoken to over --remote-debugging-pipe (fds 3 and 4)."""
-
-    def __init__(self, executable, width, height):
-        self.profile = tempfile.mkdtemp(prefix="echocube-chromium-")
-        to_browser, self.writer = os.pipe()
-        self.reader, from_browser = os.pipe()
-        args = [
-            executable, "--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-            "--disable-background-networking", "--disable-component-update", "--disable-sync",
-            "--user-data-dir=" + self.profile, "--remote-debugging-pipe",
-            f"--window-size={width},{height}", "about:blank",
-        ]
-        # Chromium will not start as root with its sandbox; nobody else needs this.
-        if hasattr(os, "geteuid") and os.geteuid() == 0:
-            args.insert(1, "--no-sandbox")
-
-        def place_pipes():
-            high_in = fcntl.fcntl(to_browser, fcntl.F_DUPFD, 10)
-            high_out = fcntl.fcntl(from_browser, fcntl.F_DUPFD, 10)
-            os.dup2(high_in, 3)
-            os.dup2(high_out, 4)
-
-        self.log = tempfile.TemporaryFile()
-        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
-                                        pass_fds=(3, 4), preexec_fn=place_pipes)
-        os.close(to_browser)
-        os.close(from_browser)
-        self.buffer = b""
-        self.next_id = 0
-        self.events = []
-        self.loaded = False
-        self.session = None
-        targets = self.send("Target.getTargets")["targetInfos"]
-        page = next(t for t in targets if t["type"] == "page")
-        self.session = self.send("Target.attachToTarget", {"targetId": page["targetId"], "flatten": True})["sessionId"]
-        self.send("Runtime.enable")
-        self.send("Page.enable")
-        self.resize(width, height)
-
-    def close(self):
-        try:
-            self.send("Browser.close", session=False, timeout=5)
-        except Exception:
-            pass
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-        os.close(self.writer)
-        os.close(self.reader)
-        shutil.rmtree(self.profile, ignore_errors=True)
-
-    def browser_log(self):
-        self.log.seek(0)
-        return self.log.read().decode(errors="replace")
-
-    def _receive(self, deadline):
-        while b"\0" not in self.buffer:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([self.reader], [], [], left)[0]:
-                raise Failure("Chromium did not answer in time")
-            chunk = os.read(self.reader, 1 << 20)
-            if not chunk:
-                raise Failure("Chromium went away:\n" + self.browser_log())
-            self.buffer += chunk
-        message, self.buffer = self.buffer.split(b"\0", 1)
-        return json.loads(message)
-
-    def send(self, method, params=None, session=None, timeout=60):
-        self.next_id += 1
-        message = {"id": self.next_id, "method": method, "params": params or {}}
-        session = self.session if session is None else session
-        if session:
-            message["sessionId"] = session
-        os.write(self.writer, json.dumps(message).encode() + b"\0")
-        deadline = time.monotonic() + timeout
-        while True:
-            reply = self._receive(deadline)
-            if reply.get("id") == self.next_id:
-                if "error" in reply:
-                    raise Failure(f"{method}: {reply['error']}")
-                return reply["result"]
-            self._note(reply)
-
-    def _note(self, event):
-        if event.get("method") in ("Runtime.consoleAPICalled", "Runtime.exceptionThrown"):
-            self.events.append(event["params"])
-        elif event.get("method") == "Page.loadEventFired":
-            self.loaded = True
-
-    def page_messages(self):
-        lines = []
-        for event in self.events:
-            if "exceptionDetails" in event:
-                lines.append("exception: " + json.dumps(event["exceptionDetails"])[:400])
-            else:
-                lines.append(event["type"] + ": " + " ".join(str(a.get("value", a.get("description", "")))
-                                                              for a in event.get("args", [])))
-        return "\n".join(lines)
-
-    def resize(self, width, height):
-        self.send("Emulation.setDeviceMetricsOverride",
-                  {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
-
-    def navigate(self, url, timeout=60):
-        """Loads `url` and returns once its load event has fired."""
-        self.events.clear()
-        self.loaded = False
-        self.send("Page.navigate", {"url": url})
-        deadline = time.monotonic() + timeout
-        while not self.loaded:
-            self._note(self._receive(deadline))
-
-    def evaluate(self, expression):
-        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True})
-        if "exceptionDetails" in result:
-            raise Failure(f"{expression}: {result['exceptionDetails']}")
-        return result["result"].get("value")
-
-    def wait_for(self, expression, timeout):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = self.evaluate(expression)
-            if value:
-                return value
-            time.sleep(0.1)
-        state = self.evaluate("window.echocube ? window.echocube.state() + ' at refresh ' + window.echocube.refresh() : "
-                              "document.readyState")
-        raise Failure(f"the page never satisfied {expression} within {timeout} s (it is {state})\n"
-                      f"{self.page_messages()}")
-
-    def click(self, x, y):
-        for kind in ("mousePressed", "mouseReleased"):
-            self.send("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left", "clickCount": 1})
-
-    def press(self, key, code, key_code):
-        for kind in ("keyDown", "keyUp"):
-            self.send("Input.dispatchKeyEvent",
-                      {"type": kind, "key": key, "code": code, "windowsVirtualKeyCode": key_code})
-
-    def screenshot(self, save_as=None):
-        png = base64.b64decode(self.send("Page.captureScreenshot", {"format": "png"})["data"])
-        if save_as:
-            pathlib.Path(save_as).write_bytes(png)
-        return decode_png(png)
-
-    def cpu_seconds(self):
-        """CPU time of every Chromium process, as Chromium counts it, by process type."""
-        processes = self.send("SystemInfo.getProcessInfo", session=False)["processInfo"]
-        totals = {}
-        for process in processes:
-            totals[process["type"]] = totals.get(process["type"], 0.0) + process["cpuTime"]
-        return totals
-
-
-def decode_png(data):
-    """(width, height, rows of (r, g, b) tuples) of an 8-bit RGB or RGBA PNG."""
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        raise Failure("the screenshot is not a PNG")
-    position, idat, header = 8, b"", None
-    while position < len(data):
-        length, kind = struct.unpack(">I4s", data[position:position + 8])
-        body = data[position + 8:position + 8 + length]
-        if kind == b"IHDR":
-            header = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        position += 12 + length
-    width, height, depth, colour_type, _, _, interlace = header
-    if depth != 8 or colour_type not in (2, 6) or interlace:
-        raise Failure(f"unexpected PNG form: depth {depth}, colour type {colour_type}, interlace {interlace}")
-    channels = 3 if colour_type == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            left = line[i - channels] if i >= channels else 0
-            up = previous[i]
-            corner = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + left) & 255
-            elif kind == 2:
-                line[i] = (line[i] + up) & 255
-            elif kind == 3:
-                line[i] = (line[i] + (left + up) // 2) & 255
-            elif kind == 4:
-                p = left + up - corner
-                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
-        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
-        previous = line
-    return width, height, rows
+SCREEN_WIDTH, SCREEN_HEIGHT = 320, 200
+REFRESH_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT + 768
+# Chromium runs WebGL on its software renderer only when asked to.
+CHROMIUM_FLAGS = ["--enable-unsafe-swiftshader"]
+# Modifiers of a DevTools key event.
+ALT, CTRL, META, SHIFT = 1, 2, 4, 8
 
 
 def picture_rect(width, height):
-    """Where the page puts the 4:3 picture in a window of this size (its layout())."""
-    w, h = width, round(width * 3 / 4)
-    if h > height:
-        w, h = round(height * 4 / 3), height
+    """Where the picture goes in a canvas of this size (host/picture.cpp's fit_picture)."""
+    if width * 3 > height * 4:
+        w, h = max((height * 4 + 1) // 3, 1), height
+    else:
+        w, h = width, max((width * 3 + 2) // 4, 1)
     return (width - w) // 2, (height - h) // 2, w, h
 
 
-def check_letterboxed(shot, label):
-    """A 4:3 picture of many colours, centred, with one colour all around it."""
-    width, height, rows = shot
+def sharp_taps(source, output):
+    """host/picture.cpp's sharp_taps: (Screen pixel, weight of the next out of 256) per output pixel."""
+    taps = []
+    for i in range(output):
+        begin = i * source
+        end = begin + source
+        s = begin // output
+        edge = (s + 1) * output
+        tap = (s, 0)
+        if end > edge and s + 1 < source:
+            if end - edge >= output:
+                tap = ((begin + source // 2) // output, 0)
+            else:
+                weight = ((end - edge) * 256 + source // 2) // source
+                tap = (s + 1, 0) if weight >= 256 else (s, weight)
+        taps.append(tap)
+    return taps
+
+
+def blend(a, b, weight):
+    return tuple((x * (256 - weight) + y * weight) >> 8 for x, y in zip(a, b))
+
+
+def expected_pixel(refresh, columns, rows, x, y):
+    """The scaled picture's pixel (x, y) of the picture rectangle, as the window's scaler draws it."""
+    screen, colours = refresh
+    (sx, wx), (sy, wy) = columns[x], rows[y]
+
+    def row(r):
+        left = colours[screen[r * SCREEN_WIDTH + sx]]
+        return blend(left, colours[screen[r * SCREEN_WIDTH + sx + 1]], wx) if wx else left
+
+    top = row(sy)
+    return blend(top, row(sy + 1), wy) if wy else top
+
+
+def native_refresh(native, number):
+    """The Screen and the 8-bit colours of refresh `number` of the native program's stream."""
+    with tempfile.TemporaryDirectory() as folder:
+        out = pathlib.Path(folder) / "refresh.raw"
+        result = subprocess.run([native, "record", str(out), "--format", "raw", "--from", str(number),
+                                 "--to", str(number)], capture_output=True, text=True)
+        if result.returncode != 0:
+            raise Failure(f"the native program exited {result.returncode}: {result.stderr}")
+        data = out.read_bytes()
+    if len(data) != REFRESH_BYTES:
+        raise Failure(f"the native program wrote {len(data)} bytes for refresh {number}")
+    levels = data[SCREEN_WIDTH * SCREEN_HEIGHT:]
+    colours = [tuple((levels[i * 3 + k] * 255 + 31) // 63 for k in range(3)) for i in range(256)]
+    return data[:SCREEN_WIDTH * SCREEN_HEIGHT], colours
+
+
+def check_picture(shot, refresh, label, step=3):
+    """Every `step`th pixel of the screenshot against the native refresh, scaled: the
+    picture exactly, the bars in colour 0."""
+    width, height, pixels = shot
     x0, y0, w, h = picture_rect(width, height)
-    outside = {rows[y][x] for y in range(height) for x in range(width)
-               if not (x0 <= x < x0 + w and y0 <= y < y0 + h)}
-    if len(outside) != 1:
-        raise Failure(f"{label}: the bars around the picture are not one colour: {sorted(outside)[:8]}")
-    bar = outside.pop()
-    inside = {rows[y][x] for y in range(y0, y0 + h) for x in range(x0, x0 + w)}
-    if len(inside) <= 16:
-        raise Failure(f"{label}: the picture has only {len(inside)} colours")
-    # The picture reaches the edges of its 4:3 rectangle on every side.
-    edges = {
-        "left": [rows[y][x0] for y in range(y0, y0 + h)],
-        "right": [rows[y][x0 + w - 1] for y in range(y0, y0 + h)],
-        "top": [rows[y0][x] for x in range(x0, x0 + w)],
-        "bottom": [rows[y0 + h - 1][x] for x in range(x0, x0 + w)],
-    }
-    for side, pixels in edges.items():
-        if all(pixel == bar for pixel in pixels):
-            raise Failure(f"{label}: the picture's {side} edge is all bar colour: not where a 4:3 picture belongs")
-    return f"{label}: {width}x{height}, picture {w}x{h} at ({x0}, {y0}), {len(inside)} colours, bars {bar}"
+    columns, rows = sharp_taps(SCREEN_WIDTH, w), sharp_taps(SCREEN_HEIGHT, h)
+    bar = refresh[1][0]
+    wrong = []
+    for y in range(0, height, step):
+        for x in range(0, width, step):
+            inside = x0 <= x < x0 + w and y0 <= y < y0 + h
+            expected = expected_pixel(refresh, columns, rows, x - x0, y - y0) if inside else bar
+            if pixels[y][x] != expected:
+                wrong.append((x, y, pixels[y][x], expected))
+    if wrong:
+        raise Failure(f"{label}: {len(wrong)} pixels differ from the native picture, first "
+                      + ", ".join(f"({x}, {y}) {got} not {want}" for x, y, got, want in wrong[:4]))
+    colours = len({pixels[y][x] for y in range(y0, y0 + h, step) for x in range(x0, x0 + w, step)})
+    if colours <= 16:
+        raise Failure(f"{label}: the picture has only {colours} colours: not a picture of the show")
+    return f"{label}: {width}x{height}, picture {w}x{h} at ({x0}, {y0}), {colours} colours"
 
 
 def native_run(native, *args):
@@ -318,9 +183,38 @@ def main():
             print(f"FAIL {name}: {failure}", flush=True)
 
     server, url = serve()
-    browser = Browser(chromium, 1280, 720)
+    browser = Browser(chromium, 1280, 720, flags=CHROMIUM_FLAGS)
     try:
-        def digest_case(query, native_args):
+        def said():
+            return browser.evaluate("document.getElementById('message').textContent")
+
+        def build_files():
+            page = (PAGE / "index.html").read_text()
+            found = {}
+            for kind in ("js", "wasm"):
+                names = re.findall(rf"echocube\.[0-9a-f]{{16}}\.{kind}", page)
+                if len(set(names)) != 1 or not (PAGE / names[0]).is_file():
+                    raise Failure(f"index.html names {sorted(set(names))} for the module's .{kind}")
+                found[kind] = names[0]
+            if len(re.findall(r"sha384-[A-Za-z0-9+/]{64}", page)) != 2 or "@ECHOCUBE_" in page:
+                raise Failure("index.html does not carry the module's two digests")
+            icons = re.findall(r'<link rel="icon" type="image/png" sizes="(\d+)x\1" href="(favicon-\1\.[0-9a-f]{16}\.png)">',
+                               page)
+            if [size for size, _ in icons] != ["32", "256"]:
+                raise Failure(f"index.html names the favicons {icons}")
+            for _, icon in icons:
+                with urllib.request.urlopen(url + icon) as answer:
+                    if answer.read(8) != b"\x89PNG\r\n\x1a\n":
+                        raise Failure(f"{icon} is not a PNG")
+            stale = sorted(p.name for p in PAGE.iterdir() if p.name.startswith("echocube.")
+                           and p.name not in found.values())
+            if stale:
+                raise Failure(f"build-web/ holds files no page names: {stale}")
+            return ", ".join([found["js"], found["wasm"], *(icon for _, icon in icons)])
+
+        check("the page's files for a static host", build_files)
+
+        def digest_case(query, native_args, progress_shown=True):
             def test():
                 native, native_seconds = native_run(options.native, *native_args)
                 if native.returncode != 0:
@@ -328,11 +222,14 @@ def main():
                 browser.navigate(url + query)
                 title = browser.wait_for("['done', 'failed'].includes(document.title) && document.title", 900)
                 line = browser.evaluate("document.getElementById('digest').textContent")
-                said = browser.evaluate("document.getElementById('message').textContent")
                 if title != "done" or line != native.stdout.strip():
-                    raise Failure(f"the page wrote {line!r} ({title}: {said}), the native program "
+                    raise Failure(f"the page wrote {line!r} ({title}: {said()}), the native program "
                                   f"{native.stdout.strip()!r}\n{browser.page_messages()}")
-                return f"{line}; page: {said} native: {native_seconds:.2f} s"
+                # The progress it showed on the way.
+                progress = browser.evaluate("document.getElementById('progress').value")
+                if progress_shown and not progress > 0:
+                    raise Failure("the page showed no progress while it computed")
+                return f"{line}; page: {said()} native: {native_seconds:.2f} s"
             return test
 
         check("digest without Esc", digest_case("?hash", []))
@@ -349,94 +246,188 @@ def main():
             if esc:
                 query += f"&esc-down={esc[0]}&esc-up={esc[1]}"
                 native_args += ["--esc-down", str(esc[0]), "--esc-up", str(esc[1])]
-            check(f"digest of {query[1:]}", digest_case(query, native_args))
+            check(f"digest of {query[1:]}", digest_case(query, native_args, progress_shown=False))
 
-        def start_up_failure():
-            native, _ = native_run(options.native, "--xms-free", "1000")
-            expected = native.stderr.strip()
-            if native.returncode != 1 or not expected:
-                raise Failure(f"the native program exited {native.returncode} with {native.stderr!r}")
-            browser.navigate(url + "?xms-free=1000")
-            browser.wait_for("document.getElementById('overlay').classList.contains('clickable')", 60)
-            browser.click(640, 360)
-            shown = browser.wait_for("!document.getElementById('console').hidden && "
-                                     "document.getElementById('console').textContent", 30)
-            if shown.strip() != expected:
-                raise Failure(f"the page shows {shown!r}, the native program printed {expected!r}")
-            return f"{expected.splitlines()[-1]!r}"
+        def start_up_failure(query, native_args, click):
+            def test():
+                native, _ = native_run(options.native, *native_args)
+                expected = native.stderr.strip()
+                if native.returncode != 1 or not expected:
+                    raise Failure(f"the native program exited {native.returncode} with {native.stderr!r}")
+                browser.navigate(url + query)
+                if click:
+                    browser.wait_for("window.echocube.state() === 'ready'", 60)
+                    browser.click(640, 360)
+                shown = browser.wait_for("!document.getElementById('console').hidden && "
+                                         "document.getElementById('console').textContent", 30)
+                if shown.strip() != expected:
+                    raise Failure(f"the page shows {shown!r}, the native program printed {expected!r}")
+                return f"{said()} {expected.splitlines()[-1]!r}"
+            return test
 
-        check("start-up failure shows the program's message", start_up_failure)
+        check("start-up failure shows the program's message",
+              start_up_failure("?xms-free=1000", ["--xms-free", "1000"], click=True))
+        check("start-up failure in the deterministic mode shows the program's message",
+              start_up_failure("?hash&cpu=286", ["--cpu", "286"], click=False))
 
-        def real_time():
-            browser.resize(1280, 720)
+        def bad_addresses():
+            # The address, and what the message must say; none needs a click.
+            cases = [
+                ("?cpu=99", "cpu takes 8086, 286 or 386, not '99'"),
+                ("?xms-free=abc", "xms-free"),
+                ("?esc-down=3600", "esc-down belongs to the deterministic mode"),
+                ("?hash&esc-up=5", "esc-up needs esc-down"),
+                ("?cpu=386%00--per-refresh", "the value of cpu holds a control character (\\u0000)"),
+                ("?xms=2.00%0A", "the value of xms holds a control character (\\u000a)"),
+                ("?hash&esc-down=1%7F0", "the value of esc-down holds a control character (\\u007f)"),
+                ("?c%00pu=386", "the option 'c\\u0000pu' holds a control character"),
+                ("?speed=2", "not 'speed'"),
+                ("?draw=vulkan", "draw is webgl or canvas, not 'vulkan'"),
+                ("?v86=no", "v86 takes no value"),
+            ]
+            wrong = []
+            for query, expected in cases:
+                browser.navigate(url + query)
+                text = browser.wait_for("window.echocube.state() === 'failed' && "
+                                        "document.getElementById('message').textContent", 30)
+                if "asks for something the page cannot do" not in text or expected not in text:
+                    wrong.append(f"{query}: {text!r}")
+            if wrong:
+                raise Failure("; ".join(wrong))
+            return f"{len(cases)} addresses refused at load"
+
+        check("addresses the page cannot play are refused at load", bad_addresses)
+
+        def missing_module():
+            with tempfile.TemporaryDirectory() as folder:
+                copy = pathlib.Path(folder) / "page"
+                shutil.copytree(PAGE, copy)
+                wasm = next(copy.glob("echocube.*.wasm"))
+                wasm.unlink()
+                other = StaticServer(copy)
+                try:
+                    browser.navigate(other.url)
+                    text = browser.wait_for("window.echocube.state() === 'failed' && "
+                                            "document.getElementById('message').textContent", 30)
+                    what_to_do = browser.evaluate("document.getElementById('hint').textContent")
+                finally:
+                    other.close()
+            if f"{wasm.name} could not be loaded: the server answered 404" not in text or "build-web" not in what_to_do:
+                raise Failure(f"the page says {text!r} {what_to_do!r}")
+            if "Aborted" in text or "ASSERTIONS" in text:
+                raise Failure(f"the page shows the module's internals: {text!r}")
+            return f"{text} {what_to_do}"
+
+        check("a missing module is said in the page's words", missing_module)
+
+        def keys_on_the_start_screen():
             browser.navigate(url)
-            message = browser.wait_for("document.getElementById('overlay').classList.contains('clickable') && "
-                                       "document.getElementById('message').textContent", 60)
-            if "click" not in message.lower() or "key" not in message.lower():
-                raise Failure(f"the page does not say how to start: {message!r}")
-            browser.click(640, 360)
-            time.sleep(4)
-            # However late a busy machine has made the show, the title picture is up.
-            browser.wait_for("window.echocube.refresh() > 100", 30)
-            wide = browser.screenshot(shots and shots / "wide.png")
-            result = [check_letterboxed(wide, "wide window")]
-            browser.resize(600, 800)
-            # Laid out for the new size, and a refresh drawn since.
-            seen = browser.wait_for("document.getElementById('screen').style.width === '600px' && "
-                                    "window.echocube.refresh()", 30)
-            browser.wait_for(f"window.echocube.refresh() > {seen}", 30)
-            tall = browser.screenshot(shots and shots / "tall.png")
-            result.append(check_letterboxed(tall, "tall window"))
-            browser.resize(1280, 720)
-            return "; ".join(result)
+            browser.wait_for("window.echocube.state() === 'ready'", 60)
+            # Keys from here on go to the page itself, not to its focused button.
+            browser.evaluate("document.activeElement.blur(); window.taken = []; window.addEventListener("
+                             "'keydown', (e) => window.taken.push(e.defaultPrevented))")
+            browsers_keys = [
+                ("Ctrl+R", "r", "KeyR", 82, CTRL), ("F5", "F5", "F5", 116, 0), ("Ctrl+plus", "+", "Equal", 187, CTRL),
+                ("Ctrl+F", "f", "KeyF", 70, CTRL), ("Meta+Space", " ", "Space", 32, META),
+                ("Alt+Space", " ", "Space", 32, ALT), ("Ctrl+Enter", "Enter", "Enter", 13, CTRL),
+                ("F11", "F11", "F11", 122, 0), ("F12", "F12", "F12", 123, 0), ("Escape", "Escape", "Escape", 27, 0),
+                ("a", "a", "KeyA", 65, 0),
+            ]
+            for label, key, code, key_code, modifiers in browsers_keys:
+                browser.press(key, code, key_code, modifiers)
+            time.sleep(0.3)
+            taken = browser.evaluate("window.taken")
+            state = browser.evaluate("window.echocube.state()")
+            if state != "ready" or any(taken):
+                raise Failure(f"after {', '.join(k[0] for k in browsers_keys)} the page is {state}, "
+                              f"and took {[k[0] for k, t in zip(browsers_keys, taken) if t]}")
+            browser.press(" ", "Space", 32)
+            browser.wait_for("window.echocube.state() === 'playing'", 10)
+            return f"{len(browsers_keys)} keys left to the browser; Space starts the show"
 
-        check("real time: a 4:3 picture, centred and letterboxed", real_time)
+        check("the browser's keys never start the show", keys_on_the_start_screen)
 
-        def pause():
-            # The title scene moves at every refresh: still only while paused.
-            def moving():
-                first = browser.screenshot()
-                time.sleep(0.3)
-                return browser.screenshot() != first
-            if not moving():
-                raise Failure("the picture was still before P")
-            browser.press("p", "KeyP", 80)
-            time.sleep(0.2)
-            if moving():
-                raise Failure("the picture still moves after P")
-            browser.press("p", "KeyP", 80)
-            time.sleep(0.2)
-            if not moving():
-                raise Failure("the picture stays still after P again")
-            return ""
+        def paused_picture(query, width, height, scale, drawing, label):
+            def test():
+                browser.resize(width, height, scale)
+                browser.navigate(url + query)
+                browser.wait_for("window.echocube.state() === 'ready'", 60)
+                used = browser.evaluate("window.echocube.drawing()")
+                if drawing not in used:
+                    raise Failure(f"the page draws with {used}, not {drawing}")
+                browser.click(width // 2, height // 2)
+                # However late a busy machine has made the show, the title scene is up.
+                browser.wait_for("window.echocube.refresh() > 150", 30)
+                browser.press("p", "KeyP", 80)
+                # The frame asked for before P may still come.
+                time.sleep(0.5)
+                frames, drawn = browser.evaluate("[window.echocube.frames(), window.echocube.drawn()]")
+                time.sleep(1)
+                now = browser.evaluate("[window.echocube.frames(), window.echocube.drawn(), window.echocube.refresh()]")
+                if now[:2] != [frames, drawn]:
+                    raise Failure(f"while paused the page ran {now[0] - frames} animation frames and drew "
+                                  f"{now[1] - drawn} pictures")
+                browser.evaluate("for (const id of ['controls', 'paused']) "
+                                 "document.getElementById(id).style.visibility = 'hidden'")
+                time.sleep(0.2)
+                shot = browser.screenshot(shots and shots / f"{label.replace(' ', '-')}.png")
+                result = check_picture(shot, native_refresh(options.native, now[2]), label)
+                browser.press("p", "KeyP", 80)
+                browser.wait_for(f"window.echocube.refresh() > {now[2]} && window.echocube.drawn() > {drawn}", 10)
+                return f"refresh {now[2]}, {result}"
+            return test
 
-        check("P pauses and goes on", pause)
+        for query, width, height, scale, drawing, label in [
+            ("", 1280, 720, 1, "canvas", "canvas wide"),
+            ("", 600, 800, 1.5, "canvas", "canvas tall at 1.5"),
+            ("?draw=webgl", 1280, 720, 1, "webgl", "webgl wide"),
+            ("?draw=webgl", 700, 700, 1.25, "webgl", "webgl square at 1.25"),
+        ]:
+            check(f"paused, draws nothing, shows the native picture: {label}",
+                  paused_picture(query, width, height, scale, drawing, label))
+        browser.resize(1280, 720)
 
         def escape_and_again():
-            # Phase 8 begins at refresh 3,250, some 46 s into the show.
+            # Still playing from the last case; phase 8 begins at refresh 3,250, some
+            # 46 s into the show.
             browser.wait_for("window.echocube.refresh() > 3300", 120)
+            # P with Ctrl, Alt or Meta is not the show's P, nor Esc with them its Esc.
+            browser.evaluate("window.taken = []; window.addEventListener("
+                             "'keydown', (e) => window.taken.push(e.defaultPrevented))")
+            for modifiers in (CTRL, ALT, META):
+                browser.press("p", "KeyP", 80, modifiers)
+                browser.press("Escape", "Escape", 27, modifiers)
+            seen = browser.evaluate("window.echocube.refresh()")
+            browser.wait_for(f"window.echocube.refresh() > {seen}", 5)
+            if any(browser.evaluate("window.taken")) or browser.evaluate("window.echocube.state()") != "playing":
+                raise Failure(f"the page took P or Esc with a modifier: {browser.evaluate('window.taken')}")
             browser.press("Escape", "Escape", 27)
             message = browser.wait_for("window.echocube.state() === 'ended' && "
                                        "document.getElementById('message').textContent", 30)
             refreshes = int(message.split(": ")[1].split()[0])
             if not 3300 < refreshes < 4018:
                 raise Failure(f"Esc in phase 8 should end the show early: {message!r}")
-            if "again" not in browser.evaluate("document.getElementById('hint').textContent"):
+            if "again" not in browser.evaluate("document.getElementById('start').textContent"):
                 raise Failure("the page does not offer to play again")
-            # Esc ends the show; it never starts it again.
+            # Esc ends the show; it never starts it again, nor do the browser's keys.
+            browser.evaluate("document.activeElement.blur()")
             browser.press("Escape", "Escape", 27)
+            browser.press("r", "KeyR", 82, CTRL)
+            browser.press("F5", "F5", 116)
+            browser.press(" ", "Space", 32, CTRL)
             time.sleep(0.5)
             if browser.evaluate("window.echocube.state()") != "ended":
-                raise Failure("Esc started the show again")
+                raise Failure("Esc, Ctrl+R, F5 or Ctrl+Space started the show again")
             browser.press(" ", "Space", 32)
             browser.wait_for("window.echocube.state() === 'playing' && window.echocube.refresh() > 10", 30)
             return message
 
-        check("Esc in phase 8 ends the show; a key plays it again", escape_and_again)
+        check("Esc in phase 8 ends the show, the browser's keys do not start it again, Space does",
+              escape_and_again)
 
         if options.cpu_seconds > 0:
             browser.navigate(url)
-            browser.wait_for("document.getElementById('overlay').classList.contains('clickable')", 60)
+            browser.wait_for("window.echocube.state() === 'ready'", 60)
             browser.click(640, 360)
             time.sleep(2)
             before, start = browser.cpu_seconds(), time.monotonic()

@@ -2,18 +2,32 @@
 
 #include <emscripten.h>
 
-#include "machine/bus.hpp"
-
-// The calls into the page. `Module.page` is the object index.html passes in.
+// The calls into the page. `Module.page` is the object index.html passes in; the
+// arrays it is handed are views of the module's memory, valid during the call.
 // clang-format off
-EM_ASYNC_JS(void, echocube_page_wait_for_frame, (), {
-    await new Promise((resolve) => requestAnimationFrame(resolve));
+EM_ASYNC_JS(double, echocube_page_wait_for_frame, (), {
+    return await Module.page.frame();
 });
+EM_JS(int, echocube_page_held, (), { return Module.page.held() ? 1 : 0; });
 EM_JS(int, echocube_page_paused, (), { return Module.page.paused() ? 1 : 0; });
 EM_JS(int, echocube_page_next_key, (), { return Module.page.nextKey(); });
-EM_JS(void, echocube_page_present, (const std::uint32_t* rgba, std::size_t bytes, std::uint32_t border,
-                                    double refresh), {
-    Module.page.present(new Uint8ClampedArray(HEAPU8.buffer, rgba, bytes), border >>> 0, refresh);
+EM_JS(void, echocube_page_surface, (int* out), {
+    const surface = Module.page.surface();
+    HEAP32[out >> 2] = surface.webgl ? 1 : 0;
+    HEAP32[(out >> 2) + 1] = surface.width;
+    HEAP32[(out >> 2) + 2] = surface.height;
+    HEAP32[(out >> 2) + 3] = surface.generation;
+});
+EM_JS(void, echocube_page_shown, (double refresh), { Module.page.shown(refresh); });
+EM_JS(void, echocube_page_present_indices, (const std::uint8_t* screen, int row_begin, int row_end,
+                                            const std::uint32_t* colours, int recoloured), {
+    Module.page.presentIndices(HEAPU8.subarray(screen, screen + 64000), row_begin, row_end,
+                               recoloured ? HEAPU8.subarray(colours, colours + 1024) : null);
+});
+EM_JS(void, echocube_page_present_pixels, (const std::uint32_t* pixels, int width, int height, const int* areas,
+                                           int count), {
+    Module.page.presentPixels(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height,
+                              HEAP32.subarray(areas >> 2, (areas >> 2) + count * 4));
 });
 EM_JS(void, echocube_page_console, (const char* text, std::size_t length), {
     Module.page.console(UTF8ToString(text, length));
@@ -21,7 +35,9 @@ EM_JS(void, echocube_page_console, (const char* text, std::size_t length), {
 EM_JS(void, echocube_page_failure, (const char* text, std::size_t length), {
     Module.page.failure(UTF8ToString(text, length));
 });
-EM_JS(void, echocube_page_progress, (std::uint32_t refreshes), { Module.page.progress(refreshes); });
+EM_JS(void, echocube_page_progress, (std::uint32_t refreshes, int clock_stood_still), {
+    Module.page.progress(refreshes, clock_stood_still !== 0);
+});
 EM_JS(void, echocube_page_digest, (const char* text, std::size_t length), {
     Module.page.digest(UTF8ToString(text, length));
 });
@@ -29,16 +45,40 @@ EM_JS(void, echocube_page_digest, (const char* text, std::size_t length), {
 
 namespace echocube::host::page {
 
-void wait_for_frame() { echocube_page_wait_for_frame(); }
+static_assert(machine::ScreenBytes == 64000 && machine::DacEntries * sizeof(std::uint32_t) == 1024,
+              "the page's calls above take the Screen's and the colours' sizes as numbers");
+static_assert(sizeof(PictureRect) == 4 * sizeof(int), "the page reads each area as four ints");
+
+double wait_for_frame() { return echocube_page_wait_for_frame(); }
+bool held() { return echocube_page_held() != 0; }
 void yield() { emscripten_sleep(0); }
 bool paused() { return echocube_page_paused() != 0; }
 int next_key() { return echocube_page_next_key(); }
-void present(const std::uint32_t* rgba, std::uint32_t border, std::uint64_t refresh) {
-    echocube_page_present(rgba, machine::ScreenBytes * sizeof(std::uint32_t), border, static_cast<double>(refresh));
+
+Surface surface() {
+    int values[4] = {};
+    echocube_page_surface(values);
+    return {values[0] != 0 ? Drawing::webgl : Drawing::canvas, values[1] > 0 ? values[1] : 1,
+            values[2] > 0 ? values[2] : 1, values[3]};
 }
+
+void shown(std::uint64_t refresh) { echocube_page_shown(static_cast<double>(refresh)); }
+
+void present_indices(machine::ScreenView screen, int row_begin, int row_end,
+                     std::span<const std::uint32_t, machine::DacEntries> colours, bool recoloured) {
+    echocube_page_present_indices(screen.data(), row_begin, row_end, colours.data(), recoloured ? 1 : 0);
+}
+
+void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const PictureRect> areas) {
+    echocube_page_present_pixels(pixels, width, height, reinterpret_cast<const int*>(areas.data()),
+                                 static_cast<int>(areas.size()));
+}
+
 void console_write(std::string_view text) { echocube_page_console(text.data(), text.size()); }
 void failure(std::string_view message) { echocube_page_failure(message.data(), message.size()); }
-void progress(std::uint32_t refreshes) { echocube_page_progress(refreshes); }
+void progress(std::uint32_t refreshes, bool clock_stood_still) {
+    echocube_page_progress(refreshes, clock_stood_still ? 1 : 0);
+}
 void digest(std::string_view line) { echocube_page_digest(line.data(), line.size()); }
 
 }  // namespace echocube::host::page

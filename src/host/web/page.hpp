@@ -3,13 +3,23 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
+
+#include "host/picture.hpp"
+#include "machine/bus.hpp"
+#include "machine/vga.hpp"
 
 namespace echocube::host::page {
 
-// Yields to the browser until its next animation frame (the show's stack is saved
-// and restored around it by ASYNCIFY).
-void wait_for_frame();
+// Yields to the browser until its next animation frame and returns that frame's time
+// in milliseconds on the page's clock (performance.now). While the show is paused or
+// the page hidden, the page runs no animation frames at all: it waits for the viewer
+// to go on (or for the page to be shown again) first.
+double wait_for_frame();
+// Whether the page held the show back (paused, hidden) before the frame that
+// wait_for_frame last returned: the show's clock starts again from that frame.
+bool held();
 // Yields to the browser for as short a time as it allows, so that the page stays
 // responsive during a long computation.
 void yield();
@@ -19,16 +29,41 @@ bool paused();
 // The next key event the viewer made, as a set-1 byte, or -1 if there is none.
 int next_key();
 
-// Shows refresh number `refresh` (counted from 0): 320x200 pixels of R, G, B, A
-// bytes, and the border around it in `border` (0xFFRRGGBB).
-void present(const std::uint32_t* rgba, std::uint32_t border, std::uint64_t refresh);
+// How the page draws: with WebGL (it takes the Screen's indices and the DAC's
+// colours and scales them itself) or with a 2D canvas (it takes the picture scaled
+// to its canvas, in the canvas's pixels); the canvas's size in device pixels; and a
+// number the page changes whenever the picture must be handed over whole again (a
+// new size, a lost WebGL context restored).
+enum class Drawing { webgl, canvas };
+struct Surface {
+    Drawing drawing = Drawing::canvas;
+    int width = 1;
+    int height = 1;
+    int generation = 0;
+    friend bool operator==(const Surface&, const Surface&) = default;
+};
+Surface surface();
+
+// The refresh on the page is now number `refresh` (counted from 0): drawn, or the
+// same picture as the one drawn last.
+void shown(std::uint64_t refresh);
+// WebGL: draws the Screen's indices, of which rows [row_begin, row_end) differ from
+// those drawn last, and the DAC's colours (0xFFRRGGBB), which the page takes again
+// only if `recoloured`.
+void present_indices(machine::ScreenView screen, int row_begin, int row_end,
+                     std::span<const std::uint32_t, machine::DacEntries> colours, bool recoloured);
+// The 2D canvas: draws `pixels`, the whole canvas (R, G, B, A bytes, width x height),
+// of which only `areas` changed.
+void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const PictureRect> areas);
 
 // Text that the program printed (CR LF line ends), and messages of the page's host.
 void console_write(std::string_view text);
 void failure(std::string_view message);
 
-// The deterministic run: progress (refreshes computed) and its result line.
-void progress(std::uint32_t refreshes);
+// The deterministic run: progress (refreshes computed; whether the page's clock
+// stood still while they were, as it does under a virtual time budget) and its
+// result line.
+void progress(std::uint32_t refreshes, bool clock_stood_still);
 void digest(std::string_view line);
 
 }  // namespace echocube::host::page

@@ -4,37 +4,28 @@
 
 #include <algorithm>
 
-#include "host/web/page.hpp"
 #include "machine/pc.hpp"
 
 namespace echocube::host {
 
 namespace {
 
-// How late the page may fall before its clock starts again: 7 refreshes, a tenth of
-// a second; a display at 30 Hz or more never needs more than 3 refreshes a turn.
-constexpr std::int64_t MaxCatchUpRefreshes = 7;
+std::int64_t nanoseconds(double ms) { return static_cast<std::int64_t>(ms * 1e6); }
 
-// The page's clock (performance.now) in nanoseconds.
-std::int64_t page_now_ns() { return static_cast<std::int64_t>(emscripten_get_now() * 1e6); }
-
-// 0xFFRRGGBB, the DAC's ready colour, as the bytes R, G, B, 255 that the page's
-// ImageData takes (a little-endian word 0xFFBBGGRR).
-constexpr std::uint32_t rgba_bytes(std::uint32_t colour) {
+// 0xFFRRGGBB, the DAC's ready colour, as the bytes R, G, B, 255 of a 2D canvas's
+// pixels (a little-endian word 0xFFBBGGRR).
+constexpr std::uint32_t canvas_bytes(std::uint32_t colour) {
     return (colour & 0xFF00FF00) | ((colour >> 16) & 0xFF) | ((colour & 0xFF) << 16);
 }
-static_assert(rgba_bytes(0xFF123456) == 0xFF563412);
+static_assert(canvas_bytes(0xFF123456) == 0xFF563412);
 
 }  // namespace
 
-PageHost::PageHost() {
-    turn_ns_ = page_now_ns();
-    schedule_.start(turn_ns_);
-}
+PageHost::PageHost() : pacing_(nanoseconds(emscripten_get_now())) {}
 
 void PageHost::video_mode_changed(machine::Pc&, std::uint8_t mode) {
     if (mode == machine::GraphicsMode) {
-        schedule_.start(page_now_ns());
+        pacing_.begin();
     } else {
         // The show's last refreshes, taken since the last turn, reach the page too.
         present();
@@ -46,44 +37,73 @@ void PageHost::video_mode_changed(machine::Pc&, std::uint8_t mode) {
 bool PageHost::retrace_began(machine::Pc&) { return false; }
 
 void PageHost::await_retrace(machine::Pc& pc) {
-    while (paused_ || !schedule_.due(turn_ns_)) {
+    while (paused_ || !pacing_.due()) {
         present();
-        page::wait_for_frame();
-        begin_turn();
+        next_turn();
     }
     take_refresh(pc);
 }
 
-void PageHost::begin_turn() {
-    const std::int64_t now_ns = page_now_ns();
+void PageHost::next_turn() {
+    const std::int64_t frame_ns = nanoseconds(page::wait_for_frame());
     const bool paused = page::paused();
-    const std::int64_t late_ns = now_ns - schedule_.next_deadline_ns();
-    // After a pause or a stall the next retrace begins now, and the clock goes on from it.
-    if ((paused_ && !paused) || late_ns > retrace_deadline_ns(MaxCatchUpRefreshes)) {
-        schedule_.start(now_ns - retrace_deadline_ns(1));
-    }
+    // A pause shorter than a frame holds nothing back, but stops the clock all the same.
+    pacing_.frame(frame_ns, page::held() || (paused_ && !paused));
     paused_ = paused;
-    turn_ns_ = now_ns;
 }
 
 void PageHost::take_refresh(machine::Pc& pc) {
-    latest_.keep(pc.refresh());
+    // Never over the refresh drawn last: the next one is compared with it.
+    latest_ = drawn_ == 0 ? 1 : 0;
+    kept_[static_cast<std::size_t>(latest_)].keep(pc.refresh());
     fresh_ = true;
     ++refreshes_;
-    // Exactly the next retrace: every wait of the show is one refresh.
-    schedule_.advance_past(schedule_.next_deadline_ns());
+    pacing_.take();
     if (const int key = page::next_key(); key >= 0) pc.key_event(static_cast<std::uint8_t>(key));
 }
 
 void PageHost::present() {
-    if (!fresh_) return;
-    const machine::Refresh refresh = latest_.view();
-    machine::DacColours rgba_colours;
-    std::transform(refresh.colours.begin(), refresh.colours.end(), rgba_colours.begin(), rgba_bytes);
-    std::transform(refresh.screen.begin(), refresh.screen.end(), rgba_.begin(),
-                   [&rgba_colours](std::uint8_t index) { return rgba_colours[index]; });
-    page::present(rgba_.data(), refresh.colours[0], refreshes_ - 1);
+    if (latest_ < 0) return;
+    const page::Surface surface = page::surface();
+    const bool new_surface = drawn_ < 0 || surface != drawn_surface_;
+    if (!fresh_ && !new_surface) return;
     fresh_ = false;
+    page::shown(refreshes_ - 1);
+    const machine::Refresh refresh = kept_[static_cast<std::size_t>(latest_)].view();
+    if (new_surface) {
+        changes_.all();
+    } else {
+        changes_.find(refresh, kept_[static_cast<std::size_t>(drawn_)].view());
+        // The picture on the page already is this refresh: nothing to draw.
+        if (changes_.none()) return;
+    }
+    if (surface.drawing == page::Drawing::webgl) {
+        int row_begin = machine::ScreenHeight;
+        int row_end = 0;
+        for (const ScreenArea& area : changes_.areas()) {
+            row_begin = std::min(row_begin, area.row_begin);
+            row_end = std::max(row_end, area.row_end);
+        }
+        page::present_indices(refresh.screen, std::min(row_begin, row_end), row_end, refresh.colours,
+                              changes_.recoloured());
+    } else {
+        draw_pixels(refresh, surface, new_surface);
+    }
+    drawn_ = latest_;
+    drawn_surface_ = surface;
+}
+
+void PageHost::draw_pixels(const machine::Refresh& refresh, const page::Surface& surface, bool everything) {
+    if (everything) {
+        scaler_.configure(surface.width, surface.height, false);
+        pixels_.assign(static_cast<std::size_t>(surface.width) * static_cast<std::size_t>(surface.height), 0);
+    }
+    if (changes_.recoloured()) {
+        std::transform(refresh.colours.begin(), refresh.colours.end(), canvas_colours_.begin(), canvas_bytes);
+    }
+    const std::span<const PictureRect> areas =
+        scaler_.draw(refresh.screen, canvas_colours_, changes_, pixels_.data(), surface.width * 4, everything);
+    page::present_pixels(pixels_.data(), surface.width, surface.height, areas);
 }
 
 void PageHost::console_write(std::string_view text) { page::console_write(text); }

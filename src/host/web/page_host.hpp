@@ -1,29 +1,31 @@
 // The page's host: plays the show on the web page's canvas in real time.
 //
-// Time: retraces begin at absolute deadlines on the VGA's clock, 70.086 a second
-// from the moment mode 13h is set (host/retrace_clock.hpp), whatever the display's own
-// rate. The page runs in turns, one per animation frame of the browser: in each turn
-// the show runs through every retrace whose deadline has passed by the turn's start,
-// then its retrace wait yields to the browser (ASYNCIFY) and the latest refresh is
-// drawn. The show itself never sees the turns: each of its waits is one refresh, as
-// on the virtual clock, so the page shows the very refreshes of the native build,
-// only paced by the wall clock.
-// If the browser held the page back (a hidden tab, a busy machine) by more than a
-// tenth of a second, the clock starts again from that moment rather than racing
-// through the refreshes missed: the show is late, never hurried. P pauses the clock
-// the same way.
+// Time: the show keeps the VGA's clock, 70.086 refreshes a second, whatever the
+// display's own rate. The page runs in turns, one per animation frame of the browser
+// (host/web/page_pacing.hpp says which refreshes each takes): in each turn the show
+// runs through every retrace due by the frame's time, then its retrace wait yields to
+// the browser (ASYNCIFY) and the latest refresh is drawn. The show itself never sees
+// the turns: each of its waits is one refresh, as on the virtual clock, so the page
+// shows the very refreshes of the native build, only paced by the wall clock. While
+// paused or hidden the page runs no frames at all.
 // Keys: the page queues set-1 codes; one reaches the keyboard port at each retrace,
 // after that refresh is taken.
-// Picture: each refresh taken keeps the Screen and the DAC's ready colours; at the
-// end of a turn the latest is turned into RGBA and handed to the page, which scales
-// it to 4:3 and fills the rest of the window with DAC entry 0.
+// Picture: the refresh drawn last and the latest are kept in turns; when a turn ends
+// the latest is drawn only if it differs from the one drawn last. With WebGL the page
+// is handed the Screen's indices and the DAC's colours and scales them on the GPU;
+// with a 2D canvas the picture is scaled here, as the window's is, and only the parts
+// that changed are drawn and handed on.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
-#include "host/retrace_clock.hpp"
+#include "host/picture.hpp"
+#include "host/refresh_changes.hpp"
+#include "host/web/page.hpp"
+#include "host/web/page_pacing.hpp"
 #include "machine/bus.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"
@@ -43,18 +45,27 @@ public:
 private:
     void take_refresh(machine::Pc& pc);
     void present();
-    void begin_turn();
+    void draw_pixels(const machine::Refresh& refresh, const page::Surface& surface, bool everything);
+    void next_turn();
 
-    RetraceSchedule schedule_;
-    // When the current turn began, on the page's clock.
-    std::int64_t turn_ns_ = 0;
+    PagePacing pacing_;
     bool paused_ = false;
     std::uint64_t refreshes_ = 0;
-    // The latest refresh taken, and whether the page has shown it yet.
-    machine::KeptRefresh latest_;
+    // Two refreshes in turns: the one drawn last (drawn_, -1 before the first) and
+    // the latest taken (latest_), which is kept in the other one.
+    std::array<machine::KeptRefresh, 2> kept_;
+    int drawn_ = -1;
+    int latest_ = -1;
+    // The latest refresh has not been looked at since it was taken.
     bool fresh_ = false;
-    // The picture handed to the page: RGBA bytes, 320x200.
-    std::array<std::uint32_t, machine::ScreenBytes> rgba_{};
+    RefreshChanges changes_;
+    // The surface drawn on last: a new size (or way of drawing) draws everything.
+    page::Surface drawn_surface_;
+    // The 2D canvas: its picture, scaled here, in the canvas's pixel order (R, G, B,
+    // A bytes), and the DAC's colours in that order.
+    PictureScaler scaler_;
+    std::vector<std::uint32_t> pixels_;
+    machine::DacColours canvas_colours_{};
 };
 
 }  // namespace echocube::host

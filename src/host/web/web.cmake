@@ -1,8 +1,11 @@
 # The web page, built with Emscripten (emcmake; `make web` does it all): the core and
 # the simulated PC as the native build has them, the headless host, the digest and the
-# command line's parser, and the page's host. It writes ECHOCUBE_WEB_DIR: index.html,
-# echocube.js and echocube.wasm, for any static web server.
+# command line's parser, the picture's scaler, and the page's host. It writes
+# ECHOCUBE_WEB_DIR for any static web server: index.html, the module as
+# echocube.HASH.js and echocube.HASH.wasm, and the program's icon as favicons
+# (src/host/web/make_page.py).
 set(ECHOCUBE_WEB_DIR ${CMAKE_SOURCE_DIR}/build-web CACHE PATH "Where the web page is written")
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 # The machine ends the program by unwinding to the host (and a processor fault is
 # thrown), so exceptions are on everywhere; the browser's stack switching (ASYNCIFY)
@@ -23,10 +26,14 @@ add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/host/controls.cpp
   ${CMAKE_SOURCE_DIR}/src/host/retrace_clock.cpp
   ${CMAKE_SOURCE_DIR}/src/host/console.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/picture.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/refresh_changes.cpp
   ${CMAKE_SOURCE_DIR}/src/os/error.cpp
   ${CMAKE_SOURCE_DIR}/src/os/stop_web.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)
+# The scaler's blends four pixels at a time, its SSE2 form as WebAssembly's SIMD.
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/picture.cpp PROPERTIES COMPILE_OPTIONS "-msimd128;-msse2")
 target_link_libraries(echocube_web PRIVATE echocube_core echocube_machine echocube_warnings)
 target_compile_options(echocube_web PRIVATE -fexceptions)
 target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${ECHOCUBE_VERSION}")
@@ -40,15 +47,32 @@ target_link_options(echocube_web PRIVATE
   -sMODULARIZE
   -sEXPORT_NAME=createEchocube
   -sEXPORTED_RUNTIME_METHODS=ccall)
+# The module is linked into the build folder; make_page.py puts the page together.
+set(ECHOCUBE_MODULE_DIR ${CMAKE_CURRENT_BINARY_DIR}/module)
 set_target_properties(echocube_web PROPERTIES
   OUTPUT_NAME echocube
   SUFFIX .js
-  RUNTIME_OUTPUT_DIRECTORY ${ECHOCUBE_WEB_DIR})
+  RUNTIME_OUTPUT_DIRECTORY ${ECHOCUBE_MODULE_DIR})
 
-# The page itself is a file of its own, copied beside them.
+# The program's icon, drawn from the show's artwork by the native build's generator.
+set(ECHOCUBE_ICON_DIR ${CMAKE_CURRENT_BINARY_DIR}/icons)
 add_custom_command(
-  OUTPUT ${ECHOCUBE_WEB_DIR}/index.html
-  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/index.html ${ECHOCUBE_WEB_DIR}/index.html
-  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/index.html
+  OUTPUT ${ECHOCUBE_ICON_DIR}/echocube-32.png ${ECHOCUBE_ICON_DIR}/echocube-256.png
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${ECHOCUBE_ICON_DIR}
+  COMMAND echocube_assetgen --icons ${ECHOCUBE_ICON_DIR}
+  DEPENDS ${ECHOCUBE_ASSETGEN_DEPENDS}
+  COMMENT "Drawing the icons for the page"
   VERBATIM)
-add_custom_target(echocube_web_page ALL DEPENDS ${ECHOCUBE_WEB_DIR}/index.html)
+
+set(ECHOCUBE_PAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
+add_custom_command(
+  OUTPUT ${ECHOCUBE_PAGE_STAMP}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_page.py
+    --js ${ECHOCUBE_MODULE_DIR}/echocube.js --wasm ${ECHOCUBE_MODULE_DIR}/echocube.wasm
+    --html ${CMAKE_CURRENT_LIST_DIR}/index.html --icons ${ECHOCUBE_ICON_DIR} --out ${ECHOCUBE_WEB_DIR}
+  COMMAND ${CMAKE_COMMAND} -E touch ${ECHOCUBE_PAGE_STAMP}
+  DEPENDS echocube_web ${CMAKE_CURRENT_LIST_DIR}/make_page.py ${CMAKE_CURRENT_LIST_DIR}/index.html
+    ${ECHOCUBE_ICON_DIR}/echocube-32.png ${ECHOCUBE_ICON_DIR}/echocube-256.png
+  COMMENT "Putting the page together in ${ECHOCUBE_WEB_DIR}"
+  VERBATIM)
+add_custom_target(echocube_web_page ALL DEPENDS ${ECHOCUBE_PAGE_STAMP})

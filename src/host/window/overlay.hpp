@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/window/picture.hpp"
+#include "host/picture.hpp"
 
 namespace echocube::host {
 

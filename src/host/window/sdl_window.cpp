@@ -25,8 +25,8 @@
 #include <optional>
 #include <string>
 
+#include "host/picture.hpp"
 #include "host/window/gpu_probe.hpp"
-#include "host/window/picture.hpp"
 #include "host/window/scan_codes.hpp"
 #include "host/window/window.hpp"
 #include "os/error.hpp"

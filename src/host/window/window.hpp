@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "host/controls.hpp"
+#include "host/refresh_changes.hpp"
 #include "host/window/overlay.hpp"
-#include "host/window/refresh_changes.hpp"
 #include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 

@@ -32,8 +32,8 @@
 
 #include "host/controls.hpp"
 #include "host/presenter.hpp"
+#include "host/refresh_changes.hpp"
 #include "host/retrace_clock.hpp"
-#include "host/window/refresh_changes.hpp"
 #include "host/window/window.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"

@@ -1,5 +1,6 @@
 // What differs between one refresh and the one before it, found once per refresh by
-// the window host and handed with the refresh to the window, which draws only that.
+// the window host and handed with the refresh to the window, which draws only that
+// (the page's host finds it between the refresh it drew last and the latest).
 //
 // A changed pixel is one whose Screen byte differs, or whose colour does (a DAC
 // entry it shows was loaded anew). The changes are blocks of Screen rows, each with

@@ -1,5 +1,5 @@
-// The picture in the window: where the 320x200 Screen goes in a window of a given
-// size, and the scaler that draws it there in software.
+// The picture in a window or on the page: where the 320x200 Screen goes in a window
+// of a given size, and the scaler that draws it there in software.
 //
 // Shape: the monitor the show was made for is 4:3, so each Screen pixel is 1.2 times
 // taller than wide. The picture is the largest 4:3 rectangle in the window, centred;
@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "host/window/refresh_changes.hpp"
+#include "host/refresh_changes.hpp"
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
 

@@ -1,4 +1,4 @@
-#include "host/window/refresh_changes.hpp"
+#include "host/refresh_changes.hpp"
 
 #include <algorithm>
 #include <array>

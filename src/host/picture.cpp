@@ -1,4 +1,4 @@
-#include "host/window/picture.hpp"
+#include "host/picture.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -206,9 +206,10 @@ void PictureScaler::draw_area(const ScreenArea& area, machine::ScreenView screen
     // Screen in order, so each is scaled once.
     int a = -1;
     int b = -1;
-    auto scale = [&](int source, std::vector<std::uint32_t>& into) {
-        scale_row(&screen[static_cast<std::size_t>(source) * ScreenWidth], colours, column_begin, column_end,
-                  into.data());
+    // The columns captured by value: a structured binding cannot be named inside a
+    // lambda before C++20 compilers all allow it (Emscripten's clang does not).
+    auto scale = [&, first = column_begin, last = column_end](int source, std::vector<std::uint32_t>& into) {
+        scale_row(&screen[static_cast<std::size_t>(source) * ScreenWidth], colours, first, last, into.data());
     };
     for (int y = row_begin; y < row_end; ++y) {
         const SharpTap& tap = rows_[static_cast<std::size_t>(y)];
