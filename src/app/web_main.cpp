@@ -14,6 +14,9 @@
 //                   would take ARGUMENTS (0, or 2 and the message), without running.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
+//   echocube_player_facts: what the page's player shows, as JSON: the chapters
+//                   (host/chapters.hpp), the show's length, the refresh's length in
+//                   seconds as a fraction, and the controls' names by number.
 #include <emscripten.h>
 
 #include <string>
@@ -22,6 +25,8 @@
 
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
+#include "host/chapters.hpp"
+#include "host/controls.hpp"
 #include "host/headless_host.hpp"
 #include "host/player.hpp"
 #include "host/web/page.hpp"
@@ -100,8 +105,11 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
     using namespace echocube;
     const auto invocation = host::parse(arguments, length, app::Command::play);
     if (!invocation) return machine::exit_status(machine::ExitCode::usage);
+    // The page's player: it starts at --from (the address's #refresh=N or #t=S), and
+    // replays from the show's start for every seek back (no snapshots here).
     host::PageHost page_host;
-    return host::run_on_page([&] { return app::run_show(invocation->profile, page_host); });
+    host::Player player(invocation->profile, page_host, {}, invocation->start_refresh);
+    return host::run_on_page([&player] { return player.run(); });
 }
 
 EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
@@ -160,5 +168,28 @@ EMSCRIPTEN_KEEPALIVE int echocube_check(const char* arguments, int length) {
 EMSCRIPTEN_KEEPALIVE const char* echocube_version() { return ECHOCUBE_VERSION; }
 
 EMSCRIPTEN_KEEPALIVE int echocube_show_refreshes() { return static_cast<int>(echocube::show::ShowRefreshes); }
+
+EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
+    using namespace echocube;
+    static const std::string facts = [] {
+        // The names are the schedule's and the controls': plain words, nothing to escape.
+        std::string json = "{\"refreshes\":" + std::to_string(show::ShowRefreshes) + ",\"period\":[" +
+                           std::to_string(machine::RefreshPeriod::num) + "," +
+                           std::to_string(machine::RefreshPeriod::den) + "],\"chapters\":[";
+        for (const show::StageSpan& chapter : host::chapters()) {
+            if (json.back() != '[') json += ",";
+            json += "{\"name\":\"" + std::string(chapter.name) + "\",\"option\":\"" +
+                    host::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) +
+                    "}";
+        }
+        json += "],\"controls\":[";
+        for (const std::string_view name : host::ControlNames) {
+            if (json.back() != '[') json += ",";
+            json += "\"" + std::string(name) + "\"";
+        }
+        return json + "]}";
+    }();
+    return facts.c_str();
+}
 
 }  // extern "C"

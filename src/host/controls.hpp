@@ -33,6 +33,13 @@ enum class Control : std::uint8_t {
     pause,  // pauses and resumes
 };
 
+// The controls' names, in the order of the enumeration (the page names them so).
+inline constexpr std::array<std::string_view, 15> ControlNames{
+    "back_5s",          "forward_5s",   "back_10s",  "forward_10s",  "back_1s", "forward_1s", "start", "last_stage",
+    "previous_chapter", "next_chapter", "step_back", "step_forward", "slower",  "faster",     "pause",
+};
+static_assert(ControlNames.size() == static_cast<std::size_t>(Control::pause) + 1);
+
 // A number of seconds of the show in whole refreshes, to the nearest: 5 s is 350
 // refreshes (350.43), 10 s 701, 1 s 70.
 constexpr std::uint32_t refreshes_in_seconds(std::uint32_t seconds) {
