@@ -179,8 +179,7 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
         for (const show::StageSpan& chapter : host::chapters()) {
             if (json.back() != '[') json += ",";
             json += "{\"name\":\"" + std::string(chapter.name) + "\",\"option\":\"" +
-                    host::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) +
-                    "}";
+                    host::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) + "}";
         }
         json += "],\"controls\":[";
         for (const std::string_view name : host::ControlNames) {

@@ -82,8 +82,8 @@ bool PageHost::take_commands() {
 
 void PageHost::control(Control control) {
     if (control == Control::slower || control == Control::faster) {
-        const std::size_t speed = control == Control::slower ? (speed_ > 0 ? speed_ - 1 : 0)
-                                                             : std::min(speed_ + 1, Speeds.size() - 1);
+        const std::size_t speed =
+            control == Control::slower ? (speed_ > 0 ? speed_ - 1 : 0) : std::min(speed_ + 1, Speeds.size() - 1);
         if (speed != speed_) {
             speed_ = speed;
             pacing_.set_speed(Speeds[speed_].num, Speeds[speed_].den);
