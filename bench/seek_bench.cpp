@@ -1,6 +1,6 @@
 // What a seek of the player costs: from the moment it is asked for to the moment it
-// lands, with snapshots (every 256 refreshes, as the window keeps them) and without
-// (a replay from the show's start every time), on the virtual clock.
+// lands, with snapshots (every 256 refreshes, as the window keeps them, or every 512)
+// and without (a replay from the show's start every time), on the virtual clock.
 //
 //   Seek/4017to4016        one refresh back from the last: the worst seek back
 //   Seek/0to4017           the whole show forward; with snapshots, those kept on the
@@ -28,9 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t Last = show::ShowRefreshes - 1;
 
-host::PlayerOptions with_snapshots(bool snapshots) {
+host::PlayerOptions with_snapshots(std::int64_t every) {
     host::PlayerOptions options;
-    options.snapshot_every = snapshots ? 256 : 0;
+    options.snapshot_every = static_cast<std::uint32_t>(every);
     return options;
 }
 
@@ -82,7 +82,7 @@ private:
 
 void seek(benchmark::State& state, std::uint32_t from, std::uint32_t to) {
     SeekTimer timer(state, from, to);
-    host::Player player(machine::Profile{}, timer, {}, from, with_snapshots(state.range(0) != 0));
+    host::Player player(machine::Profile{}, timer, {}, from, with_snapshots(state.range(0)));
     player.run();
     state.counters["replayed"] = timer.seeks > 0 ? static_cast<double>(timer.replayed / timer.seeks) : 0;
     state.counters["snapshot_MB"] = static_cast<double>(timer.snapshot_bytes) / 1e6;
@@ -105,7 +105,7 @@ void Start_4017(benchmark::State& state) {
     for (auto _ : state) {
         const auto started = Clock::now();
         Landing landing;
-        host::Player player(machine::Profile{}, landing, {}, Last, with_snapshots(state.range(0) != 0));
+        host::Player player(machine::Profile{}, landing, {}, Last, with_snapshots(state.range(0)));
         player.run();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     }
@@ -113,6 +113,25 @@ void Start_4017(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Seek_4017to4016)->ArgName("snapshots")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Seek_0to4017)->ArgName("snapshots")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(Start_4017)->ArgName("snapshots")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// snapshot_every: 0 (none), 256 (the player's), 512.
+BENCHMARK(Seek_4017to4016)
+    ->ArgName("snapshot_every")
+    ->Arg(0)
+    ->Arg(256)
+    ->Arg(512)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Seek_0to4017)
+    ->ArgName("snapshot_every")
+    ->Arg(0)
+    ->Arg(256)
+    ->Arg(512)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(Start_4017)
+    ->ArgName("snapshot_every")
+    ->Arg(0)
+    ->Arg(256)
+    ->Arg(512)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
