@@ -13,7 +13,7 @@ DESTDIR ?=
 INSTALLED_TARGETS := echocube echocube_window echocube_data
 
 DOS_BUILD ?= build-dos
-.PHONY: install uninstall deb dist setup configure build run test window-check sanitize bench bench-pacing bench-render freestanding layers format format-check clean dos test-dos bench-dos web test-web
+.PHONY: install uninstall deb dist setup configure build run test window-check sanitize bench bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos bench-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -118,6 +118,11 @@ web: configure
 test-web: web
 	cmake --build $(BUILD) -j$(JOBS) --target echocube
 	tests/web/page_test.py --native $(BUILD)/echocube
+
+# What a seek of the player costs, with snapshots and without (Google Benchmark).
+bench-seek: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube_bench
+	./$(BUILD)/echocube_bench --benchmark_filter='Seek|Start'
 
 # The program in $(PREFIX)/bin, its window plugin in its private folder
 # ($(PREFIX)/lib/echocube, or lib/<multiarch>/echocube for /usr), the manual page,

@@ -78,7 +78,18 @@ TEST(CommandLine, WindowOptionsBelongToPlaying) {
     EXPECT_TRUE(play->stats);
     EXPECT_EQ(parse({"--scale", "1"})->window.height, 240);
 
+    // Where the window starts: a refresh, or a chapter by its name from the schedule.
+    EXPECT_EQ(plain->start_refresh, 0u);
+    EXPECT_EQ(parse({"--from", "2500"})->start_refresh, 2500u);
+    EXPECT_EQ(parse({"--from", "99999"})->start_refresh, 99999u);  // the player lands on the last
+    EXPECT_EQ(parse({"--chapter", "logo-wave"})->start_refresh, 426u);
+    EXPECT_EQ(parse({"--chapter=swinging-mosaic"})->start_refresh, 3250u);
+
     const std::vector<std::vector<std::string_view>> wrong = {
+        {"--from", "10", "--chapter", "clip"},
+        {"--chapter", "Logo wave"},
+        {"--chapter", "logo"},
+        {"record", "x.raw", "--chapter", "clip"},
         {"--scale", "0"},
         {"--scale", "17"},
         {"--scale", "2.5"},

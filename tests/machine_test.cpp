@@ -269,5 +269,62 @@ TEST_F(PcFixture, StatusPortReportsEachRetraceOnce) {
     EXPECT_EQ(host.awaited, 2);
 }
 
+// A kept state put back is the machine as it was: the program's memory, the Screen,
+// the arena's block, the DAC, the registers, the latches, the driver's blocks; and what
+// was loaded or handed out after it reads 0 again.
+TEST_F(PcFixture, AStateKeptAndPutBackIsTheMachineAsItWas) {
+    const std::uint8_t module[] = {1, 2, 3, 4};
+    pc.load_module(module);
+    machine::Registers regs;
+    regs.ax = 0x0013;
+    pc.int10(regs);
+    regs.ax = 0x0900;  // allocate 64 KB, then lock it
+    regs.dx = 64;
+    pc.far_call(machine::XmsEntrySegment, machine::XmsEntryOffset, regs);
+    const std::uint16_t handle = regs.dx;
+    regs.ax = 0x0C00;
+    regs.dx = handle;
+    pc.far_call(machine::XmsEntrySegment, machine::XmsEntryOffset, regs);
+    const std::uint32_t block = (static_cast<std::uint32_t>(regs.dx) << 16) | regs.bx;
+    pc.memory().set_a20(true);
+    pc.memory().range(block + 5, 1)[0] = 0x55;
+    pc.memory().range(machine::VgaWindowAddress + 9, 1)[0] = 0x99;
+    pc.out(machine::PortDacWriteIndex, 7);
+    pc.out(machine::PortDacData, 10);  // one value of three: the DAC is mid-entry
+    pc.cpu().write_flags(0x0202);
+    pc.key_event(machine::ScanEscPressed);
+
+    machine::PcState kept;
+    pc.save(kept);
+    EXPECT_GT(kept.size_bytes(), 64u * 1024 + 64000);
+
+    // Everything changes, a second module is loaded and a second block handed out.
+    pc.memory().range(block + 5, 1)[0] = 0;
+    pc.memory().range(machine::VgaWindowAddress + 9, 1)[0] = 0;
+    pc.out(machine::PortDacData, 20);
+    pc.out(machine::PortDacData, 30);
+    pc.cpu().write_flags(0x0002);
+    pc.key_event(machine::ScanEscReleased);
+    const std::uint16_t second = pc.load_module(module);
+    regs.ax = 0x0900;
+    regs.dx = 16;
+    pc.far_call(machine::XmsEntrySegment, machine::XmsEntryOffset, regs);
+    EXPECT_EQ(pc.xms()->allocated_blocks(), 2u);
+    pc.memory().set_a20(false);
+
+    pc.restore(kept);
+    EXPECT_TRUE(pc.memory().a20_enabled());
+    EXPECT_EQ(pc.memory().range(block + 5, 1)[0], 0x55);
+    EXPECT_EQ(pc.memory().range(machine::VgaWindowAddress + 9, 1)[0], 0x99);
+    EXPECT_EQ(pc.dac().index(), 7);
+    EXPECT_EQ(pc.dac().phase(), 1u);
+    EXPECT_EQ(pc.cpu().read_flags() & 0x0200, 0x0200);
+    EXPECT_EQ(pc.keyboard_data(), machine::ScanEscPressed);
+    EXPECT_EQ(pc.xms()->allocated_blocks(), 1u);
+    EXPECT_EQ(pc.memory().range(static_cast<std::uint32_t>(second) * 16, 1)[0], 0);
+    // The next module goes where the second went, as it did after the state was kept.
+    EXPECT_EQ(pc.load_module(module), second);
+}
+
 }  // namespace
 }  // namespace echocube

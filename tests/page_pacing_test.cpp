@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/controls.hpp"
 #include "host/retrace_clock.hpp"
 #include "show/schedule.hpp"
 
@@ -105,6 +106,25 @@ TEST(PagePacing, StartsAgainAfterAHoldOrAStallInsteadOfCatchingUp) {
             for (; pacing.due(); pacing.take()) ++taken;
         }
         EXPECT_NEAR(taken, 71, 1);
+    }
+}
+
+TEST(PagePacing, RunsAtTheSpeedItIsGiven) {
+    const auto period_ns = static_cast<std::int64_t>(1e9 / 60);
+    // Ten seconds of a 60 Hz display at each speed: the show's refreshes of the time
+    // from the frame that starts the clock to the last, at that speed.
+    for (const Speed speed : Speeds) {
+        SCOPED_TRACE(std::to_string(speed.num) + "/" + std::to_string(speed.den));
+        PagePacing pacing(0);
+        pacing.set_speed(speed.num, speed.den);
+        std::int64_t t = 0;
+        std::int64_t taken = 0;
+        for (int frame = 0; frame < 600; ++frame) {
+            pacing.frame(t += period_ns, false);
+            for (; pacing.due(); pacing.take()) ++taken;
+        }
+        const double seconds = 599 * static_cast<double>(period_ns) / 1e9;
+        EXPECT_NEAR(static_cast<double>(taken), seconds * 1e9 / RefreshNs * speed.num / speed.den, 2.0);
     }
 }
 

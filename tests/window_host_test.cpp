@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "host/picture.hpp"
+#include "host/player.hpp"
+#include "host/window/overlay.hpp"
 #include "host/window/scan_codes.hpp"
 #include "machine/bus.hpp"
 #include "machine/pc.hpp"
@@ -120,6 +122,39 @@ TEST(RetraceSchedule, TakesEachRetraceOnceAndLosesThoseMissedWhileBusy) {
     EXPECT_EQ(schedule.next_deadline_ns(), start + 1 + 14'268'123);
 }
 
+TEST(RetraceSchedule, RunsAtTheSpeedItIsStartedWith) {
+    constexpr std::int64_t start = 1'000'000'000;
+    struct Case {
+        std::int64_t num, den;
+    };
+    for (const Case c : {Case{1, 4}, Case{1, 2}, Case{2, 1}, Case{4, 1}}) {
+        SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+        RetraceSchedule schedule;
+        schedule.start(start, c.num, c.den);
+        EXPECT_EQ(schedule.next_deadline_ns(), start + retrace_deadline_ns(1) * c.den / c.num);
+        // Taken on time 100 times: the 101st is due den/num times 101 refreshes on.
+        for (int i = 0; i < 100; ++i) schedule.advance_past(schedule.next_deadline_ns());
+        EXPECT_EQ(schedule.next_index(), 101);
+        EXPECT_EQ(schedule.next_deadline_ns(), start + retrace_deadline_ns(101) * c.den / c.num);
+        // Busy until retrace 110 began: nine lost, at any speed.
+        schedule.advance_past(start + retrace_deadline_ns(110) * c.den / c.num);
+        EXPECT_EQ(schedule.next_index(), 111);
+    }
+}
+
+TEST(RetracePacing, CountsLateAndLostAtTheVgasOwnSpeedOnly) {
+    RetracePacing pacing;
+    pacing.start(0, 4, 1);
+    pacing.take(retrace_deadline_ns(40) / 4);  // 39 of its refreshes late
+    EXPECT_EQ(pacing.lost(), 0u);
+    EXPECT_EQ(pacing.late(), 0u);
+    EXPECT_TRUE(pacing.intervals_ns().empty());
+    pacing.start(0);
+    pacing.take(retrace_deadline_ns(40));
+    EXPECT_EQ(pacing.lost(), 39u);
+    EXPECT_EQ(pacing.late(), 1u);
+}
+
 TEST(RetraceClock, IntervalSummaryIsTheMeanTheNearestRankP99AndTheMaximum) {
     struct Case {
         std::vector<std::int64_t> intervals;
@@ -173,6 +208,45 @@ TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {
     for (const Case& c : cases) EXPECT_EQ(set1_scan_code(c.scancode), c.make) << c.scancode;
     EXPECT_EQ(set1_scan_code(-1), 0);
     EXPECT_EQ(set1_scan_code(SDL_NUM_SCANCODES), 0);
+}
+
+TEST(WindowKeys, ThePlayersKeysAreControls) {
+    struct Case {
+        SDL_Scancode scancode;
+        SDL_Keycode keycode;  // on a US layout
+        bool shift;
+        std::optional<Control> control;
+    };
+    const Case cases[] = {
+        {SDL_SCANCODE_LEFT, SDLK_LEFT, false, Control::back_5s},
+        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, false, Control::forward_5s},
+        {SDL_SCANCODE_LEFT, SDLK_LEFT, true, Control::back_1s},
+        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, true, Control::forward_1s},
+        {SDL_SCANCODE_J, SDLK_j, false, Control::back_10s},
+        {SDL_SCANCODE_L, SDLK_l, false, Control::forward_10s},
+        {SDL_SCANCODE_HOME, SDLK_HOME, false, Control::start},
+        {SDL_SCANCODE_END, SDLK_END, false, Control::last_stage},
+        {SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, false, Control::previous_chapter},
+        {SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, false, Control::next_chapter},
+        {SDL_SCANCODE_COMMA, SDLK_COMMA, false, Control::step_back},
+        {SDL_SCANCODE_PERIOD, SDLK_PERIOD, false, Control::step_forward},
+        {SDL_SCANCODE_MINUS, SDLK_MINUS, false, Control::slower},
+        {SDL_SCANCODE_EQUALS, SDLK_EQUALS, true, Control::faster},
+        {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, false, Control::slower},
+        {SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, false, Control::faster},
+        {SDL_SCANCODE_SPACE, SDLK_SPACE, false, Control::pause},
+        {SDL_SCANCODE_P, SDLK_p, false, Control::pause},
+        {SDL_SCANCODE_PAUSE, SDLK_PAUSE, false, Control::pause},
+        // On a French layout the comma is where a US keyboard has M: the symbol counts.
+        {SDL_SCANCODE_M, SDLK_COMMA, false, Control::step_back},
+        // The show's key and the others are the simulated keyboard's.
+        {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, false, std::nullopt},
+        {SDL_SCANCODE_A, SDLK_a, false, std::nullopt},
+        {SDL_SCANCODE_RETURN, SDLK_RETURN, false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(player_control(c.scancode, c.keycode, c.shift), c.control) << SDL_GetScancodeName(c.scancode);
+    }
 }
 
 // --- The window, in a private X server ----------------------------------------------
@@ -368,7 +442,9 @@ protected:
 
     LibraryLeaksIgnored library_leaks_ignored_;
     WindowHost host_;
-    machine::Pc pc_{machine::Profile{}, host_};
+    // The player numbers the refreshes the host takes and hands the keys to the port.
+    Player player_{machine::Profile{}, host_};
+    machine::Pc pc_{machine::Profile{}, player_};
 
     static inline XvfbServer* server_ = nullptr;
     static inline std::string start_error_;
@@ -500,16 +576,17 @@ TEST_F(WindowHostTest, KeysReachPort60hOneEventPerRetrace) {
     host_.await_retrace(pc_);
     EXPECT_EQ(port(), machine::ScanEscReleased);
 
-    // Other keys send their own codes; F11 belongs to the window (fullscreen).
-    push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    // Other keys send their own codes; F11 belongs to the window (fullscreen), Space
+    // and the arrows to the player.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_A);
     host_.await_retrace(pc_);
-    EXPECT_EQ(port(), 0x39);
-    push_key(SDL_KEYUP, SDL_SCANCODE_SPACE);
+    EXPECT_EQ(port(), 0x1E);
+    push_key(SDL_KEYUP, SDL_SCANCODE_A);
     push_key(SDL_KEYDOWN, SDL_SCANCODE_F11);
     push_key(SDL_KEYUP, SDL_SCANCODE_F11);
     host_.await_retrace(pc_);
     host_.await_retrace(pc_);
-    EXPECT_EQ(port(), 0xB9);
+    EXPECT_EQ(port(), 0x9E);
 }
 
 TEST_F(WindowHostTest, ClosingTheWindowEndsTheShowAtTheNextRetrace) {
@@ -621,6 +698,112 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     host_.await_retrace(pc_);
     host_.await_retrace(pc_);
     EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
+}
+
+TEST_F(WindowHostTest, TheOnScreenDisplayShowsOverThePictureWhilePausedAndNeverInAScreenshot) {
+    InTemporaryFolder folder;
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    set_colour(pc_, 1, 63, 0, 0);
+    auto bytes = screen(pc_);
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{1});
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);  // refresh 1 on show
+    const auto white_in = [&](const PictureRect& box) {
+        const Window::Capture shown = host_.capture();
+        int white = 0;
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            for (int x = box.x; x < box.x + box.width; ++x)
+                white += shown.pixels[static_cast<std::size_t>(y * shown.width + x)] == 0xFFFFFFFFu;
+        }
+        return white;
+    };
+    const PictureRect picture = fit_picture(960, 720);
+    EXPECT_FALSE(host_.overlay().shown());
+
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_P);
+    push_key(SDL_KEYUP, SDL_SCANCODE_P);
+    EXPECT_FALSE(host_.retrace_began(pc_));
+    EXPECT_FALSE(host_.retrace_began(pc_));  // the window draws the overlay as it polls
+    ASSERT_TRUE(host_.paused());
+    ASSERT_EQ(host_.overlay().lines.size(), 2u);
+    EXPECT_EQ(host_.overlay().lines[0], "refresh 1  0:00.01");
+    EXPECT_EQ(host_.overlay().lines[1], "title picture  1x  paused");
+    const PictureRect box = overlay_box(host_.overlay(), picture);
+    EXPECT_GT(white_in(box), 100);
+    // Outside its box the picture is as it was.
+    EXPECT_EQ(
+        host_.capture()
+            .pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 960 + picture.x + picture.width / 2)],
+        0xFFFF0000u);
+
+    // F12 writes the refresh, not the display over it.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    EXPECT_FALSE(host_.retrace_began(pc_));
+    host_.finish_screenshots();
+    ASSERT_NO_THROW(record::write_png(".expected", record::screen_image(pc_.refresh(), record::LargeScale)));
+    EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));
+
+    // Resumed, it goes, and the picture under it comes back.
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
+    host_.retrace_began(pc_);
+    host_.retrace_began(pc_);
+    EXPECT_FALSE(host_.paused());
+    EXPECT_FALSE(host_.overlay().shown());
+    EXPECT_EQ(white_in(box), 0);
+}
+
+// The whole show in a window, with the player's keys pressed as a viewer would:
+// play 2 s, Right, Left, Right, then Space and F12. The picture is of 5 s after the
+// 2 s played (each Right and Left 350 refreshes), give or take the moments between
+// the keys, and is byte for byte what `echocube record --refresh N` writes for it.
+TEST_F(WindowHostTest, SeeksInAPlayingWindowLandWhereTheKeysSayAndF12WritesThatRefresh) {
+    InTemporaryFolder folder;
+    WindowHost host;
+    Player player(machine::Profile{}, host);
+    std::thread viewer([] {
+        // The 2 s are played from the moment the show's first picture is there.
+        if (!testing::wait_for_window_picture(server_->display(), "echocube", std::chrono::seconds(20))) {
+            ADD_FAILURE() << "the window showed no picture";
+        }
+        const auto key = [](SDL_Scancode scancode) {
+            for (const std::uint32_t type : {SDL_KEYDOWN, SDL_KEYUP}) {
+                SDL_Event event{};
+                event.type = type;
+                event.key.type = type;
+                event.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+                event.key.keysym.scancode = scancode;
+                event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+                EXPECT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        };
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (const SDL_Scancode scancode :
+             {SDL_SCANCODE_RIGHT, SDL_SCANCODE_LEFT, SDL_SCANCODE_RIGHT, SDL_SCANCODE_SPACE, SDL_SCANCODE_F12}) {
+            key(scancode);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        SDL_Event quit{};
+        quit.type = SDL_QUIT;
+        SDL_PushEvent(&quit);
+    });
+    const int exit_status = player.run();
+    viewer.join();
+    host.finish_screenshots();
+    EXPECT_EQ(exit_status, machine::exit_status(machine::ExitCode::done));
+    EXPECT_EQ(host.stats().seeks, 3u);
+    EXPECT_GT(host.stats().paused_ns, 0);
+
+    const std::vector<std::string> names = folder.names();
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(names[0].rfind("echocube-refresh-", 0), 0u) << names[0];
+    const int refresh = std::stoi(names[0].substr(17, 5));
+    EXPECT_NEAR(refresh, (2 + 5) * 70.086, 20);
+    const std::string command =
+        std::string(ECHOCUBE_BINARY) + " record expected.png --refresh " + std::to_string(refresh) + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(file_bytes(names[0]), file_bytes("expected.png"));
 }
 
 TEST_F(WindowHostTest, ALateWaitForTheNextRetraceShowsItsRefreshTwiceButNumbersItOnce) {
@@ -760,6 +943,16 @@ TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("over 57.330 s played\n"), std::string::npos) << text;
+    // Nothing of the player's when it did nothing.
+    EXPECT_EQ(text.find("seek"), std::string::npos) << text;
+
+    stats.first_refresh = 2500;
+    stats.first_shown_ns = 142'000'000;
+    stats.seeks = 3;
+    stats.steps = 1;
+    const std::string player = format_window_stats(stats);
+    EXPECT_NE(player.find("refresh 2500 shown first, 0.142 s after the start\n"), std::string::npos) << player;
+    EXPECT_NE(player.find("3 seeks, 1 step\n"), std::string::npos) << player;
 }
 
 // The program itself, in a window on an X server of its own that then goes away:

@@ -1,6 +1,7 @@
 #include "x_windows.hpp"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <thread>
 
@@ -8,22 +9,42 @@ namespace echocube::testing {
 
 namespace {
 
-bool has_window(Display* display, ::Window window, std::string_view title) {
+// The window titled `title` under `window`, or 0.
+::Window find_window(Display* display, ::Window window, std::string_view title) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) != 0 && name != nullptr) {
         const bool found = title == name;
         XFree(name);
-        if (found) return true;
+        if (found) return window;
     }
     ::Window root = 0;
     ::Window parent = 0;
     ::Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) found = has_window(display, children[i], title);
+    if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return 0;
+    ::Window found = 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) found = find_window(display, children[i], title);
     if (children != nullptr) XFree(children);
     return found;
+}
+
+bool has_window(Display* display, ::Window window, std::string_view title) {
+    return find_window(display, window, title) != 0;
+}
+
+// Whether the window's centre pixel is not black; X errors (a window not yet
+// mapped) read as black.
+bool shows_picture(Display* display, ::Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) return false;
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XImage* image = XGetImage(display, window, attributes.width / 2, attributes.height / 2, 1, 1, AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    if (image == nullptr) return false;
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    return (pixel & 0xFFFFFF) != 0;
 }
 
 }  // namespace
@@ -39,6 +60,21 @@ bool wait_for_window(const std::string& display_name, std::string_view title, st
     }
     XCloseDisplay(display);
     return found;
+}
+
+bool wait_for_window_picture(const std::string& display_name, std::string_view title,
+                             std::chrono::milliseconds timeout) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        const ::Window window = find_window(display, DefaultRootWindow(display), title);
+        shown = window != 0 && shows_picture(display, window);
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    XCloseDisplay(display);
+    return shown;
 }
 
 }  // namespace echocube::testing

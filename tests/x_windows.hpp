@@ -13,4 +13,8 @@ namespace echocube::testing {
 // has after `timeout` (or the display cannot be opened).
 bool wait_for_window(const std::string& display, std::string_view title, std::chrono::milliseconds timeout);
 
+// Waits until the window titled `title` on `display` shows something other than
+// black at its centre (a picture has reached it); false if not after `timeout`.
+bool wait_for_window_picture(const std::string& display, std::string_view title, std::chrono::milliseconds timeout);
+
 }  // namespace echocube::testing

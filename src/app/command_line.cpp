@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/export_assets.hpp"
+#include "host/chapters.hpp"
+#include "host/controls.hpp"
 #include "machine/faults.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
@@ -67,7 +69,8 @@ struct Parsed {
     std::vector<std::string_view> positional;
     std::optional<record::RecordFormat> format;  // --format, if given
     std::optional<std::uint32_t> from, to, refresh;
-    std::optional<int> scale;  // --scale N, checked by the command it is given to
+    const show::StageSpan* chapter = nullptr;  // --chapter
+    std::optional<int> scale;                  // --scale N, checked by the command it is given to
 };
 
 // One option: its name, the name of its value in the usage (empty for a flag), the
@@ -125,7 +128,9 @@ constexpr Option Options[] = {
          if (!parse_number(value, n)) throw os::usage_error(not_valid("--scale", "a whole number", value));
          parsed.scale = n;
      }},
-    {"--from", "N", ForRecord, RecordSection, "record from refresh N on (any format)",
+    {"--from", "N", ForPlay | ForRecord, RecordSection,
+     "record from refresh N on (any format). Playing: start\n"
+     "                         the window at refresh N (past the end: the last)",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--from", value, parsed.from); }},
     {"--to", "M", ForRecord, RecordSection, "record up to refresh M, included (any format)",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--to", value, parsed.to); }},
@@ -139,6 +144,16 @@ constexpr Option Options[] = {
      [](std::string_view, Parsed& parsed) { parsed.invocation.window.integer = true; }},
     {"--stats", "", ForPlay, WindowSection, "at the end, refreshes, their timing and CPU time on stderr",
      [](std::string_view, Parsed& parsed) { parsed.invocation.stats = true; }},
+    {"--chapter", "NAME", ForPlay, WindowSection, "start the window at chapter NAME (see Chapters)",
+     [](std::string_view value, Parsed& parsed) {
+         parsed.chapter = host::chapter_named(value);
+         if (parsed.chapter == nullptr) {
+             std::string names;
+             for (const show::StageSpan& chapter : host::chapters())
+                 names += (names.empty() ? "" : ", ") + host::chapter_option_name(chapter);
+             throw os::usage_error(not_valid("--chapter", "a chapter's name (" + names + ")", value));
+         }
+     }},
     {"--cpu", "8086|286|386", ForPlay | ForRecord, MachineSection, "processor generation (default 386)",
      [](std::string_view value, Parsed& parsed) {
          auto& cpu = parsed.invocation.profile.cpu;
@@ -226,6 +241,9 @@ void check_play(Parsed& parsed) {
         invocation.window.width = sized.width;
         invocation.window.height = sized.height;
     }
+    if (parsed.from && parsed.chapter) throw os::usage_error("--from and --chapter both say where to start: give one");
+    if (parsed.from) invocation.start_refresh = *parsed.from;
+    if (parsed.chapter) invocation.start_refresh = parsed.chapter->first_refresh;
 }
 
 void check_record(Parsed& parsed) {
@@ -325,7 +343,8 @@ std::string grouped(std::size_t number) {
 
 std::string usage_text() {
     std::string text =
-        "usage: echocube [WINDOW OPTIONS] [MACHINE OPTIONS]  play the show in a window\n"
+        "usage: echocube [--from N | --chapter NAME] [WINDOW OPTIONS] [MACHINE OPTIONS]\n"
+        "                                               play the show in a window\n"
         "       echocube record OUT [--format FORMAT] [--scale N] [--from N] [--to M]\n"
         "                           [--refresh N] [--per-refresh] [--esc-down N [--esc-up M]]\n"
         "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
@@ -371,10 +390,28 @@ std::string usage_text() {
     }
     text +=
         "\n"
-        "Keys in the window: Esc is the show's own key; F11 or Alt+Enter toggles\n"
-        "fullscreen; F12 writes the refresh on show as echocube-refresh-NNNNN.png\n"
-        "(1600x1200) in the working folder; Pause or P pauses and resumes. No key of\n"
-        "the window's reaches the show.\n"
+        "Chapters (--chapter NAME, PageUp and PageDown), each from its first refresh\n"
+        "without Esc:\n";
+    for (const show::StageSpan& chapter : host::chapters()) {
+        std::string line = "  " + host::chapter_option_name(chapter);
+        line.resize(std::max<std::size_t>(line.size() + 1, 21), ' ');
+        text += line + std::to_string(chapter.first_refresh) + "\n";
+    }
+    text +=
+        "\n"
+        "Keys in the window and on the page: Esc is the show's own key (it ends the\n"
+        "last chapter and, held, the logo's wave), as is every key not below; the keys\n"
+        "below are the player's and never reach the show.\n";
+    for (const host::ControlKeys& keys : host::control_keys()) {
+        std::string line = "  " + std::string(keys.keys);
+        line.resize(std::max<std::size_t>(line.size() + 1, 29), ' ');
+        text += line + std::string(keys.what) + "\n";
+    }
+    text +=
+        "  F11, Alt+Enter             fullscreen\n"
+        "  F12                        write the refresh on show as\n"
+        "                             echocube-refresh-NNNNN.png (1600x1200) in the\n"
+        "                             working folder (the window's)\n"
         "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
         "failed, 2 bad command line, 3 the host failed (also a lost display), 128+N\n"

@@ -31,9 +31,11 @@ struct Invocation {
     host::KeyScript keys;
     host::RefreshRange range;              // record: --from, --to, --refresh
     record::RecordOptions record_options;  // record: --scale, --per-refresh, --refresh
-    // Playing: the window (its size from --scale), and --stats.
+    // Playing: the window (its size from --scale), --stats, and the refresh it
+    // starts at (--from, --chapter).
     host::WindowOptions window;
     bool stats = false;
+    std::uint32_t start_refresh = 0;
 };
 
 // Parses the arguments after the program name. Throws a usage error (os::Failure,

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "app/command_line.hpp"
+#include "host/chapters.hpp"
+#include "host/controls.hpp"
 #include "os/error.hpp"
 
 namespace echocube::app {
@@ -70,6 +72,27 @@ std::string manual_options() {
     return text;
 }
 
+std::string manual_keys() {
+    std::string text;
+    for (const host::ControlKeys& keys : host::control_keys()) {
+        text.append(".TP\n\\fB").append(roff_text(keys.keys)).append("\\fR\n");
+        std::string what(keys.what);
+        what[0] = static_cast<char>(what[0] >= 'a' && what[0] <= 'z' ? what[0] - 'a' + 'A' : what[0]);
+        text.append(roff_text(what)).append(".\n");
+    }
+    return text;
+}
+
+std::string manual_chapters() {
+    std::string text;
+    for (const show::StageSpan& chapter : host::chapters()) {
+        text.append(".TP\n\\fB").append(roff_text(host::chapter_option_name(chapter))).append("\\fR\n");
+        text.append("The ").append(roff_text(chapter.name)).append(", from refresh ");
+        text.append(std::to_string(chapter.first_refresh)).append(".\n");
+    }
+    return text;
+}
+
 std::string manual_page(std::string_view page_template, std::span<const std::string_view> values) {
     std::string page(page_template);
     for (const std::string_view value : values) {
@@ -81,9 +104,14 @@ std::string manual_page(std::string_view page_template, std::span<const std::str
         name.append(value.substr(0, equals)).append("@");
         replace_all(page, name, roff_text(value.substr(equals + 1)));
     }
-    std::string options = manual_options();
-    if (!options.empty() && options.back() == '\n') options.pop_back();
-    replace_all(page, "@OPTIONS@", options);
+    const auto fill = [&page](std::string_view name, std::string text) {
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        replace_all(page, name, text);
+    };
+    fill("@OPTIONS@", manual_options());
+    // The player's keys and the chapters, as --help lists them, where the page has them.
+    if (page.find("@KEYS@") != std::string::npos) fill("@KEYS@", manual_keys());
+    if (page.find("@CHAPTERS@") != std::string::npos) fill("@CHAPTERS@", manual_chapters());
     return page;
 }
 

@@ -21,8 +21,14 @@ std::string roff_text(std::string_view text);
 // first names it, an entry for each option.
 std::string manual_options();
 
+// The player's keys (host/controls.hpp) and the chapters (host/chapters.hpp), an
+// entry for each.
+std::string manual_keys();
+std::string manual_chapters();
+
 // The template with each @NAME@ of `values` (NAME=VALUE, the value as text) and
-// @OPTIONS@ filled in. Throws os::Failure if the template lacks one of them.
+// @OPTIONS@ filled in, and @KEYS@ and @CHAPTERS@ where it has them. Throws
+// os::Failure if the template lacks one of the others.
 std::string manual_page(std::string_view page_template, std::span<const std::string_view> values);
 
 }  // namespace echocube::app

@@ -2,14 +2,15 @@
 #include <string_view>
 
 #include "app/command_line.hpp"
-#include "app/run_show.hpp"
+#include "host/player.hpp"
 #include "host/window/window_host.hpp"
 
 namespace echocube::app {
 
 int run_play(const Invocation& invocation) {
     host::WindowHost host(invocation.window);
-    const int exit_status = run_show(invocation.profile, host);
+    host::Player player(invocation.profile, host, {}, invocation.start_refresh);
+    const int exit_status = player.run();
     host.finish_screenshots();
     if (const std::string_view message = host.stop_message(); !message.empty()) {
         std::fprintf(stderr, "echocube: %.*s\n", static_cast<int>(message.size()), message.data());

@@ -5,6 +5,7 @@
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
+#include "host/player.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
 #include "record/progress.hpp"
@@ -45,10 +46,15 @@ int run_record(const Invocation& invocation) {
     // way out but the last leaves no recording.
     const std::unique_ptr<record::Recorder> recorder =
         record::make_recorder(invocation.format, invocation.out, invocation.record_options);
-    host::HeadlessHost host(recorder.get(), invocation.keys, invocation.range);
+    // The player reaches the range's first refresh on the virtual clock, as a seek
+    // does, and the headless host records from there. A recording never goes back:
+    // no snapshots.
+    host::HeadlessHost host(recorder.get(), {}, invocation.range);
+    host::Player player(invocation.profile, host, host::KeyLog(invocation.keys), invocation.range.first,
+                        {.land_past_end = false, .snapshot_every = 0});
     record::Progress progress;
     host.set_refresh_observer([&progress](std::uint32_t refresh, machine::Pc&) { progress.update(refresh + 1); });
-    const int exit_status = run_show(invocation.profile, host);
+    const int exit_status = player.run();
     progress.finish();
     // Only a show that ran to its end (or was ended by Esc) leaves a recording.
     if (exit_status != machine::exit_status(machine::ExitCode::done)) return exit_status;

@@ -5,13 +5,18 @@
 // refuses, 3 the program stopped on a processor fault.
 //
 //   echocube_play   [machine options]: the show in real time (PageHost).
-//   echocube_hash   record - --format hash [--esc-down N [--esc-up M]] [machine
-//                   options]: the show on the virtual clock as fast as it goes, and
-//                   the line that `echocube record - --format hash` prints.
+//   echocube_hash   record - --format hash [--from N] [--to M] [--esc-down N
+//                   [--esc-up M]] [machine options]: the show on the virtual clock as
+//                   fast as it goes, reaching --from through the player's seek as the
+//                   native recorder does, and the line that `echocube record - --format
+//                   hash` prints.
 //   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
 //                   would take ARGUMENTS (0, or 2 and the message), without running.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
+//   echocube_player_facts: what the page's player shows, as JSON: the chapters
+//                   (host/chapters.hpp), the show's length, the refresh's length in
+//                   seconds as a fraction, and the controls' names by number.
 #include <emscripten.h>
 
 #include <string>
@@ -20,7 +25,10 @@
 
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
+#include "host/chapters.hpp"
+#include "host/controls.hpp"
 #include "host/headless_host.hpp"
+#include "host/player.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_host.hpp"
 #include "machine/faults.hpp"
@@ -61,29 +69,15 @@ std::optional<app::Invocation> parse_hash(const char* arguments, int length) {
     return invocation;
 }
 
-int run_on_page(const machine::Profile& profile, machine::Host& host) {
+template <typename Run>
+int run_on_page(const Run& run) {
     try {
-        return app::run_show(profile, host);
+        return run();
     } catch (const machine::ProcessorFault& fault) {
         page::failure(std::string("the program stopped: ") + fault.what());
         return machine::exit_status(machine::ExitCode::host_failed);
     }
 }
-
-// The headless host with the program's text on the page, so that a start-up check's
-// banner and message reach the page in the deterministic mode as in real time.
-class PageHeadlessHost final : public machine::Host {
-public:
-    explicit PageHeadlessHost(HeadlessHost& headless) : headless_(headless) {}
-
-    void video_mode_changed(machine::Pc& pc, std::uint8_t mode) override { headless_.video_mode_changed(pc, mode); }
-    bool retrace_began(machine::Pc& pc) override { return headless_.retrace_began(pc); }
-    void await_retrace(machine::Pc& pc) override { headless_.await_retrace(pc); }
-    void console_write(std::string_view text) override { page::console_write(text); }
-
-private:
-    HeadlessHost& headless_;
-};
 
 // The hash recorder's digest of the raw stream, kept in memory.
 class DigestRecorder final : public record::Recorder {
@@ -111,8 +105,11 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
     using namespace echocube;
     const auto invocation = host::parse(arguments, length, app::Command::play);
     if (!invocation) return machine::exit_status(machine::ExitCode::usage);
+    // The page's player: it starts at --from (the address's #refresh=N or #t=S), and
+    // replays from the show's start for every seek back (no snapshots here).
     host::PageHost page_host;
-    return host::run_on_page(invocation->profile, page_host);
+    host::Player player(invocation->profile, page_host, {}, invocation->start_refresh);
+    return host::run_on_page([&player] { return player.run(); });
 }
 
 EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
@@ -120,7 +117,9 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     const auto invocation = host::parse_hash(arguments, length);
     if (!invocation) return machine::exit_status(machine::ExitCode::usage);
     host::DigestRecorder recorder;
-    host::HeadlessHost headless(&recorder, invocation->keys);
+    host::HeadlessHost headless(&recorder, {}, invocation->range);
+    host::Player player(invocation->profile, headless, host::KeyLog(invocation->keys), invocation->range.first,
+                        {.land_past_end = false, .snapshot_every = 0});
     double last_yield_ms = emscripten_get_now();
     std::uint32_t since_yield = 0;
     bool clock_stood_still = false;
@@ -135,12 +134,22 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
         last_yield_ms = emscripten_get_now();
         since_yield = 0;
     });
-    host::PageHeadlessHost page_headless(headless);
-    const int exit_code = host::run_on_page(invocation->profile, page_headless);
+    // A start-up check's banner and message reach the page in the deterministic mode
+    // as in real time.
+    headless.set_console_writer(host::page::console_write);
+    const int exit_code = host::run_on_page([&player] { return player.run(); });
+    if (exit_code != machine::exit_status(machine::ExitCode::done)) return exit_code;
+    // A range the show does not reach, as the native recorder says it.
+    const host::RefreshRange& range = invocation->range;
+    if (player.refresh_count() <= range.last.value_or(range.first)) {
+        host::page::failure("the show ended after " + std::to_string(player.refresh_count()) +
+                            " refreshes: the range is past its end");
+        return machine::exit_status(machine::ExitCode::usage);
+    }
     // The line `echocube record - --format hash` prints, without its newline: the
-    // host hands every refresh to the recorder, so its count is the recorder's.
-    if (exit_code == machine::exit_status(machine::ExitCode::done))
-        host::page::digest(record::digest_line(recorder.digest, headless.refresh_count()));
+    // host hands every refresh of the range to the recorder, so its count is the
+    // recorder's.
+    host::page::digest(record::digest_line(recorder.digest, headless.refresh_count() - range.first));
     return exit_code;
 }
 
@@ -159,5 +168,27 @@ EMSCRIPTEN_KEEPALIVE int echocube_check(const char* arguments, int length) {
 EMSCRIPTEN_KEEPALIVE const char* echocube_version() { return ECHOCUBE_VERSION; }
 
 EMSCRIPTEN_KEEPALIVE int echocube_show_refreshes() { return static_cast<int>(echocube::show::ShowRefreshes); }
+
+EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
+    using namespace echocube;
+    static const std::string facts = [] {
+        // The names are the schedule's and the controls': plain words, nothing to escape.
+        std::string json = "{\"refreshes\":" + std::to_string(show::ShowRefreshes) + ",\"period\":[" +
+                           std::to_string(machine::RefreshPeriod::num) + "," +
+                           std::to_string(machine::RefreshPeriod::den) + "],\"chapters\":[";
+        for (const show::StageSpan& chapter : host::chapters()) {
+            if (json.back() != '[') json += ",";
+            json += "{\"name\":\"" + std::string(chapter.name) + "\",\"option\":\"" +
+                    host::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) + "}";
+        }
+        json += "],\"controls\":[";
+        for (const std::string_view name : host::ControlNames) {
+            if (json.back() != '[') json += ",";
+            json += "\"" + std::string(name) + "\"";
+        }
+        return json + "]}";
+    }();
+    return facts.c_str();
+}
 
 }  // extern "C"

@@ -20,14 +20,28 @@ bool HeadlessHost::retrace_began(machine::Pc&) {
 
 void HeadlessHost::await_retrace(machine::Pc& pc) {
     os::check_stop();
+    take(pc, false);
+}
+
+// The player has numbered the refresh it landed on and delivers its keys itself.
+void HeadlessHost::landed(machine::Pc& pc, std::uint32_t refresh) {
+    refreshes_ = refresh;
+    take(pc, true);
+}
+
+void HeadlessHost::take(machine::Pc& pc, bool landing) {
     const std::uint32_t refresh = refreshes_++;
     if (recorder_ && refresh >= range_.first) recorder_->refresh(pc.refresh());
     if (keys_.esc_down == refresh) pc.key_event(machine::ScanEscPressed);
     if (keys_.esc_up == refresh) pc.key_event(machine::ScanEscReleased);
+    if (!landing) taken(pc, false);
     if (observer_) observer_(refresh, pc);
     if (range_.last == refresh) throw os::ShowStopped{0};
 }
 
-void HeadlessHost::console_write(std::string_view text) { write_console(text); }
+void HeadlessHost::console_write(std::string_view text) {
+    if (console_ != nullptr) console_(text);
+    else write_console(text);
+}
 
 }  // namespace echocube::host

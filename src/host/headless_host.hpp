@@ -1,12 +1,15 @@
 // The headless host: the virtual clock (a retrace begins exactly when the program
 // would wait, so every wait is one refresh and nothing sleeps), a key script, and a
 // recorder that receives every refresh of a range. Refreshes are numbered from 0.
+// It runs the show by itself, or as the presenter of a player (host/player.hpp),
+// which then holds the key script and lands it on the range's first refresh.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "host/presenter.hpp"
 #include "machine/bus.hpp"
 #include "machine/host.hpp"
 
@@ -31,7 +34,7 @@ struct RefreshRange {
     std::optional<std::uint32_t> last;
 };
 
-class HeadlessHost final : public machine::Host {
+class HeadlessHost final : public Presenter {
 public:
     explicit HeadlessHost(record::Recorder* recorder = nullptr, KeyScript keys = {}, RefreshRange range = {});
 
@@ -40,6 +43,10 @@ public:
     using RefreshObserver = std::function<void(std::uint32_t refresh, machine::Pc& pc)>;
     void set_refresh_observer(RefreshObserver observer) { observer_ = std::move(observer); }
 
+    // Where the program's text goes (by default the console: host/console.hpp).
+    using ConsoleWriter = void (*)(std::string_view text);
+    void set_console_writer(ConsoleWriter writer) { console_ = writer; }
+
     std::uint32_t refresh_count() const { return refreshes_; }
     std::uint8_t video_mode() const { return mode_; }
 
@@ -47,12 +54,16 @@ public:
     bool retrace_began(machine::Pc& pc) override;
     void await_retrace(machine::Pc& pc) override;
     void console_write(std::string_view text) override;
+    void landed(machine::Pc& pc, std::uint32_t refresh) override;
 
 private:
+    void take(machine::Pc& pc, bool landing);
+
     record::Recorder* recorder_;
     KeyScript keys_;
     RefreshRange range_;
     RefreshObserver observer_;
+    ConsoleWriter console_ = nullptr;
     std::uint32_t refreshes_ = 0;
     std::uint8_t mode_ = machine::TextMode;
 };

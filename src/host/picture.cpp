@@ -266,4 +266,27 @@ std::span<const PictureRect> PictureScaler::draw(machine::ScreenView screen, con
     return drawn_;
 }
 
+std::span<const PictureRect> PictureScaler::draw_under(const PictureRect& rect, machine::ScreenView screen,
+                                                       const machine::DacColours& colours, std::uint32_t* pixels,
+                                                       int pitch_bytes) {
+    const int left = std::max(rect.x, picture_.x) - picture_.x;
+    const int top = std::max(rect.y, picture_.y) - picture_.y;
+    const int right = std::min(rect.x + rect.width, picture_.x + picture_.width) - picture_.x;
+    const int bottom = std::min(rect.y + rect.height, picture_.y + picture_.height) - picture_.y;
+    if (right <= left || bottom <= top || rows_.empty() || columns_.empty()) return drawn_;
+    // The Screen pixels those window pixels show, the blended next ones included.
+    const auto last = [](const std::vector<SharpTap>& taps, int i) {
+        const SharpTap& tap = taps[static_cast<std::size_t>(i)];
+        return tap.source + (tap.next_weight != 0 ? 2 : 1);
+    };
+    const ScreenArea area{rows_[static_cast<std::size_t>(top)].source, std::min(last(rows_, bottom - 1), ScreenHeight),
+                          columns_[static_cast<std::size_t>(left)].source,
+                          std::min(last(columns_, right - 1), ScreenWidth), 0};
+    draw_area(area, screen, colours, pixels, pitch_bytes);
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+    return drawn_;
+}
+
 }  // namespace echocube::host

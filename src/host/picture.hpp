@@ -114,6 +114,12 @@ public:
                                       const RefreshChanges& changes, std::uint32_t* pixels, int pitch_bytes,
                                       bool everything);
 
+    // Draws the picture again where it lies under the window rectangle `rect` (what
+    // an overlay drawn over it covered), and returns every rectangle drawn since the
+    // last draw(), this one too.
+    std::span<const PictureRect> draw_under(const PictureRect& rect, machine::ScreenView screen,
+                                            const machine::DacColours& colours, std::uint32_t* pixels, int pitch_bytes);
+
 private:
     void draw_area(const ScreenArea& area, machine::ScreenView screen, const machine::DacColours& colours,
                    std::uint32_t* pixels, int pitch_bytes);

@@ -16,6 +16,12 @@ void RefreshChanges::all() {
     recoloured_ = true;
 }
 
+void RefreshChanges::nothing() {
+    areas_.clear();
+    everything_ = false;
+    recoloured_ = false;
+}
+
 void RefreshChanges::find(const machine::Refresh& now, const machine::Refresh& before) {
     if (now.colours[0] != before.colours[0]) {
         all();

@@ -26,6 +26,8 @@ class RefreshChanges {
 public:
     // Everything differs: the first refresh a window shows.
     void all();
+    // Nothing differs: the same refresh again.
+    void nothing();
     // What differs between `now` and `before`.
     void find(const machine::Refresh& now, const machine::Refresh& before);
 

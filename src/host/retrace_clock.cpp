@@ -19,9 +19,10 @@ IntervalSummary summarise_intervals(std::vector<std::int64_t> intervals_ns) {
 
 std::int64_t RetracePacing::take(std::int64_t now_ns) {
     const std::int64_t late_ns = now_ns - schedule_.next_deadline_ns();
-    if (late_ns > LateNs) ++late_;
     const std::int64_t before = schedule_.next_index();
     schedule_.advance_past(now_ns);
+    if (!counting_) return late_ns;
+    if (late_ns > LateNs) ++late_;
     lost_ += static_cast<std::uint64_t>(schedule_.next_index() - before - 1);
     if (last_take_ns_ != 0) intervals_ns_.push_back(now_ns - last_take_ns_);
     last_take_ns_ = now_ns;

@@ -52,17 +52,21 @@ IntervalSummary summarise_intervals(std::vector<std::int64_t> intervals_ns);
 
 // When each retrace begins, counted from a start time. Retrace 0 is the start
 // itself; the first one to wait for is retrace 1.
+// The clock may run slower or faster than the VGA's (a player's slow motion and
+// fast play): at `num`/`den` times its speed each refresh lasts den/num times as long.
 class RetraceSchedule {
 public:
-    void start(std::int64_t start_ns) {
+    void start(std::int64_t start_ns, std::int64_t num = 1, std::int64_t den = 1) {
         start_ns_ = start_ns;
         next_ = 1;
+        num_ = num;
+        den_ = den;
     }
 
     std::int64_t start_ns() const { return start_ns_; }
     // The number of the next retrace to begin, and when it begins.
     std::int64_t next_index() const { return next_; }
-    std::int64_t next_deadline_ns() const { return start_ns_ + retrace_deadline_ns(next_); }
+    std::int64_t next_deadline_ns() const { return start_ns_ + retrace_deadline_ns(next_) * den_ / num_; }
 
     bool due(std::int64_t now_ns) const { return now_ns >= next_deadline_ns(); }
 
@@ -70,13 +74,17 @@ public:
     // to wait for is the first that begins after now. Retraces that passed while the
     // program was busy are lost, as on the hardware, never made up.
     void advance_past(std::int64_t now_ns) {
-        const std::int64_t after_now = now_ns < start_ns_ ? 1 : retrace_index_after(now_ns - start_ns_);
+        std::int64_t after_now = now_ns < start_ns_ ? 1 : retrace_index_after((now_ns - start_ns_) * num_ / den_);
+        // The speed's rounding may put it one early.
+        while (start_ns_ + retrace_deadline_ns(after_now) * den_ / num_ <= now_ns) ++after_now;
         next_ = after_now > next_ + 1 ? after_now : next_ + 1;
     }
 
 private:
     std::int64_t start_ns_ = 0;
     std::int64_t next_ = 1;
+    std::int64_t num_ = 1;
+    std::int64_t den_ = 1;
 };
 
 // The retrace schedule as a host keeps it in real time, and how well it was kept:
@@ -86,9 +94,12 @@ public:
     // Taken more than this after its retrace began: late.
     static constexpr std::int64_t LateNs = 1'000'000;
 
-    // Starts the schedule at `start_ns`; no interval spans the restart (a pause).
-    void start(std::int64_t start_ns) {
-        schedule_.start(start_ns);
+    // Starts the schedule at `start_ns`, at `num`/`den` of the VGA's speed; no
+    // interval spans the restart (a pause, a seek, a new speed). Only at the VGA's
+    // own speed are the refreshes counted (late, lost, intervals).
+    void start(std::int64_t start_ns, std::int64_t num = 1, std::int64_t den = 1) {
+        schedule_.start(start_ns, num, den);
+        counting_ = num == den;
         last_take_ns_ = 0;
     }
     // Forgets what was counted so far.
@@ -111,6 +122,7 @@ private:
     RetraceSchedule schedule_;
     std::vector<std::int64_t> intervals_ns_;
     std::int64_t last_take_ns_ = 0;  // 0: the next interval starts afresh
+    bool counting_ = true;
     std::uint64_t late_ = 0;
     std::uint64_t lost_ = 0;
 };

@@ -59,6 +59,23 @@ public:
 
     static constexpr std::uint16_t InterruptFlag = 0x0200;
 
+    // The registers as they stand (a saved machine's), and putting them back.
+    struct State {
+        std::uint16_t flags;
+        std::uint32_t cr0;
+        std::uint32_t gdt_base;
+        std::uint16_t gdt_limit;
+        std::array<SegmentRegister, 6> segments;
+    };
+    State state() const { return {flags_, cr0_, gdt_base_, gdt_limit_, segments_}; }
+    void set_state(const State& state) {
+        flags_ = state.flags;
+        cr0_ = state.cr0;
+        gdt_base_ = state.gdt_base;
+        gdt_limit_ = state.gdt_limit;
+        segments_ = state.segments;
+    }
+
 private:
     static constexpr std::size_t index(Seg seg) { return static_cast<std::size_t>(seg); }
     [[noreturn]] void invalid_opcode(const char* what) const;

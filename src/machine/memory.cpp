@@ -66,6 +66,17 @@ std::uint32_t Memory::gate(std::uint32_t address, std::uint32_t length) const {
     return address;
 }
 
+std::span<std::uint8_t> Memory::bytes(std::uint32_t address, std::uint32_t length) {
+    if (static_cast<std::uint64_t>(address) + length > size_) {
+        throw ProcessorFault("a snapshot's memory lies outside the installed memory");
+    }
+    return {bytes_ + address, length};
+}
+
+std::span<const std::uint8_t> Memory::bytes(std::uint32_t address, std::uint32_t length) const {
+    return const_cast<Memory*>(this)->bytes(address, length);
+}
+
 std::span<std::uint8_t> Memory::range(std::uint32_t address, std::uint32_t length) {
     return {bytes_ + gate(address, length), length};
 }

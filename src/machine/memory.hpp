@@ -36,6 +36,12 @@ public:
     std::span<std::uint8_t> range(std::uint32_t address, std::uint32_t length);
     std::span<const std::uint8_t> range(std::uint32_t address, std::uint32_t length) const;
 
+    // `length` bytes at `address` as the memory holds them, the A20 gate left out (a
+    // snapshot of the machine reads and writes them so). Throws a ProcessorFault if
+    // they lie outside the installed memory.
+    std::span<std::uint8_t> bytes(std::uint32_t address, std::uint32_t length);
+    std::span<const std::uint8_t> bytes(std::uint32_t address, std::uint32_t length) const;
+
 private:
     std::uint32_t gate(std::uint32_t address, std::uint32_t length) const;
 

@@ -125,6 +125,71 @@ std::uint16_t Pc::load_module(std::span<const std::uint8_t> image) {
 
 void Pc::end_program(std::uint8_t exit_code) { throw ProgramExit(exit_code); }
 
+std::size_t PcState::size_bytes() const {
+    std::size_t bytes = sizeof(PcState);
+    for (const Range& range : memory) bytes += range.bytes.size();
+    if (xms) bytes += xms->blocks.size() * sizeof(XmsDriver::Block);
+    return bytes;
+}
+
+namespace {
+
+// The memory a program can have written, as (address, length) ranges.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> written_ranges(std::uint32_t next_module_paragraph,
+                                                                    const XmsDriver* xms) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges{{0, next_module_paragraph * 16},
+                                                                {VgaWindowAddress, 0x10000}};
+    if (xms != nullptr) {
+        for (const XmsDriver::Block& block : xms->blocks())
+            ranges.emplace_back(ExtendedMemoryAddress + block.start_kb * 1024, block.size_kb * 1024);
+    }
+    return ranges;
+}
+
+}  // namespace
+
+void Pc::save(PcState& state) const {
+    state.cpu = cpu_.state();
+    state.dac = dac_;
+    state.retrace = retrace_;
+    state.xms = xms_ ? std::optional<XmsDriver::State>(xms_->state()) : std::nullopt;
+    state.a20 = memory_.a20_enabled();
+    state.keyboard_data = keyboard_data_;
+    state.video_mode = video_mode_;
+    state.next_module_paragraph = next_module_paragraph_;
+    const auto ranges = written_ranges(next_module_paragraph_, xms_.get());
+    state.memory.resize(ranges.size());
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const auto [address, length] = ranges[i];
+        // Read past the A20 gate: the addresses are the memory's own.
+        const std::span<const std::uint8_t> bytes = memory_.bytes(address, length);
+        state.memory[i].address = address;
+        state.memory[i].bytes.assign(bytes.begin(), bytes.end());
+    }
+}
+
+void Pc::restore(const PcState& state) {
+    // What the machine holds now and the kept state does not (memory loaded or
+    // handed out since) reads 0 again, as it did before.
+    for (const auto& [address, length] : written_ranges(next_module_paragraph_, xms_.get())) {
+        const std::span<std::uint8_t> bytes = memory_.bytes(address, length);
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0});
+    }
+    cpu_.set_state(state.cpu);
+    dac_ = state.dac;
+    retrace_ = state.retrace;
+    if (xms_ && state.xms) xms_->set_state(*state.xms);
+    memory_.set_a20(state.a20);
+    keyboard_data_ = state.keyboard_data;
+    video_mode_ = state.video_mode;
+    next_module_paragraph_ = state.next_module_paragraph;
+    for (const PcState::Range& range : state.memory) {
+        const std::span<std::uint8_t> bytes =
+            memory_.bytes(range.address, static_cast<std::uint32_t>(range.bytes.size()));
+        std::copy(range.bytes.begin(), range.bytes.end(), bytes.begin());
+    }
+}
+
 ScreenView Pc::screen() const { return memory_.range(VgaWindowAddress, ScreenBytes).first<ScreenBytes>(); }
 
 }  // namespace echocube::machine

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <vector>
 
 #include "machine/bus.hpp"
 #include "machine/cpu.hpp"
@@ -25,6 +27,30 @@
 #include "machine/xms.hpp"
 
 namespace echocube::machine {
+
+// The simulated PC at one moment, as a host keeps it to come back to (a player's
+// snapshot): the processor's registers, the DAC, the retrace and keyboard latches,
+// the video mode, the XMS driver's blocks and the A20 line, and the memory a program
+// can have written: its own conventional memory (up to the end of the last module
+// loaded), the VGA window, and the extended memory blocks the driver handed out.
+struct PcState {
+    struct Range {
+        std::uint32_t address;
+        std::vector<std::uint8_t> bytes;
+    };
+    Cpu::State cpu{};
+    Dac dac;
+    RetraceStatus retrace;
+    std::optional<XmsDriver::State> xms;
+    bool a20 = false;
+    std::uint8_t keyboard_data = 0;
+    std::uint8_t video_mode = 0;
+    std::uint32_t next_module_paragraph = 0;
+    std::vector<Range> memory;
+
+    // The bytes it holds.
+    std::size_t size_bytes() const;
+};
 
 // Where the XMS driver's entry point lies (segment:offset).
 inline constexpr std::uint16_t XmsEntrySegment = 0xC800;
@@ -74,6 +100,13 @@ public:
 
     // The keyboard controller receives a scan code (the host's key events).
     void key_event(std::uint8_t scan_code) { keyboard_data_ = scan_code; }
+    // The last byte the keyboard sent, as port 60h reads it.
+    std::uint8_t keyboard_data() const { return keyboard_data_; }
+
+    // Keeps the machine's state in `state` (reusing its buffers), and puts a kept
+    // state back: the machine is then exactly as it was, for the same program.
+    void save(PcState& state) const;
+    void restore(const PcState& state);
 
     // The XMS driver, or null when the profile has none.
     XmsDriver* xms() { return xms_.get(); }

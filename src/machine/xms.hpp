@@ -39,14 +39,27 @@ public:
     void fail_next_allocate(XmsResult result) { fail_allocate_ = result; }
     void fail_next_lock(XmsResult result) { fail_lock_ = result; }
 
-private:
     struct Block {
         std::uint16_t handle;
         std::uint32_t start_kb;
         std::uint32_t size_kb;
         std::uint8_t lock_count;
     };
+    // The blocks handed out, in address order.
+    const std::vector<Block>& blocks() const { return blocks_; }
 
+    // The driver's bookkeeping as it stands (a saved machine's), and putting it back.
+    struct State {
+        std::vector<Block> blocks;
+        std::uint16_t next_handle;
+    };
+    State state() const { return {blocks_, next_handle_}; }
+    void set_state(const State& state) {
+        blocks_ = state.blocks;
+        next_handle_ = state.next_handle;
+    }
+
+private:
     std::uint32_t largest_free_kb() const;
     std::uint32_t total_free_kb() const;
     XmsResult allocate(std::uint32_t size_kb, std::uint16_t& handle);

@@ -12,6 +12,14 @@ std::int64_t monotonic_now_ns() {
     return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
+namespace {
+
+const std::int64_t started_ns = monotonic_now_ns();
+
+}  // namespace
+
+std::int64_t program_start_ns() { return started_ns; }
+
 std::int64_t process_cpu_ns() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -9,6 +9,9 @@ namespace echocube::os {
 
 // The monotonic clock (CLOCK_MONOTONIC) in nanoseconds.
 std::int64_t monotonic_now_ns();
+// The monotonic clock when the program started (as its static objects were made,
+// before main).
+std::int64_t program_start_ns();
 
 // The processor time the whole process has used (user and system, every thread).
 std::int64_t process_cpu_ns();

@@ -11,7 +11,9 @@ so that both ways of drawing can be tried. Checks:
   - the build's files: hashed names for the module, referenced from index.html with
     their digests, and the favicons;
   - the deterministic mode's #digest line equals `echocube record - --format hash`,
-    without Esc and with an Esc script inside phase 8, with progress on the way;
+    without Esc and with an Esc script inside phase 8, with progress on the way, and
+    for ranges (&from=N&to=M) that the player's seek reaches, as the native recorder's
+    does;
   - a start-up failure shows the program's own message, as the native program prints
     it, when played and in the deterministic mode;
   - an address the page cannot play (a wrong value, a NUL or another control byte in
@@ -19,6 +21,12 @@ so that both ways of drawing can be tried. Checks:
   - a missing module is said in the page's own words;
   - the browser's keys (Ctrl+R, F5, Ctrl+plus, ...) never start the show, Space does,
     and P or Esc with Ctrl, Alt or Meta does nothing to a show playing;
+  - the player: #refresh=N and #t=S start the show there; Space pauses and the
+    address says #refresh=N of the refresh on show; comma and period step one refresh,
+    the arrows 5 s, a chapter's button and the timeline go where they say, each
+    landing exactly on the native program's refresh (the picture against it); the
+    on-screen display says the refresh, paused and the speed (plus, minus); a wrong
+    #refresh is refused at load;
   - in real time, with the 2D canvas and with WebGL, at device pixel ratios 1, 1.25
     and 1.5, the picture of the paused show is exactly the native program's refresh
     scaled as the window scales it, bars in colour 0 around it; while paused the page
@@ -212,7 +220,7 @@ def main():
 
         check("the page's files for a static host", build_files)
 
-        def digest_case(query, native_args):
+        def digest_case(query, native_args, progress_shown=True):
             def test():
                 native, native_seconds = native_run(options.native, *native_args)
                 if native.returncode != 0:
@@ -225,7 +233,7 @@ def main():
                                   f"{native.stdout.strip()!r}\n{browser.page_messages()}")
                 # The progress it showed on the way.
                 progress = browser.evaluate("document.getElementById('progress').value")
-                if not progress > 0:
+                if progress_shown and not progress > 0:
                     raise Failure("the page showed no progress while it computed")
                 return f"{line}; page: {said()} native: {native_seconds:.2f} s"
             return test
@@ -234,6 +242,17 @@ def main():
         down, up = ESC_IN_PHASE_8
         check("digest with Esc in phase 8",
               digest_case(f"?hash&esc-down={down}&esc-up={up}", ["--esc-down", str(down), "--esc-up", str(up)]))
+        # A range reached by the player's seek, as `record --from N --to M` reaches it:
+        # inside a stage, across stages, to the end, and after an Esc that ends the
+        # logo's wave early (so that every later stage begins earlier).
+        for first, last, esc in ((0, 0, None), (700, 705, None), (1900, 2200, None), (4000, None, None),
+                                 (500, 900, (430, 431))):
+            query = f"?hash&from={first}" + (f"&to={last}" if last is not None else "")
+            native_args = ["--from", str(first)] + (["--to", str(last)] if last is not None else [])
+            if esc:
+                query += f"&esc-down={esc[0]}&esc-up={esc[1]}"
+                native_args += ["--esc-down", str(esc[0]), "--esc-up", str(esc[1])]
+            check(f"digest of {query[1:]}", digest_case(query, native_args, progress_shown=False))
 
         def start_up_failure(query, native_args, click):
             def test():
@@ -334,6 +353,91 @@ def main():
 
         check("the browser's keys never start the show", keys_on_the_start_screen)
 
+        def hide_controls():
+            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player']) "
+                             "document.getElementById(id).style.visibility = 'hidden'")
+            time.sleep(0.2)
+
+        def show_controls():
+            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player']) "
+                             "document.getElementById(id).style.visibility = ''")
+
+        def the_player():
+            # Where the address says to start: the first refresh shown is that one.
+            results = []
+            for fragment, first in (("#t=10", round(10 * 125875 / 1796)), ("#refresh=2500", 2500)):
+                # From another page: a new fragment alone would not load the page again.
+                browser.navigate("about:blank")
+                browser.navigate(url + fragment)
+                browser.wait_for("window.echocube.state() === 'ready'", 60)
+                browser.click(640, 360)
+                shown_first = browser.wait_for("window.echocube.first() >= 0 && window.echocube.first()", 30)
+                if shown_first != first:
+                    raise Failure(f"{fragment} started at refresh {shown_first}, not {first}")
+            results.append(f"#t=10 and #refresh=2500 start at refreshes 701 and 2500")
+            browser.press(" ", "Space", 32)
+            browser.wait_for("window.echocube.paused()", 5)
+            time.sleep(0.3)
+            paused_at = browser.evaluate("window.echocube.refresh()")
+            hash_now = browser.evaluate("location.hash")
+            osd = browser.evaluate("window.echocube.osd()")
+            if hash_now != f"#refresh={paused_at}" or f"refresh {paused_at} " not in osd or "paused" not in osd:
+                raise Failure(f"paused at {paused_at}, the address says {hash_now!r} and the display {osd!r}")
+
+            def step(key, code, key_code, expected, modifiers=0):
+                browser.press(key, code, key_code, modifiers)
+                got = browser.wait_for(f"window.echocube.refresh() === {expected} && location.hash === "
+                                       f"'#refresh={expected}' && {expected}", 10)
+                return got
+
+            # Steps, 5 s back, a chapter, the timeline: each lands exactly where it says.
+            step(",", "Comma", 188, paused_at - 1)
+            step(".", "Period", 190, paused_at)
+            step(".", "Period", 190, paused_at + 1)
+            step("ArrowLeft", "ArrowLeft", 37, paused_at + 1 - 350)
+            step("ArrowLeft", "ArrowLeft", 37, paused_at + 1 - 350 - 70, SHIFT)
+            hide_controls()
+            landed = paused_at + 1 - 350 - 70
+            results.append(check_picture(browser.screenshot(), native_refresh(options.native, landed),
+                                         f"stepped and sought to {landed}"))
+            show_controls()
+            browser.evaluate("document.querySelector('#chapters button[data-first=\"426\"]').click()")
+            browser.wait_for("window.echocube.refresh() === 426", 10)
+            browser.evaluate("const t = document.getElementById('timeline'); t.value = '1234'; "
+                             "t.dispatchEvent(new Event('input'))")
+            browser.wait_for("window.echocube.refresh() === 1234", 10)
+            hide_controls()
+            results.append(check_picture(browser.screenshot(), native_refresh(options.native, 1234),
+                                         "the timeline at 1234"))
+            show_controls()
+            # The speed, as the display says it.
+            browser.press("+", "Equal", 187, SHIFT)
+            browser.wait_for("window.echocube.osd().includes('2x')", 5)
+            browser.press("-", "Minus", 189)
+            browser.press("-", "Minus", 189)
+            browser.wait_for("window.echocube.osd().includes('1/2x')", 5)
+            return "; ".join(results)
+
+        check("the player: the address's start, pause, steps, seeks, chapters, the timeline, the speed",
+              the_player)
+
+        def wrong_start():
+            wrong = []
+            for fragment, expected in (("#refresh=abc", "#refresh takes a refresh number"),
+                                       ("#t=-3", "#t takes a number of seconds"),
+                                       ("#t=1&refresh=2", "both say where to start")):
+                browser.navigate("about:blank")
+                browser.navigate(url + fragment)
+                text = browser.wait_for("window.echocube.state() === 'failed' && "
+                                        "document.getElementById('message').textContent", 30)
+                if expected not in text:
+                    wrong.append(f"{fragment}: {text!r}")
+            if wrong:
+                raise Failure("; ".join(wrong))
+            return "3 starts refused at load"
+
+        check("a start the address cannot give is refused at load", wrong_start)
+
         def paused_picture(query, width, height, scale, drawing, label):
             def test():
                 browser.resize(width, height, scale)
@@ -354,9 +458,7 @@ def main():
                 if now[:2] != [frames, drawn]:
                     raise Failure(f"while paused the page ran {now[0] - frames} animation frames and drew "
                                   f"{now[1] - drawn} pictures")
-                browser.evaluate("for (const id of ['controls', 'paused']) "
-                                 "document.getElementById(id).style.visibility = 'hidden'")
-                time.sleep(0.2)
+                hide_controls()
                 shot = browser.screenshot(shots and shots / f"{label.replace(' ', '-')}.png")
                 result = check_picture(shot, native_refresh(options.native, now[2]), label)
                 browser.press("p", "KeyP", 80)

@@ -11,6 +11,15 @@ EM_ASYNC_JS(double, echocube_page_wait_for_frame, (), {
 EM_JS(int, echocube_page_held, (), { return Module.page.held() ? 1 : 0; });
 EM_JS(int, echocube_page_paused, (), { return Module.page.paused() ? 1 : 0; });
 EM_JS(int, echocube_page_next_key, (), { return Module.page.nextKey(); });
+EM_JS(void, echocube_page_next_command, (int* out), {
+    const command = Module.page.nextCommand();
+    HEAP32[out >> 2] = command ? command.kind : 0;
+    HEAP32[(out >> 2) + 1] = command ? command.value : 0;
+});
+EM_JS(void, echocube_page_display, (const char* first, std::size_t first_length, const char* second,
+                                    std::size_t second_length, int moved), {
+    Module.page.display(UTF8ToString(first, first_length), UTF8ToString(second, second_length), moved !== 0);
+});
 EM_JS(void, echocube_page_surface, (int* out), {
     const surface = Module.page.surface();
     HEAP32[out >> 2] = surface.webgl ? 1 : 0;
@@ -54,6 +63,19 @@ bool held() { return echocube_page_held() != 0; }
 void yield() { emscripten_sleep(0); }
 bool paused() { return echocube_page_paused() != 0; }
 int next_key() { return echocube_page_next_key(); }
+
+Command next_command() {
+    int values[2] = {};
+    echocube_page_next_command(values);
+    // The page's kinds: 1 a control, 2 a refresh.
+    if (values[0] == 1 && values[1] >= 0) return {Command::Kind::control, static_cast<std::uint32_t>(values[1])};
+    if (values[0] == 2 && values[1] >= 0) return {Command::Kind::seek, static_cast<std::uint32_t>(values[1])};
+    return {};
+}
+
+void display(std::string_view first, std::string_view second, bool moved) {
+    echocube_page_display(first.data(), first.size(), second.data(), second.size(), moved ? 1 : 0);
+}
 
 Surface surface() {
     int values[4] = {};

@@ -29,6 +29,21 @@ bool paused();
 // The next key event the viewer made, as a set-1 byte, or -1 if there is none.
 int next_key();
 
+// The viewer's next command for the player, if any: a control of
+// host/controls.hpp (the keys; the page pauses before a step itself), or a refresh
+// to go to (the timeline, a chapter's button, the address).
+struct Command {
+    enum class Kind { none, control, seek };
+    Kind kind = Kind::none;
+    std::uint32_t value = 0;  // the Control, or the refresh
+};
+Command next_command();
+
+// What the on-screen display says now (host/controls.hpp: display_lines); `moved`
+// when a seek, a step or a change of speed has just landed, after which the page
+// shows it for a while.
+void display(std::string_view first, std::string_view second, bool moved);
+
 // How the page draws: with WebGL (it takes the Screen's indices and the DAC's
 // colours and scales them itself) or with a 2D canvas (it takes the picture scaled
 // to its canvas, in the canvas's pixels); the canvas's size in device pixels; and a
@@ -45,7 +60,7 @@ struct Surface {
 Surface surface();
 
 // The refresh on the page is now number `refresh` (counted from 0): drawn, or the
-// same picture as the one drawn last.
+// same picture as the one drawn last. (After a seek back the numbers go down.)
 void shown(std::uint64_t refresh);
 // WebGL: draws the Screen's indices, of which rows [row_begin, row_end) differ from
 // those drawn last, and the DAC's colours (0xFFRRGGBB), which the page takes again

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "host/player.hpp"
 #include "machine/pc.hpp"
 
 namespace echocube::host {
@@ -37,11 +38,73 @@ void PageHost::video_mode_changed(machine::Pc&, std::uint8_t mode) {
 bool PageHost::retrace_began(machine::Pc&) { return false; }
 
 void PageHost::await_retrace(machine::Pc& pc) {
-    while (paused_ || !pacing_.due()) {
+    for (;;) {
+        // The player makes the seek asked for, from this wait.
+        if (take_commands()) return;
+        if (!paused_ && pacing_.due()) break;
         present();
         next_turn();
     }
     take_refresh(pc);
+}
+
+void PageHost::landed(machine::Pc& pc, std::uint32_t refresh) {
+    latest_ = drawn_ == 0 ? 1 : 0;
+    kept_[static_cast<std::size_t>(latest_)].keep(pc.refresh());
+    fresh_ = true;
+    refreshes_ = refresh + std::uint64_t{1};
+    // The clock starts again at the next frame, from the refresh landed on.
+    pacing_.begin();
+    present();
+    tell_display(true);
+}
+
+void PageHost::hold_end(machine::Pc&) {
+    // Paused on the last refresh, the show stays there until a seek or the viewer
+    // goes on.
+    while (paused_ && !take_commands()) {
+        present();
+        next_turn();
+    }
+}
+
+bool PageHost::take_commands() {
+    for (page::Command command = page::next_command(); command.kind != page::Command::Kind::none;
+         command = page::next_command()) {
+        if (command.kind == page::Command::Kind::seek) {
+            if (player() != nullptr) player()->request_seek(command.value);
+        } else if (command.value <= static_cast<std::uint32_t>(Control::pause)) {
+            control(static_cast<Control>(command.value));
+        }
+    }
+    return player() != nullptr && player()->seek_requested();
+}
+
+void PageHost::control(Control control) {
+    if (control == Control::slower || control == Control::faster) {
+        const std::size_t speed =
+            control == Control::slower ? (speed_ > 0 ? speed_ - 1 : 0) : std::min(speed_ + 1, Speeds.size() - 1);
+        if (speed != speed_) {
+            speed_ = speed;
+            pacing_.set_speed(Speeds[speed_].num, Speeds[speed_].den);
+        }
+        tell_display(true);
+        return;
+    }
+    // Seeks given one after another before the first is made add up.
+    if (player() == nullptr || !shown_refresh_) return;
+    const std::optional<std::uint32_t> target =
+        seek_target(control, player()->requested_seek().value_or(*shown_refresh_));
+    if (target) player()->request_seek(*target);
+}
+
+void PageHost::tell_display(bool moved) {
+    if (!shown_refresh_) return;
+    const std::array<std::string, 2> lines = display_lines(*shown_refresh_, speed_, paused_);
+    if (!moved && lines == displayed_ && paused_ == displayed_paused_) return;
+    displayed_ = lines;
+    displayed_paused_ = paused_;
+    page::display(lines[0], lines[1], moved);
 }
 
 void PageHost::next_turn() {
@@ -50,6 +113,7 @@ void PageHost::next_turn() {
     // A pause shorter than a frame holds nothing back, but stops the clock all the same.
     pacing_.frame(frame_ns, page::held() || (paused_ && !paused));
     paused_ = paused;
+    tell_display(false);
 }
 
 void PageHost::take_refresh(machine::Pc& pc) {
@@ -59,7 +123,9 @@ void PageHost::take_refresh(machine::Pc& pc) {
     fresh_ = true;
     ++refreshes_;
     pacing_.take();
-    if (const int key = page::next_key(); key >= 0) pc.key_event(static_cast<std::uint8_t>(key));
+    // The player hands the next key waiting to the port, after this refresh.
+    if (const int key = page::next_key(); key >= 0) queue_key(static_cast<std::uint8_t>(key));
+    taken(pc, false);
 }
 
 void PageHost::present() {
@@ -68,7 +134,9 @@ void PageHost::present() {
     const bool new_surface = drawn_ < 0 || surface != drawn_surface_;
     if (!fresh_ && !new_surface) return;
     fresh_ = false;
+    shown_refresh_ = static_cast<std::uint32_t>(refreshes_ - 1);
     page::shown(refreshes_ - 1);
+    tell_display(false);
     const machine::Refresh refresh = kept_[static_cast<std::size_t>(latest_)].view();
     if (new_surface) {
         changes_.all();

@@ -1,4 +1,5 @@
-// The page's host: plays the show on the web page's canvas in real time.
+// The page's host: plays the show on the web page's canvas in real time, as the
+// presenter of a player (host/player.hpp), which takes it to any refresh.
 //
 // Time: the show keeps the VGA's clock, 70.086 refreshes a second, whatever the
 // display's own rate. The page runs in turns, one per animation frame of the browser
@@ -9,7 +10,11 @@
 // shows the very refreshes of the native build, only paced by the wall clock. While
 // paused or hidden the page runs no frames at all.
 // Keys: the page queues set-1 codes; one reaches the keyboard port at each retrace,
-// after that refresh is taken.
+// after that refresh is taken. The player's controls come as the page's commands
+// (page::next_command), read at every turn: a seek or a step is asked of the player,
+// which makes it at the show's next retrace wait and lands it here; the speed runs the
+// clock slower or faster. What the on-screen display says goes to the page with each
+// refresh drawn.
 // Picture: the refresh drawn last and the latest are kept in turns; when a turn ends
 // the latest is drawn only if it differs from the one drawn last. With WebGL the page
 // is handed the Screen's indices and the DAC's colours and scales them on the GPU;
@@ -19,10 +24,14 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "host/controls.hpp"
 #include "host/picture.hpp"
+#include "host/presenter.hpp"
 #include "host/refresh_changes.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_pacing.hpp"
@@ -33,7 +42,7 @@
 
 namespace echocube::host {
 
-class PageHost final : public machine::Host {
+class PageHost final : public Presenter {
 public:
     PageHost();
 
@@ -41,8 +50,14 @@ public:
     bool retrace_began(machine::Pc& pc) override;
     void await_retrace(machine::Pc& pc) override;
     void console_write(std::string_view text) override;
+    void landed(machine::Pc& pc, std::uint32_t refresh) override;
+    void hold_end(machine::Pc& pc) override;
 
 private:
+    // The page's commands since the last turn; true if a seek is now asked for.
+    bool take_commands();
+    void control(Control control);
+    void tell_display(bool moved);
     void take_refresh(machine::Pc& pc);
     void present();
     void draw_pixels(const machine::Refresh& refresh, const page::Surface& surface, bool everything);
@@ -51,6 +66,12 @@ private:
     PagePacing pacing_;
     bool paused_ = false;
     std::uint64_t refreshes_ = 0;
+    // The number of the refresh the page shows, the clock's speed (an index into
+    // Speeds), and what the on-screen display was last told.
+    std::optional<std::uint32_t> shown_refresh_;
+    std::size_t speed_ = NormalSpeed;
+    std::array<std::string, 2> displayed_;
+    bool displayed_paused_ = false;
     // Two refreshes in turns: the one drawn last (drawn_, -1 before the first) and
     // the latest taken (latest_), which is kept in the other one.
     std::array<machine::KeptRefresh, 2> kept_;

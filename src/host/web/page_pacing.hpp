@@ -10,7 +10,9 @@
 // last before each frame: at 60 Hz a frame shows one or two refreshes on from the
 // last, at 120 or 144 Hz each refresh stays for one to three frames. The clock starts
 // again from a frame after the page held the show back (paused, hidden) and after a
-// stall of more than a tenth of a second: the show is late, never hurried.
+// stall of more than a tenth of a second: the show is late, never hurried. At
+// another speed (the player's slow motion and fast play) every refresh lasts
+// den/num times as long, and the clock starts again at the next frame.
 #pragma once
 
 #include <cstdint>
@@ -27,19 +29,27 @@ public:
 
     explicit PagePacing(std::int64_t now_ns) : frame_ns_(now_ns) { schedule_.start(now_ns); }
 
-    // The show set its mode: nothing is due before the next frame, which starts the clock.
+    // The show set its mode, or a seek landed: nothing is due before the next frame,
+    // which starts the clock.
     void begin() {
-        schedule_.start(frame_ns_);
+        schedule_.start(frame_ns_, num_, den_);
         start_pending_ = true;
+    }
+
+    // The clock runs at num/den of the VGA's speed from the next frame.
+    void set_speed(std::int64_t num, std::int64_t den) {
+        num_ = num;
+        den_ = den;
+        begin();
     }
 
     // A turn begins at an animation frame at `frame_ns`; `held` if the page held the
     // show back before it.
     void frame(std::int64_t frame_ns, bool held) {
         const std::int64_t late_ns = frame_ns - schedule_.next_deadline_ns();
-        if (start_pending_ || held || late_ns > retrace_deadline_ns(MaxCatchUpRefreshes)) {
-            const std::int64_t period_ns = retrace_deadline_ns(1);
-            schedule_.start(frame_ns - period_ns - period_ns / 2);
+        if (start_pending_ || held || late_ns > retrace_deadline_ns(MaxCatchUpRefreshes) * den_ / num_) {
+            const std::int64_t period_ns = retrace_deadline_ns(1) * den_ / num_;
+            schedule_.start(frame_ns - period_ns - period_ns / 2, num_, den_);
             start_pending_ = false;
         }
         frame_ns_ = frame_ns;
@@ -54,6 +64,8 @@ private:
     RetraceSchedule schedule_;
     std::int64_t frame_ns_;
     bool start_pending_ = false;
+    std::int64_t num_ = 1;
+    std::int64_t den_ = 1;
 };
 
 }  // namespace echocube::host

@@ -20,6 +20,10 @@ add_executable(echocube_web
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/headless_host.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/player.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/fiber.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/chapters.cpp
+  ${CMAKE_SOURCE_DIR}/src/host/controls.cpp
   ${CMAKE_SOURCE_DIR}/src/host/retrace_clock.cpp
   ${CMAKE_SOURCE_DIR}/src/host/console.cpp
   ${CMAKE_SOURCE_DIR}/src/host/picture.cpp

@@ -10,6 +10,9 @@
 //   program scales the picture itself, sharp-bilinear, straight into the window's
 //   own surface, and sends the window system only the rows that changed.
 // SDL's SDL_RENDER_DRIVER setting, when given, picks SDL's renderer by name.
+// The host's overlay (the on-screen display) is drawn over the picture last: into
+// the surface over what the scaler drew there, which is drawn again under it each
+// time; with SDL's renderer as a texture of its own, blended on top.
 // A lost connection to the X server (the server gone, the window killed) is caught
 // in Xlib's I/O error handler, which otherwise ends the process; after it the plugin
 // touches the display no more.
@@ -76,6 +79,7 @@ public:
     SdlWindow& operator=(const SdlWindow&) = delete;
 
     void show(const machine::Refresh& refresh, const RefreshChanges& changes) override;
+    void set_overlay(const Overlay& overlay) override;
     bool poll(WindowEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
@@ -93,6 +97,7 @@ private:
     void draw_with_renderer();
     // False if the surface could not be drawn (none, or it could not be locked).
     bool draw_into_surface(const RefreshChanges* changes);
+    void draw_overlay_with_renderer(const PictureRect& picture);
     bool translate(const SDL_Event& event, WindowEvent& out);
     void toggle_fullscreen();
 
@@ -112,6 +117,14 @@ private:
     bool recolour_ = true;
     // Alt+Enter's Enter went to the window, so its release does too.
     bool swallow_enter_release_ = false;
+
+    // The host's overlay, whether it has changed since it was drawn, and the box it
+    // was last drawn in (the picture goes back there when it changes).
+    Overlay overlay_;
+    bool overlay_changed_ = false;
+    PictureRect overlay_drawn_{};
+    SDL_Texture* overlay_texture_ = nullptr;
+    std::vector<std::uint32_t> overlay_pixels_;
 
     // Drawing with SDL's renderer: the Screen as the DAC colours it, 320x200, and the
     // Screen enlarged by whole factors with nearest neighbour, drawn to the window
@@ -249,6 +262,8 @@ void SdlWindow::create_screen_texture() {
 }
 
 void SdlWindow::destroy_textures() {
+    if (overlay_texture_ != nullptr) SDL_DestroyTexture(overlay_texture_);
+    overlay_texture_ = nullptr;
     if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
     if (screen_texture_ != nullptr) SDL_DestroyTexture(screen_texture_);
     upscaled_ = nullptr;
@@ -263,7 +278,7 @@ void SdlWindow::show(const machine::Refresh& refresh, const RefreshChanges& chan
     // The scaler finds what the new colours change from the changes; only their
     // mapping into the surface's format is made again.
     recolour_ = recolour_ || changes.recoloured();
-    if (changes.none() && !redraw_ && !first) return;
+    if (changes.none() && !redraw_ && !first && !overlay_changed_) return;
     try {
         draw(first ? nullptr : &changes);
     } catch (const DisplayLost&) {
@@ -271,7 +286,14 @@ void SdlWindow::show(const machine::Refresh& refresh, const RefreshChanges& chan
     }
 }
 
+void SdlWindow::set_overlay(const Overlay& overlay) {
+    if (overlay == overlay_) return;
+    overlay_ = overlay;
+    overlay_changed_ = true;
+}
+
 void SdlWindow::draw(const RefreshChanges* changes) {
+    overlay_changed_ = false;
     if (renderer_ != nullptr) {
         draw_with_renderer();
         SDL_RenderPresent(renderer_);
@@ -321,6 +343,31 @@ void SdlWindow::draw_with_renderer() {
     SDL_RenderClear(renderer_);
     const SDL_Rect destination{rect.x, rect.y, rect.width, rect.height};
     SDL_RenderCopy(renderer_, picture, nullptr, &destination);
+    if (overlay_.shown()) draw_overlay_with_renderer(rect);
+}
+
+void SdlWindow::draw_overlay_with_renderer(const PictureRect& picture) {
+    const PictureRect box = overlay_box(overlay_, picture);
+    if (box.width <= 0 || box.height <= 0) return;
+    int width = 0;
+    int height = 0;
+    if (overlay_texture_ != nullptr) SDL_QueryTexture(overlay_texture_, nullptr, nullptr, &width, &height);
+    if (overlay_texture_ == nullptr || width != box.width || height != box.height) {
+        if (overlay_texture_ != nullptr) SDL_DestroyTexture(overlay_texture_);
+        overlay_texture_ =
+            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, box.width, box.height);
+        if (overlay_texture_ == nullptr) return;
+        SDL_SetTextureBlendMode(overlay_texture_, SDL_BLENDMODE_BLEND);
+    }
+    // Drawn over opaque white, the box halves it to half-transparent black's look:
+    // the texture keeps the text opaque white and the rest black at half alpha.
+    overlay_pixels_.assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0xFFFFFFFFu);
+    const PictureRect at_origin{picture.x - box.x, picture.y - box.y, picture.width, picture.height};
+    draw_overlay(overlay_, at_origin, overlay_pixels_.data(), box.width * 4, box.width, box.height);
+    for (std::uint32_t& pixel : overlay_pixels_) pixel = pixel == 0xFFFFFFFFu ? pixel : 0x80000000u;
+    SDL_UpdateTexture(overlay_texture_, nullptr, overlay_pixels_.data(), box.width * 4);
+    const SDL_Rect destination{box.x, box.y, box.width, box.height};
+    SDL_RenderCopy(renderer_, overlay_texture_, nullptr, &destination);
 }
 
 bool SdlWindow::draw_into_surface(const RefreshChanges* changes) {
@@ -344,14 +391,26 @@ bool SdlWindow::draw_into_surface(const RefreshChanges* changes) {
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
     static const RefreshChanges whole;  // as made: everything
-    const std::span<const PictureRect> drawn =
-        scaler_.draw(refresh_->screen, surface_colours_, changes != nullptr ? *changes : whole,
-                     static_cast<std::uint32_t*>(surface->pixels), surface->pitch, redraw_ || changes == nullptr);
+    auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
+    std::span<const PictureRect> drawn =
+        scaler_.draw(refresh_->screen, surface_colours_, changes != nullptr ? *changes : whole, pixels, surface->pitch,
+                     redraw_ || changes == nullptr);
+    // The picture again under the overlay's old box and its new one, then the overlay.
+    PictureRect box{};
+    if (overlay_drawn_.width > 0 || overlay_.shown()) {
+        const PictureRect wanted = overlay_box(overlay_, scaler_.picture());
+        for (const PictureRect& under : {overlay_drawn_, wanted}) {
+            drawn = scaler_.draw_under(under, refresh_->screen, surface_colours_, pixels, surface->pitch);
+        }
+        box = draw_overlay(overlay_, scaler_.picture(), pixels, surface->pitch, surface->w, surface->h);
+    }
+    overlay_drawn_ = box;
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (drawn.empty()) return true;
+    if (drawn.empty() && box.width == 0) return true;
     std::vector<SDL_Rect>& rects = update_rects_;
     rects.clear();
     for (const PictureRect& r : drawn) rects.push_back({r.x, r.y, r.width, r.height});
+    if (box.width > 0) rects.push_back({box.x, box.y, box.width, box.height});
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     return true;
 }
@@ -384,16 +443,22 @@ bool SdlWindow::translate(const SDL_Event& event, WindowEvent& out) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             const SDL_KeyboardEvent& key = event.key;
+            const bool down = key.type == SDL_KEYDOWN;
+            // The player's keys: their presses (and, for the seeks and steps, the
+            // keyboard's repeat while held) are controls; their releases go nowhere.
+            if (const std::optional<Control> control =
+                    player_control(key.keysym.scancode, key.keysym.sym, (key.keysym.mod & KMOD_SHIFT) != 0)) {
+                out.type = WindowEvent::Type::control;
+                out.control = *control;
+                return down && (key.repeat == 0 || repeats_when_held(*control));
+            }
             // The keyboard's typematic repeat is not a press of its own here.
             if (key.repeat != 0) return false;
-            const bool down = key.type == SDL_KEYDOWN;
             switch (key.keysym.scancode) {
                 case SDL_SCANCODE_F11:
                     if (down) toggle_fullscreen();
                     return false;
                 case SDL_SCANCODE_F12: out.type = WindowEvent::Type::screenshot; return down;
-                case SDL_SCANCODE_PAUSE:
-                case SDL_SCANCODE_P: out.type = WindowEvent::Type::pause; return down;
                 case SDL_SCANCODE_RETURN:
                     if (down && (key.keysym.mod & KMOD_ALT) != 0) {
                         toggle_fullscreen();
@@ -427,8 +492,18 @@ bool SdlWindow::poll(WindowEvent& event) {
         while (SDL_PollEvent(&sdl_event) != 0) {
             if (translate(sdl_event, event)) return true;
         }
-        // Resized or uncovered: draw the last refresh again, even while paused.
-        if (redraw_ && refresh_) draw(nullptr);
+        // Resized or uncovered: draw the last refresh again, even while paused; a
+        // new overlay over it as it stands.
+        if (redraw_ && refresh_) {
+            draw(nullptr);
+        } else if (overlay_changed_ && refresh_) {
+            static const RefreshChanges unchanged = [] {
+                RefreshChanges changes;
+                changes.nothing();
+                return changes;
+            }();
+            draw(&unchanged);
+        }
     } catch (const DisplayLost&) {
         lost_ = true;
         event.type = WindowEvent::Type::lost;

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "host/chapters.hpp"
 #include "host/console.hpp"
+#include "host/player.hpp"
 #include "host/window/screenshot.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
@@ -20,11 +22,14 @@ namespace echocube::host {
 
 namespace {
 
-// A BIOS keyboard buffer holds 16 keys; more than that waiting is someone leaning
-// on the keyboard, and the oldest are what the program would have seen.
-constexpr std::size_t MaxPendingKeys = 16;
 // How often a paused show looks at the window.
 constexpr std::int64_t PausedPollNs = 10'000'000;
+// How long the on-screen display stays after a seek, a step or a change of speed.
+constexpr std::int64_t OverlayNs = 2'000'000'000;
+// Above the VGA's speed a refresh is shown only when this long has passed since the
+// last one shown: a little under one of the VGA's refreshes, so that at 2 and 4
+// times its speed every second and every fourth is shown.
+constexpr std::int64_t PresentEveryNs = retrace_deadline_ns(1) - 2'000'000;
 std::string milliseconds(std::int64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ns) / 1e6);
@@ -59,7 +64,25 @@ std::string format_window_stats(const WindowStats& s) {
         text += paused;
     }
     text += "\n";
+    if (s.first_refresh) {
+        char first[96];
+        std::snprintf(first, sizeof first, "echocube: stats: refresh %u shown first, %.3f s after the start\n",
+                      static_cast<unsigned>(*s.first_refresh), static_cast<double>(s.first_shown_ns) / 1e9);
+        text += first;
+    }
+    if (s.seeks > 0 || s.steps > 0) {
+        char player[96];
+        std::snprintf(player, sizeof player, "echocube: stats: %llu seek%s, %llu step%s\n",
+                      static_cast<unsigned long long>(s.seeks), s.seeks == 1 ? "" : "s",
+                      static_cast<unsigned long long>(s.steps), s.steps == 1 ? "" : "s");
+        text += player;
+    }
     return text;
+}
+
+Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused) {
+    const std::array<std::string, 2> lines = display_lines(refresh, speed, paused);
+    return Overlay{{lines.begin(), lines.end()}};
 }
 
 WindowHost::WindowHost(WindowOptions options) : options_(options) {
@@ -76,7 +99,7 @@ std::string_view WindowHost::renderer_name() const {
 void WindowHost::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
     if (mode == machine::GraphicsMode) {
         if (window_ == nullptr) open(pc);
-        pacing_.start(os::monotonic_now_ns());
+        restart_clock(os::monotonic_now_ns());
     } else {
         close();
     }
@@ -87,9 +110,10 @@ void WindowHost::open(machine::Pc& pc) {
     close_requested_ = false;
     display_lost_ = false;
     paused_ = false;
-    pending_keys_.clear();
     refreshes_ = 0;
     stream_refreshes_ = 0;
+    shown_refresh_.reset();
+    latest_unshown_ = false;
     last_found_busy_ = false;
     pacing_.clear_counts();
     show_cpu_ns_ = present_cpu_ns_ = paused_total_ns_ = 0;
@@ -117,14 +141,22 @@ void WindowHost::pump_events() {
     WindowEvent event;
     while (window_->poll(event)) {
         switch (event.type) {
-            case WindowEvent::Type::key:
-                if (pending_keys_.size() < MaxPendingKeys) pending_keys_.push_back(event.scan_code);
-                break;
+            case WindowEvent::Type::key: queue_key(event.scan_code); break;
             case WindowEvent::Type::screenshot: take_screenshot(); break;
-            case WindowEvent::Type::pause: toggle_pause(); break;
+            case WindowEvent::Type::control: control(event.control); break;
             case WindowEvent::Type::close: close_requested_ = true; break;
             case WindowEvent::Type::lost: display_lost_ = true; return;
         }
+    }
+}
+
+void WindowHost::pump_events_and_screenshot() {
+    pump_events();
+    // A screenshot waiting for a seek that did not move (it asked for the refresh
+    // on show) is of that refresh.
+    if (screenshot_after_seek_ && !seek_asked()) {
+        screenshot_after_seek_ = false;
+        take_screenshot();
     }
 }
 
@@ -134,26 +166,87 @@ void WindowHost::throw_if_stopped() const {
     if (close_requested_) throw os::ShowStopped(machine::exit_status(machine::ExitCode::done));
 }
 
+void WindowHost::restart_clock(std::int64_t now_ns) {
+    const Speed speed = Speeds[speed_];
+    pacing_.start(now_ns, speed.num, speed.den);
+}
+
 void WindowHost::toggle_pause() {
     const std::int64_t now_ns = os::monotonic_now_ns();
     paused_ = !paused_;
     if (paused_) {
         paused_at_ns_ = now_ns;
-        return;
+        // What the show has reached is what the paused window shows.
+        if (latest_unshown_) present_latest(now_ns);
+    } else {
+        // The refresh clock starts again from now: no burst of the retraces the pause
+        // spanned, and no interval across it.
+        paused_total_ns_ += now_ns - paused_at_ns_;
+        restart_clock(now_ns);
     }
-    // The refresh clock starts again from now: no burst of the retraces the pause
-    // spanned, and no interval across it.
-    paused_total_ns_ += now_ns - paused_at_ns_;
-    pacing_.start(now_ns);
+    update_overlay(now_ns);
 }
 
+void WindowHost::control(Control control) {
+    const std::int64_t now_ns = os::monotonic_now_ns();
+    if (pauses_first(control) && !paused_) toggle_pause();
+    switch (control) {
+        case Control::pause: toggle_pause(); return;
+        case Control::slower:
+        case Control::faster: {
+            const std::size_t speed =
+                control == Control::slower ? (speed_ > 0 ? speed_ - 1 : 0) : std::min(speed_ + 1, Speeds.size() - 1);
+            if (speed != speed_) {
+                speed_ = speed;
+                if (!paused_) restart_clock(now_ns);
+            }
+            show_overlay_for_a_while(now_ns);
+            return;
+        }
+        default: break;
+    }
+    // A seek or a step, from the refresh the window shows: the player makes it at
+    // the show's next retrace wait and lands it here (landed()).
+    // Seeks given one after another before the first is made add up.
+    if (player() == nullptr || !shown_refresh_) return;
+    const std::optional<std::uint32_t> target =
+        seek_target(control, player()->requested_seek().value_or(*shown_refresh_));
+    if (!target) return;
+    player()->request_seek(*target);
+    if (pauses_first(control)) ++steps_;
+    else ++seeks_;
+    show_overlay_for_a_while(now_ns);
+}
+
+void WindowHost::show_overlay_for_a_while(std::int64_t now_ns) {
+    overlay_until_ns_ = now_ns + OverlayNs;
+    update_overlay(now_ns);
+}
+
+void WindowHost::update_overlay(std::int64_t now_ns) {
+    Overlay overlay;
+    if (shown_refresh_ && (paused_ || now_ns < overlay_until_ns_)) {
+        overlay = player_overlay(*shown_refresh_, speed_, paused_);
+    }
+    if (overlay == overlay_) return;
+    overlay_ = std::move(overlay);
+    if (window_ != nullptr) window_->set_overlay(overlay_);
+}
+
+bool WindowHost::seek_asked() const { return player() != nullptr && player()->seek_requested(); }
+
 void WindowHost::take_screenshot() {
-    if (stream_refreshes_ == 0) {
+    // After a seek asked for, the picture is of the refresh it lands on.
+    if (seek_asked()) {
+        screenshot_after_seek_ = true;
+        return;
+    }
+    if (!shown_refresh_) {
         std::fputs("echocube: no refresh shown yet to write\n", stderr);
         return;
     }
     const os::StopSignalsBlocked blocked;  // the stop signals go to the main thread
-    screenshot_writers_.emplace_back(write_screenshot, stream_refreshes_ - 1, kept_[on_show_]);
+    screenshot_writers_.emplace_back(write_screenshot, *shown_refresh_, kept_[on_show_]);
 }
 
 void WindowHost::finish_screenshots() {
@@ -164,25 +257,53 @@ void WindowHost::finish_screenshots() {
 void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy) {
     pacing_.take(now_ns);
     // The one copy of the refresh, into the buffer that is not on show.
-    const std::size_t previous = on_show_;
-    on_show_ = 1 - on_show_;
-    kept_[on_show_].keep(pc.refresh());
-    changes_.find(kept_[on_show_].view(), kept_[previous].view());
+    const std::size_t latest = 1 - on_show_;
+    kept_[latest].keep(pc.refresh());
+    changes_.find(kept_[latest].view(), kept_[on_show_].view());
     // A retrace found while the program was busy, then at once the wait for the next
     // one with nothing drawn between: the program's wait for the next retrace began
     // late. The display shows that refresh again; the stream has it once.
-    const bool repeat = !found_busy && last_found_busy_ && changes_.none();
+    const bool repeat = !found_busy && last_found_busy_ && !latest_unshown_ && changes_.none();
     if (!repeat) ++stream_refreshes_;
     last_found_busy_ = found_busy;
+    latest_unshown_ = true;
+    // Above the VGA's speed, shown as the window's clock allows.
+    if (speed_ <= NormalSpeed || paused_ || now_ns - last_present_ns_ >= PresentEveryNs) present_latest(now_ns);
+    taken(pc, repeat);
+}
+
+void WindowHost::present_latest(std::int64_t now_ns) {
+    on_show_ = 1 - on_show_;
+    latest_unshown_ = false;
+    last_present_ns_ = now_ns;
+    shown_refresh_ = static_cast<std::uint32_t>(stream_refreshes_ - 1);
+    if (!first_refresh_) {
+        first_refresh_ = shown_refresh_;
+        first_shown_ns_ = now_ns - os::program_start_ns();
+    }
+    update_overlay(now_ns);
     if (window_ != nullptr) {
         const std::int64_t cpu_before = os::thread_cpu_ns();
         window_->show(kept_[on_show_].view(), changes_);
         present_cpu_ns_ += os::thread_cpu_ns() - cpu_before;
     }
     ++refreshes_;
-    if (!pending_keys_.empty()) {
-        pc.key_event(pending_keys_.front());
-        pending_keys_.pop_front();
+}
+
+void WindowHost::landed(machine::Pc& pc, std::uint32_t refresh) {
+    const std::int64_t now_ns = os::monotonic_now_ns();
+    const std::size_t latest = 1 - on_show_;
+    kept_[latest].keep(pc.refresh());
+    changes_.find(kept_[latest].view(), kept_[on_show_].view());
+    stream_refreshes_ = refresh + std::uint64_t{1};
+    last_found_busy_ = false;
+    overlay_until_ns_ = now_ns + OverlayNs;
+    present_latest(now_ns);
+    // The clock starts again from the refresh landed on, as after a pause.
+    restart_clock(now_ns);
+    if (screenshot_after_seek_) {
+        screenshot_after_seek_ = false;
+        take_screenshot();
     }
 }
 
@@ -194,11 +315,11 @@ void WindowHost::leave_host() { left_host_cpu_ns_ = os::thread_cpu_ns(); }
 
 bool WindowHost::retrace_began(machine::Pc& pc) {
     enter_host();
-    pump_events();
+    pump_events_and_screenshot();
     throw_if_stopped();
     const std::int64_t now_ns = os::monotonic_now_ns();
-    // A paused machine is held in its next retrace wait.
-    const bool began = !paused_ && pacing_.schedule().due(now_ns);
+    // A paused machine is held in its next retrace wait, where a seek is made too.
+    const bool began = !paused_ && !seek_asked() && pacing_.schedule().due(now_ns);
     if (began) take_refresh(pc, now_ns, true);
     leave_host();
     return began;
@@ -208,15 +329,34 @@ void WindowHost::await_retrace(machine::Pc& pc) {
     enter_host();
     std::int64_t now_ns = 0;
     for (;;) {
-        pump_events();
+        pump_events_and_screenshot();
         throw_if_stopped();
+        // The player makes the seek asked for, from this wait.
+        if (seek_asked()) {
+            leave_host();
+            return;
+        }
         now_ns = os::monotonic_now_ns();
+        update_overlay(now_ns);
         if (!paused_ && pacing_.schedule().due(now_ns)) break;
         const std::int64_t wake_ns = paused_ ? now_ns + PausedPollNs : pacing_.schedule().next_deadline_ns();
         // A stop signal cuts the sleep short and ends the show at once.
         os::sleep_until(wake_ns);
     }
     take_refresh(pc, now_ns, false);
+    leave_host();
+}
+
+void WindowHost::hold_end(machine::Pc&) {
+    enter_host();
+    // Paused at the last refresh, it stays on show until a seek or the resume.
+    while (paused_ && !seek_asked()) {
+        pump_events_and_screenshot();
+        throw_if_stopped();
+        const std::int64_t now_ns = os::monotonic_now_ns();
+        update_overlay(now_ns);
+        os::sleep_until(now_ns + PausedPollNs);
+    }
     leave_host();
 }
 
@@ -237,6 +377,10 @@ WindowStats WindowHost::stats() const {
     const std::int64_t end_ns = closed_ns_ != 0 ? closed_ns_ : os::monotonic_now_ns();
     s.paused_ns = paused_total_ns_ + (paused_ ? end_ns - paused_at_ns_ : 0);
     s.played_ns = opened_ns_ != 0 ? end_ns - opened_ns_ - s.paused_ns : 0;
+    s.seeks = seeks_;
+    s.steps = steps_;
+    s.first_refresh = first_refresh_;
+    s.first_shown_ns = first_shown_ns_;
     return s;
 }
 
