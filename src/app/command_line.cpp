@@ -339,6 +339,14 @@ std::string grouped(std::size_t number) {
     return text;
 }
 
+// "  LEFT   RIGHT": a line of the help's two columns, the right one starting `width`
+// characters in (or one space after a longer left one).
+std::string help_line(std::string_view left, std::string_view right, std::size_t width) {
+    std::string line(left);
+    line.resize(std::max(line.size() + 1, width), ' ');
+    return "  " + line + std::string(right) + "\n";
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -381,11 +389,9 @@ std::string usage_text() {
         text.append("\n").append(section).append(":\n");
         for (const Option& option : Options) {
             if (option.section != section) continue;
-            // "  --name VALUE", padded so that the explanations line up.
             std::string left(option.name);
             if (!option.value_name.empty()) left.append(" ").append(option.value_name);
-            left.resize(std::max<std::size_t>(left.size() + 1, 23), ' ');
-            text.append("  ").append(left).append(option.help).append("\n");
+            text += help_line(left, option.help, 23);
         }
     }
     text +=
@@ -393,20 +399,14 @@ std::string usage_text() {
         "Chapters (--chapter NAME, PageUp and PageDown), each from its first refresh\n"
         "without Esc:\n";
     for (const show::StageSpan& chapter : host::chapters()) {
-        std::string line = "  " + host::chapter_option_name(chapter);
-        line.resize(std::max<std::size_t>(line.size() + 1, 21), ' ');
-        text += line + std::to_string(chapter.first_refresh) + "\n";
+        text += help_line(host::chapter_option_name(chapter), std::to_string(chapter.first_refresh), 19);
     }
     text +=
         "\n"
         "Keys in the window and on the page: Esc is the show's own key (it ends the\n"
         "last chapter and, held, the logo's wave), as is every key not below; the keys\n"
         "below are the player's and never reach the show.\n";
-    for (const host::ControlKeys& keys : host::control_keys()) {
-        std::string line = "  " + std::string(keys.keys);
-        line.resize(std::max<std::size_t>(line.size() + 1, 29), ' ');
-        text += line + std::string(keys.what) + "\n";
-    }
+    for (const host::ControlKeys& keys : host::control_keys()) text += help_line(keys.keys, keys.what, 27);
     text +=
         "  F11, Alt+Enter             fullscreen\n"
         "  F12                        write the refresh on show as\n"

@@ -193,9 +193,10 @@ std::string_view command_tail() {
 
 namespace {
 
-// INT 21h function `ax` on the ASCIIZ name at `name` with normal attributes: create
-// (3Ch), or create a new file of a unique name (5Ah).
-bool create(std::uint16_t ax, const char* name, std::uint16_t& handle) {
+// INT 21h function `ax` on the ASCIIZ name at `name` (CX = 0: normal attributes where
+// the function takes any): create (3Ch), open (3Dh), create a new file of a unique
+// name (5Ah). The handle comes back in `handle`.
+bool name_call(std::uint16_t ax, const char* name, std::uint16_t& handle) {
     Registers regs;
     regs.ax = ax;
     regs.cx = 0;  // normal attributes
@@ -209,7 +210,7 @@ bool create(std::uint16_t ax, const char* name, std::uint16_t& handle) {
 
 }  // namespace
 
-bool create_file(const char* name, std::uint16_t& handle) { return create(0x3C00, name, handle); }
+bool create_file(const char* name, std::uint16_t& handle) { return name_call(0x3C00, name, handle); }
 
 bool write_file(std::uint16_t handle, std::uint16_t segment, std::uint16_t offset, std::uint16_t count) {
     Registers regs;
@@ -270,16 +271,7 @@ bool delete_file(const char* name, std::uint16_t& error) {
     return (flags & CarryFlag) == 0;
 }
 
-bool open_file(const char* name, std::uint16_t& handle) {
-    Registers regs;
-    regs.ax = 0x3D00;  // read only
-    regs.dx = offset_of(name);
-    regs.ds = own_segment();
-    regs.es = own_segment();
-    const std::uint16_t flags = echocube_int21(&regs);
-    handle = regs.ax;
-    return (flags & CarryFlag) == 0;
-}
+bool open_file(const char* name, std::uint16_t& handle) { return name_call(0x3D00, name, handle); }  // read only
 
 bool rename_file(const char* from, const char* to, std::uint16_t& error) {
     Registers regs;
@@ -304,7 +296,7 @@ bool is_device(std::uint16_t handle) {
     return (flags & CarryFlag) == 0 && (regs.dx & CharacterDevice) != 0;
 }
 
-bool create_temporary_file(char* path, std::uint16_t& handle) { return create(0x5A00, path, handle); }
+bool create_temporary_file(char* path, std::uint16_t& handle) { return name_call(0x5A00, path, handle); }
 
 std::uint32_t interrupt_vector(std::uint8_t vector) {
     Registers regs;
