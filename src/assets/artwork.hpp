@@ -1,5 +1,5 @@
 // The built-in artwork: images and palettes made at build time by the generator in
-// src/assets/generator and compiled in as constant tables (nothing is loaded or
+// src/tools/assetgen and compiled in as constant tables (nothing is loaded or
 // decoded at run time).
 //
 // TitlePalette          256 entries x (R, G, B), 6-bit. 0 black; 1-10 logo and

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "assets/generator/artgen.hpp"
+#include "tools/assetgen/artgen.hpp"
 
 namespace echocube::assetgen {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "assets/generator/artgen.hpp"
 #include "os/error.hpp"
 #include "record/output_file.hpp"
+#include "tools/assetgen/artgen.hpp"
 
 namespace echocube::assetgen {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "assets/generator/artgen.hpp"
 #include "assets/tables.hpp"
+#include "tools/assetgen/artgen.hpp"
 
 namespace echocube::assetgen {
 

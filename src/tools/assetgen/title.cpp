@@ -8,7 +8,7 @@
 // daylight horizon appears as a setting disc, and its glints show on the water.
 #include <cmath>
 
-#include "assets/generator/artgen.hpp"
+#include "tools/assetgen/artgen.hpp"
 
 namespace echocube::assetgen {
 

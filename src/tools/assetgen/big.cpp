@@ -10,7 +10,7 @@
 #include <cmath>
 #include <vector>
 
-#include "assets/generator/artgen.hpp"
+#include "tools/assetgen/artgen.hpp"
 
 namespace echocube::assetgen {
 

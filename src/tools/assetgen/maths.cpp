@@ -1,7 +1,7 @@
 #include <cmath>
 
-#include "assets/generator/artgen.hpp"
 #include "assets/tables.hpp"
+#include "tools/assetgen/artgen.hpp"
 
 namespace echocube::assetgen {
 

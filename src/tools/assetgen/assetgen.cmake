@@ -1,12 +1,10 @@
 # The artwork generator: a host program built and run at build time. It writes the
-# artwork tables as C++ source into the build tree and fails the build if any
-# constraint on them is broken. Nothing it makes is committed.
-file(GLOB ECHOCUBE_ASSETGEN_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/generator/*.cpp)
+# artwork tables as C++ source into the build tree (for src/assets) and fails the
+# build if any constraint on them is broken, and draws the program's icons. Nothing
+# it makes is committed.
+set(ECHOCUBE_ASSETGEN_SOURCES big.cpp checks.cpp icon.cpp logo.cpp main.cpp maths.cpp sheet.cpp title.cpp)
+list(TRANSFORM ECHOCUBE_ASSETGEN_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 set(ECHOCUBE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-if(NOT ECHOCUBE_ASSETGEN_SOURCES)
-  set(ECHOCUBE_GENERATED_ASSET_SOURCES "")
-  return()
-endif()
 if(CMAKE_CROSSCOMPILING)
   # A cross build (the web page) runs the generator of a native build: ECHOCUBE_ASSETGEN
   # names it, so that both builds are made from the same artwork.
@@ -19,9 +17,9 @@ if(CMAKE_CROSSCOMPILING)
 else()
   # It writes its output through the hosts' temporary-name-and-rename file.
   add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES}
-    ${CMAKE_CURRENT_LIST_DIR}/../record/output_file.cpp ${CMAKE_CURRENT_LIST_DIR}/../os/stop.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/../os/error.cpp ${CMAKE_CURRENT_LIST_DIR}/../os/clock.cpp)
-  target_include_directories(echocube_assetgen PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
+    ${CMAKE_SOURCE_DIR}/src/record/output_file.cpp ${CMAKE_SOURCE_DIR}/src/os/stop.cpp
+    ${CMAKE_SOURCE_DIR}/src/os/error.cpp ${CMAKE_SOURCE_DIR}/src/os/clock.cpp)
+  target_include_directories(echocube_assetgen PRIVATE ${CMAKE_SOURCE_DIR}/src)
   # The icons it draws are PNGs (--icons).
   find_package(PNG REQUIRED)
   target_link_libraries(echocube_assetgen PRIVATE PNG::PNG echocube_warnings)
