@@ -7,8 +7,8 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -336,7 +336,10 @@ private:
         // Also here, so that the group exists before anything is sent to it.
         ::setpgid(child_, child_);
         pipe_ = pipe_ends[1];
-        ended_ = ::pidfd_open(child_, 0);
+        // Through syscall(): Debian 12's first glibc declares pidfd_open() without C
+        // linkage, so a C++ call to it does not link there. -1 (an older kernel) is
+        // handled where the child is waited for.
+        ended_ = static_cast<int>(::syscall(SYS_pidfd_open, child_, 0));
 
         // The child says why exec() failed, or its end closes when exec() succeeds.
         int error = 0;
