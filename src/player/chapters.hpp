@@ -13,7 +13,7 @@
 
 #include "show/schedule.hpp"
 
-namespace echocube::host {
+namespace echocube::player {
 
 using show::StageSpan;
 
@@ -38,4 +38,4 @@ std::optional<std::uint32_t> next_chapter_start(std::uint32_t refresh);
 // goes back to the start of the track before going to the one before.
 std::uint32_t previous_chapter_start(std::uint32_t refresh, std::uint32_t grace);
 
-}  // namespace echocube::host
+}  // namespace echocube::player

@@ -13,7 +13,7 @@
 
 #include "machine/vga.hpp"
 
-namespace echocube::host {
+namespace echocube::player {
 
 enum class Control : std::uint8_t {
     back_5s,
@@ -94,4 +94,4 @@ struct ControlKeys {
 };
 std::span<const ControlKeys> control_keys();
 
-}  // namespace echocube::host
+}  // namespace echocube::player
