@@ -44,7 +44,7 @@ void clear_frame(FrameCursor& frames, platform::FlatArena& arena);
 void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena, WindowSaveView window_save);
 
 // Copies `band`'s 600 bytes (frame rows 3 * band to 3 * band + 2) into the CubeWindow.
-void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band, platform::Screen screen);
+void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band, platform::Display& display);
 
 // Rows 0 to 131 of the frame at frame_offset into the CubeWindow; advances
 // frame_index. (A presenter: show/window_frame.hpp.)

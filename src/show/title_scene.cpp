@@ -121,12 +121,12 @@ void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave
     }
 }
 
-void copy_picture_to_screen(Image320 screen, PictureImage picture) {
-    platform::copy_bytes(screen.data(), picture.data(), screen.size());
+void copy_picture_to_screen(platform::Display& display, PictureImage picture) {
+    display.write_screen(0, picture.first<platform::ScreenBytes>());
 }
 
-void present_back_buffer(platform::ScreenView back_buffer, Image320 screen) {
-    platform::copy_bytes(screen.data(), back_buffer.data(), screen.size());
+void present_back_buffer(platform::ScreenView back_buffer, platform::Display& display) {
+    display.write_screen(0, back_buffer);
 }
 
 void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable& wave_table,
@@ -274,7 +274,7 @@ void title_frame(platform::Platform& platform, ShowState& state, TitleStage stag
     }
     if (stage == TitleStage::brightening) platform::brighten_title_colours(platform.display, state.palette);
     platform.display.wait_retrace();
-    present_back_buffer(back_buffer, platform.display.screen());
+    present_back_buffer(back_buffer, platform.display);
 }
 
 }  // namespace
@@ -288,7 +288,7 @@ void title_scene(platform::Platform& platform, ShowState& state) {
     display.wait_next_retrace();
 
     // The still picture with the logo, straight on the Screen.
-    copy_picture_to_screen(display.screen(), assets::TitlePicture);
+    copy_picture_to_screen(display, assets::TitlePicture);
     draw_logo(display.screen(), assets::Logo);
     for (int i = 0; i < StillWaits; ++i) display.wait_next_retrace();
 

@@ -45,10 +45,10 @@ void build_wave_table(WaveTable& wave_table);
 void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave_table);
 
 // The first 64,000 bytes of the TitlePicture to the Screen.
-void copy_picture_to_screen(Image320 screen, PictureImage picture);
+void copy_picture_to_screen(platform::Display& display, PictureImage picture);
 
 // The whole BackBuffer to the Screen.
-void present_back_buffer(platform::ScreenView back_buffer, Image320 screen);
+void present_back_buffer(platform::ScreenView back_buffer, platform::Display& display);
 
 // Every BackBuffer row r is the 320 picture bytes from r * 320 + w, w being WaveTable
 // entry (wobble_phase / 2 + r) mod 128; then the phase moves on by 8 (mod 256).
