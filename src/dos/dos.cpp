@@ -166,9 +166,13 @@ void add_exit_hook(void (*hook)()) {
     exit_hooks[exit_hook_count++] = hook;
 }
 
-void exit(std::uint8_t exit_code) {
+void run_exit_hooks() {
     // Each hook runs once, even if one of them ends the program again.
     while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+}
+
+void exit(std::uint8_t exit_code) {
+    run_exit_hooks();
     Registers regs;
     regs.ax = static_cast<std::uint16_t>(0x4C00 | exit_code);
     regs.ds = own_segment();
@@ -178,6 +182,7 @@ void exit(std::uint8_t exit_code) {
 }
 
 void fatal(std::string_view message) {
+    run_exit_hooks();
     write_text(message);
     exit(machine::ExitCode::host_failed);
 }

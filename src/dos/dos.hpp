@@ -44,7 +44,10 @@ void write_text(std::string_view text);
 [[noreturn]] void exit(std::uint8_t exit_code);
 [[noreturn]] inline void exit(machine::ExitCode exit_code) { exit(static_cast<std::uint8_t>(exit_code)); }
 void add_exit_hook(void (*hook)());
-// Writes `message` and ends with exit code 3: a failure of the program itself.
+// Runs the exit hooks now (each once: exit() then runs none of them again).
+void run_exit_hooks();
+// Ends with exit code 3, a failure of the program itself: the exit hooks first (so
+// that the text screen is back), then `message`.
 [[noreturn]] void fatal(std::string_view message);
 
 // Takes every key out of the BIOS keyboard buffer, so that none reaches the prompt.

@@ -29,14 +29,14 @@ LDFLAGS16 := -m elf_i386 -T src/dos/echocube.ld --orphan-handling=error --no-war
 # The core's sources, from the one list that every build reads.
 CORE_SOURCES := $(filter %.cpp,$(shell grep -v '^\#' src/core-sources.txt))
 LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp src/dos/flat_mode.cpp \
-  src/dos/a20.cpp src/dos/span_kernel.cpp
+  src/dos/a20.cpp src/dos/span_kernel.cpp src/dos/screen_shadow.cpp
 OBJ := $(DOS_BUILD)/obj
 
 object = $(OBJ)/$(basename $(1)).o
 CORE_OBJECTS := $(foreach s,$(CORE_SOURCES),$(call object,$(s))) $(OBJ)/generated/artwork_tables.o
 LAYER_OBJECTS := $(foreach s,$(LAYER_SOURCES),$(call object,$(s)))
 
-SHOW_OBJECTS := $(LAYER_OBJECTS) $(CORE_OBJECTS) $(OBJ)/src/dos/state_storage.o
+SHOW_OBJECTS := $(LAYER_OBJECTS) $(CORE_OBJECTS) $(OBJ)/src/dos/high_state.o
 ECHOCUBE_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_show.o $(OBJ)/src/dos/pace.o
 ECHOREC_OBJECTS := $(SHOW_OBJECTS) $(OBJ)/src/dos/main_record.o $(OBJ)/src/dos/recording_bus.o
 DOSTEST_OBJECTS := $(LAYER_OBJECTS) $(OBJ)/src/dos/selftest.o $(OBJ)/src/dos/selftest_high_data.o \
@@ -53,9 +53,11 @@ $(OBJ)/%.o: %.cpp
 	@mkdir -p $(dir $@)
 	$(CXX16) $(DOS_CXXFLAGS) $(call optimise,$<) -MMD -MP -c $< -o $@
 
+# Each table in a section of its own, so that the linker script can place the ones that
+# only the ShowState's building reads next to each other.
 $(OBJ)/generated/artwork_tables.o: $(GENERATED)
 	@mkdir -p $(dir $@)
-	$(CXX16) $(DOS_CXXFLAGS) $(OPTIMISE_SIZE) -MMD -MP -c $< -o $@
+	$(CXX16) $(DOS_CXXFLAGS) $(OPTIMISE_SIZE) -fdata-sections -MMD -MP -c $< -o $@
 
 $(OBJ)/src/dos/main_show.o: src/dos/main.cpp
 	@mkdir -p $(dir $@)

@@ -11,6 +11,7 @@
 namespace echocube::dos {
 
 using machine::Registers;
+using machine::ScreenSegment;
 using machine::Seg;
 
 namespace {
@@ -37,17 +38,15 @@ constexpr std::uint16_t NestedTask = 0x4000;
 
 constexpr std::uint8_t bit(Seg seg) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(seg)); }
 
-// A start-up failure of this layer's own, as the arena prints its own: the banner,
-// the message, exit code 1.
-[[noreturn]] void start_up_failure(DosBus& bus, std::string_view message) {
+}  // namespace
+
+void DosBus::start_up_failure(std::string_view message) {
     constexpr std::string_view banner{platform::BannerText, sizeof platform::BannerText - 2};  // without "$"
     write_text(banner);
     write_text(message);
-    bus.end_program(static_cast<std::uint8_t>(machine::ExitCode::start_up_failed));
+    end_program(static_cast<std::uint8_t>(machine::ExitCode::start_up_failed));
     __builtin_trap();  // a variant of the bus that returned
 }
-
-}  // namespace
 
 DosBus::DosBus() {
     const std::uint16_t own = own_segment();
@@ -75,12 +74,49 @@ std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_
             fatal("echocube: data beyond 64 KB before flat real mode\r\n");
         }
     }
+    // The Screen may be written through this pointer behind its shadow's back.
+    if (seg == Seg::es && shadow_.attached()) shadow_.forget();
     return {pointer, length};
 }
 
+bool DosBus::through_shadow(Seg seg, std::uint32_t offset, std::uint32_t extent) const {
+    return seg == Seg::es && shadow_.attached() && selectors_[static_cast<std::size_t>(Seg::es)] == ScreenSegment &&
+           offset <= machine::ScreenBytes && extent <= machine::ScreenBytes - offset;
+}
+
+void DosBus::write(Seg seg, std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
+                   std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) {
+    if (rows == 0 || row_bytes == 0) return;
+    if (!through_shadow(seg, offset, (rows - 1) * stride + row_bytes)) {
+        Bus::write(seg, offset, stride, source, source_stride, row_bytes, rows);
+        return;
+    }
+    video_bytes_ += shadow_.write(offset, stride, source, source_stride, row_bytes, rows);
+}
+
+void DosBus::fill(Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) {
+    if (length == 0) return;
+    if (!through_shadow(seg, offset, length)) {
+        Bus::fill(seg, offset, value, length);
+        return;
+    }
+    video_bytes_ += shadow_.fill(offset, value, length);
+}
+
 void DosBus::int10(Registers& regs) {
-    if (regs.ah() == 0x00 && regs.al() != 0x03) show_started_ = true;
+    const bool mode_set = regs.ah() == 0x00;
+    const std::uint8_t mode = regs.al();
+    if (mode_set && mode != machine::TextMode) show_started_ = true;
     dos::int10(regs);
+    if (!mode_set) return;
+    // Mode 13h clears video memory (unless bit 7 asks it not to): the shadow starts
+    // out all zeros, as the Screen does. Video memory lies above 64 KB of the program,
+    // so the shadow is used only once the data segments are flat.
+    if (mode == machine::GraphicsMode && shadow_storage_ != nullptr && flat_) {
+        shadow_.attach(shadow_storage_, linear_pointer(static_cast<std::uint32_t>(ScreenSegment) << 4));
+    } else {
+        shadow_.detach();
+    }
 }
 
 void DosBus::int21(Registers& regs) {
@@ -100,7 +136,7 @@ void DosBus::far_call(std::uint16_t segment, std::uint16_t offset, Registers& re
     // above 1 MB would land in conventional memory: make sure the line is on, and
     // that memory really does not wrap, before anything is allocated.
     if (regs.ax != 1) {
-        start_up_failure(*this, "The A20 line could not be enabled (the XMS driver refused).\r\n");
+        start_up_failure("The A20 line could not be enabled (the XMS driver refused).\r\n");
     }
     if (memory_wraps_at_1mb()) {
         Registers off;
@@ -108,7 +144,7 @@ void DosBus::far_call(std::uint16_t segment, std::uint16_t offset, Registers& re
         off.ds = regs.ds;
         off.es = regs.es;
         dos::far_call(segment, offset, off);
-        start_up_failure(*this, "The A20 line could not be enabled (memory above 1 MB wraps to 0).\r\n");
+        start_up_failure("The A20 line could not be enabled (memory above 1 MB wraps to 0).\r\n");
     }
 }
 
@@ -198,7 +234,13 @@ void DosBus::load_segment(Seg seg, std::uint16_t selector) {
 
 void DosBus::cli() { asm volatile("cli" : : : "memory"); }
 
-void DosBus::sti() { asm volatile("sti" : : : "memory"); }
+void DosBus::sti() {
+    asm volatile("sti" : : : "memory");
+    if (flat_hook_due_) {
+        flat_hook_due_ = false;
+        if (flat_hook_) flat_hook_(flat_context_);
+    }
+}
 
 std::uint16_t DosBus::load_module(std::span<const std::uint8_t> image) {
     if (image.size() > module_area.size()) fatal("echocube: the module does not fit its area\r\n");
@@ -238,7 +280,7 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
     if (!flat_) {
         flat_ = true;
         install_fault_handlers(trip);
-        if (flat_hook_) flat_hook_(flat_context_);
+        flat_hook_due_ = true;
     }
 }
 

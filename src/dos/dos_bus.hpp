@@ -34,7 +34,9 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "dos/screen_shadow.hpp"
 #include "machine/bus.hpp"
 
 namespace echocube::dos {
@@ -46,6 +48,11 @@ public:
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
     std::span<std::uint8_t> data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) override;
+    // On the Screen, through its shadow once mode 13h is set (screen_shadow.hpp): only
+    // the words that change reach video memory.
+    void write(machine::Seg seg, std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
+               std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) override;
+    void fill(machine::Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) override;
 
     void int10(machine::Registers& regs) override;
     void int21(machine::Registers& regs) override;
@@ -65,8 +72,9 @@ public:
     std::uint16_t load_module(std::span<const std::uint8_t> image) override;
     [[noreturn]] void end_program(std::uint8_t exit_code) override;
 
-    // Called once, right after the data segments have their flat limits: the first
-    // moment at which data above 64 KB may be touched.
+    // Called once the data segments have their flat limits, at the show's STI right
+    // after the switch: the first moment at which data above 64 KB may be touched, with
+    // interrupts on again.
     using Hook = void (*)(void* context);
     void on_flat_mode(Hook hook, void* context) {
         flat_hook_ = hook;
@@ -74,11 +82,25 @@ public:
     }
     bool flat() const { return flat_; }
 
+    // A start-up failure of the DOS layer's own, as the arena prints its own: the
+    // banner, the message (CR LF lines), exit code 1.
+    [[noreturn]] void start_up_failure(std::string_view message);
+
+    // Where the Screen's shadow is kept (64,000 bytes, above 64 KB), from the next
+    // mode 13h set on; without it every block goes straight to video memory.
+    void keep_screen_shadow(std::uint8_t* storage) { shadow_storage_ = storage; }
+    // The bytes written to video memory through the Screen's shadow so far.
+    std::uint32_t video_bytes_written() const { return video_bytes_; }
+
 protected:
     ~DosBus() = default;
+    // A video mode other than text has been set: the show has begun.
+    bool show_started() const { return show_started_; }
 
 private:
     void switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off);
+    // True when a block of the Screen (ES = A000h) goes through the shadow.
+    bool through_shadow(machine::Seg seg, std::uint32_t offset, std::uint32_t extent) const;
 
     static constexpr std::size_t SegCount = 6;
     // The selectors the show loaded, by machine::Seg.
@@ -89,6 +111,7 @@ private:
     std::uint8_t pending_mask_ = 0;  // bit n: machine::Seg n was loaded
     std::uint32_t gdt_pointer_linear_ = 0;
     bool flat_ = false;
+    bool flat_hook_due_ = false;
     // The flags as the processor returned the last value written, for read_flags.
     bool flags_written_ = false;
     std::uint16_t flags_seen_ = 0;
@@ -96,6 +119,9 @@ private:
     bool show_started_ = false;
     Hook flat_hook_ = nullptr;
     void* flat_context_ = nullptr;
+    std::uint8_t* shadow_storage_ = nullptr;
+    ScreenShadow shadow_;
+    std::uint32_t video_bytes_ = 0;
 };
 
 class PaceLog;
@@ -110,6 +136,9 @@ public:
 
     std::uint8_t in(std::uint16_t port) override;
     std::span<std::uint8_t> data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) override;
+    void write(machine::Seg seg, std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
+               std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) override;
+    void fill(machine::Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) override;
     // Prints the pace report after a show that ran to its end.
     [[noreturn]] void end_program(std::uint8_t exit_code) override;
 

@@ -2,14 +2,22 @@
 // ECHOCUBE_DOS_RECORDER=1, the recording variant ECHOREC.EXE OUT [N [M]]. The core
 // runs unchanged on a DosBus; it ends the program itself, through the bus.
 //
-// The ShowState lies above 64 KB, so it is built only when the arena's start-up
-// has made the data segments flat: the bus's flat-mode hook builds it, inside the
-// arena's first call and before the timeline first touches the state.
+// The ShowState lies above 1 MB, in an XMS block of its own (high_state.hpp): it is
+// reserved before the timeline starts, and built when the arena's start-up has made
+// the data segments flat (the bus's flat-mode hook, inside the arena's first call and
+// before the timeline first touches the state). The artwork tables that only its
+// building reads (the texture sheet and the big texture, which it copies) then hold
+// the Screen's shadow (screen_shadow.hpp), so that the shadow takes no memory of its
+// own.
+//
+// Whatever way the program ends, the show's own shutdown runs (an exit hook): the
+// arena given back and text mode, as at the show's end.
 #include <new>
 #include <string_view>
 
 #include "dos/dos.hpp"
-#include "dos/state_storage.hpp"
+#include "dos/high_state.hpp"
+#include "dos/startup_tables.hpp"
 #include "platform/platform.hpp"
 #include "show/show_state.hpp"
 #include "show/stages.hpp"
@@ -25,11 +33,29 @@ namespace {
 
 using namespace echocube;
 
-void build_show_state(void*) { new (dos::show_state_storage) show::ShowState(); }
+// The ShowState's size in whole KB: the second block's.
+constexpr std::uint16_t ShowStateKb = (sizeof(show::ShowState) + 1023) / 1024;
 
-// When the recording stops (OUT not writable, Ctrl+C): the show's own shutdown, as on the
-// native host when the show is ended from outside.
-[[maybe_unused]] void shut_down_show(void* context) { show::shutdown(*static_cast<platform::Platform*>(context)); }
+platform::Platform* running_show = nullptr;
+// Where the ShowState is built, or null if its block could not be reserved.
+show::ShowState* show_state = nullptr;
+
+void shut_down_show() {
+    if (running_show != nullptr) show::shutdown(*running_show);
+}
+
+// When the recording stops (OUT not writable, Ctrl+C): the show's own shutdown first,
+// as on the native host when the show is ended from outside, so that the messages
+// after it reach the text screen.
+[[maybe_unused]] void shut_down_show_now(void*) { shut_down_show(); }
+
+void build_show_state(void* bus) {
+    if (show_state == nullptr) {
+        dos::high_block_missing(*static_cast<dos::DosBus*>(bus), ShowStateKb, platform::ShowArenaKb);
+    }
+    new (show_state) show::ShowState();
+    static_cast<dos::DosBus*>(bus)->keep_screen_shadow(dos::startup_tables());
+}
 
 #if !ECHOCUBE_DOS_RECORDER
 constexpr std::string_view ShowUsage =
@@ -71,12 +97,19 @@ extern "C" [[noreturn]] void dos_main() {
         bus.keep_pace(pace);
     }
 #endif
+    if (const std::uint32_t linear = dos::reserve_high_block(ShowStateKb, platform::ShowArenaKb); linear != 0) {
+        show_state = reinterpret_cast<show::ShowState*>(dos::linear_pointer(linear));
+    }
     platform::Platform platform(bus);
-    bus.on_flat_mode(&build_show_state, nullptr);
+    running_show = &platform;
+    dos::add_exit_hook(&shut_down_show);
+    bus.on_flat_mode(&build_show_state, &bus);
 #if ECHOCUBE_DOS_RECORDER
-    bus.on_stop(&shut_down_show, &platform);
+    bus.on_stop(&shut_down_show_now, nullptr);
 #endif
-    auto& state = *reinterpret_cast<show::ShowState*>(dos::show_state_storage);
-    show::show_timeline(platform, state);
+    // Without a reserved block the flat-mode hook ends the program inside the arena's
+    // start-up, before anything reaches the state: the reference is never used then.
+    auto* const state = show_state != nullptr ? show_state : reinterpret_cast<show::ShowState*>(dos::startup_tables());
+    show::show_timeline(platform, *state);
     __builtin_unreachable();
 }
