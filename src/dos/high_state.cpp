@@ -74,7 +74,8 @@ std::uint32_t reserve_high_block(std::uint16_t size_kb, std::uint16_t arena_kb) 
 
 void high_block_missing(DosBus& bus, std::uint16_t size_kb, std::uint16_t arena_kb) {
     std::array<char, 160> text{};
-    std::size_t at = put_text(text, 0, "Not enough continuous XMS memory available for the show's state: a\r\nsecond block of ");
+    std::size_t at =
+        put_text(text, 0, "Not enough continuous XMS memory available for the show's state: a\r\nsecond block of ");
     at = put_decimal(text, at, size_kb);
     at = put_text(text, at, " kB is required, ");
     at = put_decimal(text, at, static_cast<std::uint32_t>(size_kb) + arena_kb);

@@ -247,6 +247,80 @@ LogoWaveImage logo_wave_image(ShowState& state) {
     return LogoWaveImage{state.window_save_storage.data(), LogoWaveImageBytes};
 }
 
+void build_logo_runs(LogoRuns& runs, LogoImage logo) {
+    std::size_t count = 0;
+    runs.complete = true;
+    for (int c = 0; c < LogoWidth; ++c) {
+        runs.column_first[c] = static_cast<std::uint16_t>(count);
+        int r = 0;
+        while (r < LogoHeight) {
+            if (logo[static_cast<std::size_t>(r * LogoWidth + c)] == Transparent) {
+                ++r;
+                continue;
+            }
+            const int top = r;
+            while (r < LogoHeight && logo[static_cast<std::size_t>(r * LogoWidth + c)] != Transparent) ++r;
+            if (count == LogoRuns::Capacity) {
+                runs.complete = false;
+                continue;
+            }
+            runs.top[count] = static_cast<std::uint8_t>(top);
+            runs.length[count] = static_cast<std::uint8_t>(r - top);
+            ++count;
+        }
+    }
+    runs.column_first[LogoWidth] = static_cast<std::uint16_t>(count);
+}
+
+void set_logo_wave_shifts(LogoRuns& runs, const LogoWaveTable& logo_wave_table) {
+    bool exact = runs.complete;
+    for (std::size_t k = 0; k < logo_wave_table.size(); ++k) {
+        exact &= logo_wave_table[k] % LogoWaveWidth == 0;
+        runs.shift_rows[k] = static_cast<std::int8_t>(logo_wave_table[k] / LogoWaveWidth);
+    }
+    // The fewest transparent rows any column has at its top and at its bottom: above
+    // its first run and below its last.
+    int top_margin = LogoHeight, bottom_margin = LogoHeight;
+    for (int c = 0; c < LogoWidth; ++c) {
+        const unsigned first = runs.column_first[c], end = runs.column_first[c + 1];
+        if (first == end) continue;
+        const int top = runs.top[first];
+        const int bottom = LogoHeight - (runs.top[end - 1] + runs.length[end - 1]);
+        if (top < top_margin) top_margin = top;
+        if (bottom < bottom_margin) bottom_margin = bottom;
+    }
+    // From one call to the next a column moves on by four entries (8 phase units).
+    for (std::size_t k = 0; k < runs.shift_rows.size(); ++k) {
+        const int shift = runs.shift_rows[k];
+        const int change = runs.shift_rows[(k + PhaseStep / 2) % runs.shift_rows.size()] - shift;
+        exact &= change <= top_margin && -change <= bottom_margin;
+        exact &= shift + top_margin >= 0 && shift + LogoHeight - 1 - bottom_margin < LogoWaveHeight;
+    }
+    runs.waves_exactly = exact;
+}
+
+namespace {
+
+// `length` bytes down a column of the Logo onto a column of a 320-wide image.
+[[gnu::always_inline]] inline void copy_column(const std::uint8_t* from, std::uint8_t* to, int length) {
+#pragma GCC unroll 8
+    for (int k = 0; k < length; ++k) to[k * Width] = from[k * LogoWidth];
+}
+
+}  // namespace
+
+void draw_logo_runs(Image320 target, LogoImage logo, const LogoRuns& runs, bool waving, unsigned first_entry) {
+    for (int c = 0; c < LogoWidth; ++c) {
+        const int shift = waving ? runs.shift_rows[(first_entry + static_cast<unsigned>(c)) % 128u] : 0;
+        std::uint8_t* const column = target.data() + (LogoTop + shift) * Width + LogoLeft + c;
+        const std::uint8_t* const source = logo.data() + c;
+        for (unsigned run = runs.column_first[c]; run < runs.column_first[c + 1]; ++run) {
+            const int top = runs.top[run];
+            copy_column(source + top * LogoWidth, column + top * Width, runs.length[run]);
+        }
+    }
+}
+
 namespace {
 
 // The four stages that compose their frames in the BackBuffer, in the order they run.
@@ -258,12 +332,30 @@ enum class TitleStage {
     brightening,  // the colours brighten, after the clip has ended
 };
 
+// Where the target has no SSE2 (the 386, the page), the logo is drawn by its column
+// runs: the transparent copy of the whole logo, or of the waving logo's image after
+// the wave has been written into it, costs far more there than the opaque bytes alone.
+#ifdef __SSE2__
+constexpr bool DrawLogoByRuns = false;
+#else
+constexpr bool DrawLogoByRuns = true;
+#endif
+
 // One frame of a BackBuffer stage: composed off screen, then shown at the retrace.
 void title_frame(platform::Platform& platform, ShowState& state, TitleStage stage) {
     const Image320 back_buffer{state.back_buffer};
+    const LogoRuns& runs = state.logo_runs;
     wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
     if (stage == TitleStage::still_logo) {
-        draw_logo(back_buffer, assets::Logo);
+        if (DrawLogoByRuns && runs.complete) {
+            draw_logo_runs(back_buffer, assets::Logo, runs, false, 0);
+        } else {
+            draw_logo(back_buffer, assets::Logo);
+        }
+    } else if (DrawLogoByRuns && runs.waves_exactly) {
+        // The LogoWaveImage is not written: what it would show is drawn straight away.
+        draw_logo_runs(back_buffer, assets::Logo, runs, true, state.logo_wave_phase / 2u);
+        state.logo_wave_phase = static_cast<std::uint8_t>(state.logo_wave_phase + PhaseStep);
     } else {
         const LogoWaveImage waving_logo = logo_wave_image(state);
         wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
@@ -305,6 +397,7 @@ void title_scene(platform::Platform& platform, ShowState& state) {
 
     // The logo starts to wave; Esc cuts this stage short after the frame just shown.
     build_logo_wave_table(state.wave_table, state.logo_wave_table);
+    set_logo_wave_shifts(state.logo_runs, state.logo_wave_table);
     steps = LogoWaveFrames;
     do {
         title_frame(platform, state, TitleStage::logo_wave);
