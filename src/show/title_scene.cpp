@@ -302,14 +302,26 @@ void set_logo_wave_shifts(LogoRuns& runs, const LogoWaveTable& logo_wave_table) 
 namespace {
 
 // `length` bytes down a column of the Logo onto a column of a 320-wide image.
-[[gnu::always_inline]] inline void copy_column(const std::uint8_t* from, std::uint8_t* to, int length) {
+[[maybe_unused, gnu::always_inline]] inline void copy_column(const std::uint8_t* from, std::uint8_t* to, int length) {
 #pragma GCC unroll 8
     for (int k = 0; k < length; ++k) to[k * Width] = from[k * LogoWidth];
 }
 
 }  // namespace
 
+#ifdef ECHOCUBE_RUNTIME_LOGO_RUNS
+// A build may supply this loop by hand, in its runtime (the DOS build does, for the
+// 386: src/dos/logo_runs.cpp): the same copies, `shifts` null for the still logo.
+extern "C" void echocube_draw_logo_runs(std::uint8_t* target, const std::uint8_t* logo,
+                                        const std::uint16_t* column_first, const std::uint8_t* tops,
+                                        const std::uint8_t* lengths, const std::int8_t* shifts, unsigned first_entry);
+#endif
+
 void draw_logo_runs(Image320 target, LogoImage logo, const LogoRuns& runs, bool waving, unsigned first_entry) {
+#ifdef ECHOCUBE_RUNTIME_LOGO_RUNS
+    echocube_draw_logo_runs(target.data(), logo.data(), runs.column_first.data(), runs.top.data(), runs.length.data(),
+                            waving ? runs.shift_rows.data() : nullptr, first_entry);
+#else
     for (int c = 0; c < LogoWidth; ++c) {
         const int shift = waving ? runs.shift_rows[(first_entry + static_cast<unsigned>(c)) % 128u] : 0;
         std::uint8_t* const column = target.data() + (LogoTop + shift) * Width + LogoLeft + c;
@@ -319,6 +331,7 @@ void draw_logo_runs(Image320 target, LogoImage logo, const LogoRuns& runs, bool 
             copy_column(source + top * LogoWidth, column + top * Width, runs.length[run]);
         }
     }
+#endif
 }
 
 namespace {
