@@ -56,12 +56,28 @@ DosBus::DosBus() {
 }
 
 std::uint8_t DosBus::in(std::uint16_t port) {
+    if (port == machine::PortInputStatus1) {
+        status_read();
+    } else {
+        other_call();
+    }
     std::uint8_t value;
     asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
     return value;
 }
 
-void DosBus::out(std::uint16_t port, std::uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+void DosBus::out(std::uint16_t port, std::uint8_t value) {
+    other_call();
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+void DosBus::status_read() {
+    if (!screen_written_) return;
+    screen_written_ = false;
+    if (whole_screen_source_ != nullptr && shadow_.attached() && shadow_.known()) {
+        shadow_.prepare(whole_screen_source_);
+    }
+}
 
 std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_t length) {
     const std::uint32_t linear = static_cast<std::uint32_t>(selectors_[static_cast<std::size_t>(seg)]) * 16 + offset;
@@ -75,6 +91,7 @@ std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_
         }
     }
     // The Screen may be written through this pointer behind its shadow's back.
+    other_call();
     if (seg == Seg::es && shadow_.attached()) shadow_.forget();
     return {pointer, length};
 }
@@ -88,22 +105,31 @@ void DosBus::write(Seg seg, std::uint32_t offset, std::uint32_t stride, const st
                    std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) {
     if (rows == 0 || row_bytes == 0) return;
     if (!through_shadow(seg, offset, (rows - 1) * stride + row_bytes)) {
+        other_call();
         Bus::write(seg, offset, stride, source, source_stride, row_bytes, rows);
         return;
     }
     video_bytes_ += shadow_.write(offset, stride, source, source_stride, row_bytes, rows);
+    screen_written_ = true;
+    const bool whole_screen = offset == 0 && (rows == 1 || (stride == row_bytes && source_stride == row_bytes)) &&
+                              (rows - 1) * stride + row_bytes == machine::ScreenBytes;
+    whole_screen_source_ = whole_screen ? source : nullptr;
 }
 
 void DosBus::fill(Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) {
     if (length == 0) return;
     if (!through_shadow(seg, offset, length)) {
+        other_call();
         Bus::fill(seg, offset, value, length);
         return;
     }
     video_bytes_ += shadow_.fill(offset, value, length);
+    screen_written_ = true;
+    whole_screen_source_ = nullptr;
 }
 
 void DosBus::int10(Registers& regs) {
+    other_call();
     const bool mode_set = regs.ah() == 0x00;
     const std::uint8_t mode = regs.al();
     if (mode_set && mode != machine::TextMode) show_started_ = true;
@@ -112,23 +138,31 @@ void DosBus::int10(Registers& regs) {
     // Mode 13h clears video memory (unless bit 7 asks it not to): the shadow starts
     // out all zeros, as the Screen does. Video memory lies above 64 KB of the program,
     // so the shadow is used only once the data segments are flat.
+    whole_screen_source_ = nullptr;
     if (mode == machine::GraphicsMode && shadow_storage_ != nullptr && flat_) {
-        shadow_.attach(shadow_storage_, linear_pointer(static_cast<std::uint32_t>(ScreenSegment) << 4));
+        std::uint32_t* const runs = reinterpret_cast<std::uint32_t*>(shadow_storage_ + machine::ScreenBytes);
+        shadow_.attach(shadow_storage_, linear_pointer(static_cast<std::uint32_t>(ScreenSegment) << 4), runs,
+                       (shadow_storage_bytes_ - machine::ScreenBytes) / 4);
     } else {
         shadow_.detach();
     }
 }
 
 void DosBus::int21(Registers& regs) {
+    other_call();
     // Terminate goes through end_program, whoever asks for it, so that a variant of
     // the bus sees the program end.
     if (regs.ah() == 0x4C) end_program(regs.al());
     dos::int21(regs);
 }
 
-void DosBus::int2f(Registers& regs) { dos::int2f(regs); }
+void DosBus::int2f(Registers& regs) {
+    other_call();
+    dos::int2f(regs);
+}
 
 void DosBus::far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) {
+    other_call();
     const auto function = static_cast<machine::XmsFunction>(regs.ah());
     dos::far_call(segment, offset, regs);
     if (function != machine::XmsFunction::local_enable_a20) return;

@@ -86,14 +86,23 @@ public:
     // banner, the message (CR LF lines), exit code 1.
     [[noreturn]] void start_up_failure(std::string_view message);
 
-    // Where the Screen's shadow is kept (64,000 bytes, above 64 KB), from the next
-    // mode 13h set on; without it every block goes straight to video memory.
-    void keep_screen_shadow(std::uint8_t* storage) { shadow_storage_ = storage; }
+    // Where the Screen's shadow is kept (`bytes`, 64,000 of them for the shadow and the
+    // rest for the runs found ahead of a write; above 64 KB), from the next mode 13h set
+    // on; without it every block goes straight to video memory.
+    void keep_screen_shadow(std::uint8_t* storage, std::uint32_t bytes) {
+        shadow_storage_ = storage;
+        shadow_storage_bytes_ = bytes;
+    }
     // The bytes written to video memory through the Screen's shadow so far.
     std::uint32_t video_bytes_written() const { return video_bytes_; }
 
 protected:
     ~DosBus() = default;
+    // Every read of the input status register, by any variant of the bus: the first
+    // after a block of the whole Screen has been written has that block compared ahead
+    // of its next write (screen_shadow.hpp). Any other call of the seam forgets it.
+    void status_read();
+    void other_call() { shadow_.unprepare(); }
     // A video mode other than text has been set: the show has begun.
     bool show_started() const { return show_started_; }
 
@@ -120,7 +129,12 @@ private:
     Hook flat_hook_ = nullptr;
     void* flat_context_ = nullptr;
     std::uint8_t* shadow_storage_ = nullptr;
+    std::uint32_t shadow_storage_bytes_ = 0;
     ScreenShadow shadow_;
+    // The source of the last block written, if it was the whole Screen, and whether a
+    // Screen write has come since the last status read.
+    const std::uint8_t* whole_screen_source_ = nullptr;
+    bool screen_written_ = false;
     std::uint32_t video_bytes_ = 0;
 };
 

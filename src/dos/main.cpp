@@ -54,7 +54,7 @@ void build_show_state(void* bus) {
         dos::high_block_missing(*static_cast<dos::DosBus*>(bus), ShowStateKb, platform::ShowArenaKb);
     }
     new (show_state) show::ShowState();
-    static_cast<dos::DosBus*>(bus)->keep_screen_shadow(dos::startup_tables());
+    static_cast<dos::DosBus*>(bus)->keep_screen_shadow(dos::startup_tables(), dos::startup_tables_bytes());
 }
 
 #if !ECHOCUBE_DOS_RECORDER

@@ -178,15 +178,22 @@ void RecordingBus::create_output() {
 
 std::uint8_t RecordingBus::in(std::uint16_t port) {
     if (port == PortInputStatus1) {
+        // The refresh is taken first: its own port reads and writes are the wait's.
+        std::uint8_t status = InRetrace;
         if (retrace_unreported_) {
             retrace_unreported_ = false;
-            return InRetrace;
+        } else {
+            take_refresh();
+            retrace_unreported_ = true;
+            status = 0x00;
         }
-        take_refresh();
-        retrace_unreported_ = true;
-        return 0x00;
+        status_read();
+        return status;
     }
-    if (port == PortKeyboardData) return keyboard_data_;
+    if (port == PortKeyboardData) {
+        other_call();
+        return keyboard_data_;
+    }
     return DosBus::in(port);
 }
 

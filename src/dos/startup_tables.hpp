@@ -12,5 +12,8 @@ extern "C" std::uint8_t __startup_tables_end[];
 namespace echocube::dos {
 
 inline std::uint8_t* startup_tables() { return __startup_tables_start; }
+inline std::uint32_t startup_tables_bytes() {
+    return static_cast<std::uint32_t>(__startup_tables_end - __startup_tables_start);
+}
 
 }  // namespace echocube::dos
