@@ -728,7 +728,7 @@ TEST_F(WindowHostTest, TheOnScreenDisplayShowsOverThePictureWhilePausedAndNeverI
     ASSERT_TRUE(host_.paused());
     ASSERT_EQ(host_.overlay().lines.size(), 2u);
     EXPECT_EQ(host_.overlay().lines[0], "refresh 1  0:00.01");
-    EXPECT_EQ(host_.overlay().lines[1], "title picture  1x  paused");
+    EXPECT_EQ(host_.overlay().lines[1], "title-picture  1x  paused");
     const PictureRect box = overlay_box(host_.overlay(), picture);
     EXPECT_GT(white_in(box), 100);
     // Outside its box the picture is as it was.

@@ -31,11 +31,14 @@ struct Invocation {
     host::KeyScript keys;
     host::RefreshRange range;              // record: --from, --to, --refresh
     record::RecordOptions record_options;  // record: --scale, --per-refresh, --refresh
+    bool quiet = false;                    // record: no progress (--quiet)
     // Playing: the window (its size from --scale), --stats, and the refresh it
     // starts at (--from, --chapter).
     host::WindowOptions window;
     bool stats = false;
     std::uint32_t start_refresh = 0;
+    // Where F12's pictures go, if --screenshot-dir says (host/window/screenshot.hpp).
+    std::optional<std::filesystem::path> screenshot_dir;
 };
 
 // Parses the arguments after the program name. Throws a usage error (os::Failure,
