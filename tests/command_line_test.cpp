@@ -369,6 +369,9 @@ TEST(Program, MessagesSayWhatHappened) {
         {"record" + in + "o.mkv' --to 5000", ExitCode::usage, "--to 5000 is past its end"},
         {"record" + in + "o.raw' --esc-down 1 --esc-up 4294967295 --from 3200", ExitCode::usage,
          "ends after 3124 refreshes with this Esc (0 to 3123): --from 3200 is past its end"},
+        // Said before any window opens.
+        {"--screenshot-dir" + in + "missing'", ExitCode::usage,
+         "--screenshot-dir '" + dir.string() + "/missing' is not a folder"},
     };
     for (const Case& c : cases) {
         const ProgramResult result = run_program(c.arguments, "PATH=/nonexistent");

@@ -26,6 +26,7 @@
 #include "host/player.hpp"
 #include "host/window/overlay.hpp"
 #include "host/window/scan_codes.hpp"
+#include "host/window/screenshot.hpp"
 #include "machine/bus.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
@@ -700,6 +701,58 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
 }
 
+// Where the pictures go: the working folder, unless it is the home folder (a
+// program started from the desktop's menu runs there); then the user's pictures
+// folder as user-dirs.dirs names it, or ~/Pictures, made if missing.
+TEST(Screenshots, PicturesGoToTheWorkingFolderUnlessItIsTheHomeFolder) {
+    const std::filesystem::path home = "/home/ada";
+    struct Case {
+        std::string_view user_dirs;
+        std::optional<std::filesystem::path> pictures;
+    };
+    const Case cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home / "Bilder"},
+        {"  XDG_PICTURES_DIR=\"/srv/pictures/\"\r\n", "/srv/pictures"},
+        {"XDG_PICTURES_DIR=\"$HOME/A\"\nXDG_PICTURES_DIR=\"$HOME/B\"\n", home / "B"},  // the last counts
+        {"# XDG_PICTURES_DIR=\"$HOME/Commented\"\n", std::nullopt},
+        {"XDG_PICTURES_DIR=\"$HOME/\"\n", std::nullopt},       // the home folder itself: no pictures folder
+        {"XDG_PICTURES_DIR=\"$(rm -rf ~)\"\n", std::nullopt},  // read, never run
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pictures_folder_named(c.user_dirs, home), c.pictures) << c.user_dirs;
+
+    InTemporaryFolder folder;
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::create_directory("home");
+    const ScopedEnv home_env("HOME", (here / "home").c_str());
+    const ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+    const ScopedEnv pictures_env("XDG_PICTURES_DIR", nullptr);
+    EXPECT_EQ(default_screenshot_folder(), ".");
+    std::filesystem::current_path("home");
+    EXPECT_EQ(default_screenshot_folder(), here / "home" / "Pictures");
+    EXPECT_TRUE(std::filesystem::is_directory(here / "home" / "Pictures"));
+    std::filesystem::create_directory(here / "home" / ".config");
+    std::ofstream(here / "home" / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    EXPECT_EQ(default_screenshot_folder(), here / "home" / "Bilder");
+    EXPECT_TRUE(std::filesystem::is_directory(here / "home" / "Bilder"));
+    std::filesystem::current_path(here);
+}
+
+TEST_F(WindowHostTest, F12WritesIntoTheFolderItIsGiven) {
+    InTemporaryFolder folder;
+    std::filesystem::create_directory("shots");
+    host_.set_screenshot_folder("shots");
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    host_.retrace_began(pc_);
+    host_.finish_screenshots();
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"shots"});
+    EXPECT_TRUE(std::filesystem::is_regular_file("shots/echocube-refresh-00001.png"));
+}
+
 TEST_F(WindowHostTest, TheOnScreenDisplayShowsOverThePictureWhilePausedAndNeverInAScreenshot) {
     InTemporaryFolder folder;
     auto regs = mode_set(0x13);
@@ -943,6 +996,29 @@ TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("over 57.330 s played\n"), std::string::npos) << text;
+    // The process's share is of its own life, not of the time played.
+    stats.process_ns = 58'000'000'000;
+    EXPECT_NE(format_window_stats(stats).find("CPU of the whole process 2.00 s (3.45% of a core), over its 58.000 s\n"),
+              std::string::npos)
+        << format_window_stats(stats);
+
+    // A show that ended at once (--from past the end, closed at once): no share of a
+    // core over a millisecond of play; the process's over its life.
+    WindowStats brief;
+    brief.shown = 1;
+    brief.show_cpu_ns = 1'000'000;
+    brief.present_cpu_ns = 2'000'000;
+    brief.process_cpu_ns = 140'000'000;
+    brief.played_ns = 378'000;
+    brief.process_ns = 310'000'000;
+    const std::string short_run = format_window_stats(brief);
+    EXPECT_NE(short_run.find("CPU of the show 0.00 s, of presenting 0.00 s, over 0.000 s played (too short for a share "
+                             "of a core)\n"),
+              std::string::npos)
+        << short_run;
+    EXPECT_NE(short_run.find("CPU of the whole process 0.14 s (45.16% of a core), over its 0.310 s\n"),
+              std::string::npos)
+        << short_run;
     // Nothing of the player's when it did nothing.
     EXPECT_EQ(text.find("seek"), std::string::npos) << text;
 

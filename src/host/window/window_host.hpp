@@ -11,8 +11,8 @@
 // second), the rest only computed.
 // The window (window.hpp) opens when mode 13h is set and closes at mode 03h.
 // Keys of the window itself, which never reach the simulated keyboard: F11 and
-// Alt+Enter toggle fullscreen; F12 writes a PNG of the refresh on show into the
-// working folder; the player's controls (host/controls.hpp) seek, step, change the
+// Alt+Enter toggle fullscreen; F12 writes a PNG of the refresh on show (into the
+// folder host/window/screenshot.hpp says); the player's controls (host/controls.hpp) seek, step, change the
 // speed and pause: a paused machine simply waits in its next retrace wait, and the
 // retrace clock starts again from the moment it resumes.
 // On-screen display: the refresh on show, its time, its chapter and the speed, over
@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +61,7 @@ struct WindowStats {
     std::int64_t show_cpu_ns = 0;     // the show's own work, between retrace waits
     std::int64_t present_cpu_ns = 0;  // drawing and showing refreshes
     std::int64_t process_cpu_ns = 0;  // the whole process, start-up included
+    std::int64_t process_ns = 0;      // wall time since the program started
     std::int64_t played_ns = 0;       // wall time with the window open, pauses left out
     std::int64_t paused_ns = 0;
     // The first refresh the window showed, and when, from the program's start.
@@ -113,6 +115,9 @@ public:
     WindowStats stats() const;
     // Why the host ended the show, when it was not the user's doing (a lost display).
     std::string_view stop_message() const { return display_lost_ ? DisplayLostMessage : ""; }
+    // Where F12 writes its pictures (by default the one host/window/screenshot.hpp
+    // chooses at each picture).
+    void set_screenshot_folder(std::filesystem::path folder) { screenshot_folder_ = std::move(folder); }
     // Waits until every screenshot asked for has been written.
     void finish_screenshots();
 
@@ -173,6 +178,7 @@ private:
     // F12 came while a seek was asked for: the picture is taken where it lands.
     bool screenshot_after_seek_ = false;
     std::vector<std::thread> screenshot_writers_;
+    std::optional<std::filesystem::path> screenshot_folder_;
 
     // For --stats, beside pacing_'s counts.
     std::int64_t opened_ns_ = 0;
