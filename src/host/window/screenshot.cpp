@@ -128,7 +128,11 @@ ScreenshotWritten write_screenshot(const fs::path& folder, std::uint64_t refresh
         result.error = std::move(error);
         return result;
     };
-    std::string temporary = (folder / ("." + screenshot_name(refresh) + ".XXXXXX")).string();
+    // Built up piece by piece: GCC 12 warns wrongly (-Wrestrict) of "." + a string.
+    std::string hidden(".");
+    hidden += screenshot_name(refresh);
+    hidden += ".XXXXXX";
+    std::string temporary = (folder / hidden).string();
     const int fd = mkstemp(temporary.data());
     if (fd < 0) {
         return failed("cannot write a screenshot in " + os::quoted(folder.string()) + ": " +
