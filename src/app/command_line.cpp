@@ -50,13 +50,19 @@ bool parse_xms_version(std::string_view text, std::uint16_t& bcd) {
     return true;
 }
 
+struct FormatName {
+    std::string_view name;
+    record::RecordFormat format;
+};
+constexpr FormatName FormatNames[] = {
+    {"raw", record::RecordFormat::raw}, {"png", record::RecordFormat::png}, {"mp4", record::RecordFormat::mp4},
+    {"mkv", record::RecordFormat::mkv}, {"gif", record::RecordFormat::gif}, {"hash", record::RecordFormat::hash},
+};
+
 std::optional<record::RecordFormat> format_named(std::string_view name) {
-    if (name == "raw") return record::RecordFormat::raw;
-    if (name == "png") return record::RecordFormat::png;
-    if (name == "mp4") return record::RecordFormat::mp4;
-    if (name == "mkv") return record::RecordFormat::mkv;
-    if (name == "gif") return record::RecordFormat::gif;
-    if (name == "hash") return record::RecordFormat::hash;
+    for (const FormatName& format : FormatNames) {
+        if (format.name == name) return format.format;
+    }
     return std::nullopt;
 }
 
@@ -487,9 +493,37 @@ std::string usage_text() {
 std::vector<OptionHelp> option_help() {
     std::vector<OptionHelp> options;
     for (const Option& option : Options) {
-        options.push_back({option.name, option.value_name, option.section, option.help, command_list(option.commands)});
+        OptionHelp help;
+        help.name = option.name;
+        help.value_name = option.value_name;
+        help.section = option.section;
+        help.help = option.help;
+        help.commands = command_list(option.commands);
+        help.play = (option.commands & ForPlay) != 0;
+        help.record = (option.commands & ForRecord) != 0;
+        help.export_assets = (option.commands & ForExportAssets) != 0;
+        // The values each option takes, as its check above takes them.
+        if (option.name == "--format") {
+            for (const FormatName& format : FormatNames) help.choices.emplace_back(format.name);
+        } else if (option.name == "--chapter") {
+            for (const show::StageSpan& chapter : host::chapters())
+                help.choices.push_back(host::chapter_option_name(chapter));
+        } else if (option.name == "--cpu") {
+            help.choices = {"8086", "286", "386"};
+        } else if (option.name == "--xms") {
+            help.choices = {"none", "2.00", "3.00"};
+        } else if (option.name == "--screenshot-dir") {
+            help.folder = true;
+        }
+        options.push_back(std::move(help));
     }
     return options;
+}
+
+std::vector<std::string_view> command_words() {
+    std::vector<std::string_view> words;
+    for (const CommandWord& word : CommandWords) words.push_back(word.word);
+    return words;
 }
 
 Invocation parse_command_line(std::span<const std::string_view> args) {
