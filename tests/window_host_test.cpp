@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -27,6 +28,7 @@
 #include "host/window/overlay.hpp"
 #include "host/window/scan_codes.hpp"
 #include "host/window/screenshot.hpp"
+#include "host/window/window_icon.hpp"
 #include "machine/bus.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
@@ -736,6 +738,44 @@ TEST(Screenshots, PicturesGoToTheWorkingFolderUnlessItIsTheHomeFolder) {
     EXPECT_EQ(default_screenshot_folder(), here / "home" / "Bilder");
     EXPECT_TRUE(std::filesystem::is_directory(here / "home" / "Bilder"));
     std::filesystem::current_path(here);
+}
+
+// The window has the program's icon, the very pixels the install puts in the icon
+// theme at 64x64, and a title that says the chapter on show.
+TEST_F(WindowHostTest, TheWindowHasTheProgramsIconAndATitleThatSaysTheChapter) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(testing::window_name(server_->display(), "echocube"), "echocube - title-picture");
+
+    const std::vector<std::uint32_t> icon = testing::window_icon(server_->display(), "echocube");
+    ASSERT_EQ(icon.size(), 2 + std::size_t{WindowIconSize} * WindowIconSize);
+    EXPECT_EQ(icon[0], static_cast<std::uint32_t>(WindowIconSize));
+    EXPECT_EQ(icon[1], static_cast<std::uint32_t>(WindowIconSize));
+    png_image installed{};
+    installed.version = PNG_IMAGE_VERSION;
+    const std::string installed_path = std::string(ECHOCUBE_DATA_DIR) + "/icons/echocube-64.png";
+    ASSERT_NE(png_image_begin_read_from_file(&installed, installed_path.c_str()), 0) << installed_path;
+    installed.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(installed));
+    ASSERT_NE(png_image_finish_read(&installed, nullptr, rgba.data(), 0, nullptr), 0);
+    ASSERT_EQ(rgba.size(), WindowIconBytes);
+    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), WindowIcon.begin()))
+        << "the built-in icon is not the installed one";
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < std::size_t{WindowIconSize} * WindowIconSize; ++i) {
+        const std::uint32_t argb = std::uint32_t{rgba[i * 4 + 3]} << 24 | std::uint32_t{rgba[i * 4]} << 16 |
+                                   std::uint32_t{rgba[i * 4 + 1]} << 8 | rgba[i * 4 + 2];
+        differ += icon[2 + i] != argb;
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
+TEST(WindowTitle, SaysTheChapterByItsCommandLineName) {
+    EXPECT_EQ(window_title(0), "echocube - title-picture");
+    EXPECT_EQ(window_title(1969), "echocube - slow-down");
+    EXPECT_EQ(window_title(1970), "echocube - retreat-and-fade");
+    EXPECT_EQ(window_title(99'999), "echocube - swinging-mosaic");
 }
 
 TEST_F(WindowHostTest, F12WritesIntoTheFolderItIsGiven) {

@@ -17,8 +17,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        const std::string script =
-            shell == "bash" ? echocube::app::bash_completion() : echocube::app::zsh_completion();
+        const std::string script = shell == "bash" ? echocube::app::bash_completion() : echocube::app::zsh_completion();
         const auto* bytes = reinterpret_cast<const std::uint8_t*>(script.data());
         echocube::record::write_file(argv[2], std::span(bytes, script.size()));
     } catch (const echocube::os::Failure& failure) {

@@ -95,6 +95,8 @@ std::string format_window_stats(const WindowStats& s) {
     return text;
 }
 
+std::string window_title(std::uint32_t refresh) { return "echocube - " + chapter_option_name(chapter_at(refresh)); }
+
 Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused) {
     const std::array<std::string, 2> lines = display_lines(refresh, speed, paused);
     return Overlay{{lines.begin(), lines.end()}};
@@ -122,6 +124,7 @@ void WindowHost::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
 
 void WindowHost::open(machine::Pc& pc) {
     window_ = open_window(options_);
+    titled_chapter_ = nullptr;
     close_requested_ = false;
     display_lost_ = false;
     paused_ = false;
@@ -306,6 +309,12 @@ void WindowHost::present_latest(std::int64_t now_ns) {
     }
     update_overlay(now_ns);
     if (window_ != nullptr) {
+        // The title says the chapter on show.
+        const show::StageSpan& chapter = chapter_at(*shown_refresh_);
+        if (&chapter != titled_chapter_) {
+            titled_chapter_ = &chapter;
+            window_->set_title(window_title(*shown_refresh_));
+        }
         const std::int64_t cpu_before = os::thread_cpu_ns();
         window_->show(kept_[on_show_].view(), changes_);
         present_cpu_ns_ += os::thread_cpu_ns() - cpu_before;

@@ -39,6 +39,7 @@
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"
 #include "machine/vga.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::host {
 
@@ -75,6 +76,10 @@ struct WindowStats {
 
 // The lines --stats prints.
 std::string format_window_stats(const WindowStats& stats);
+
+// The window's title at refresh `refresh`: the program and the chapter on show
+// ("echocube - turn").
+std::string window_title(std::uint32_t refresh);
 
 // What the on-screen display says at refresh `refresh`: its number and time, its
 // chapter, the speed, and whether the show is paused.
@@ -170,6 +175,8 @@ private:
     std::int64_t last_present_ns_ = 0;
 
     std::size_t speed_ = NormalSpeed;
+    // The chapter the window's title names.
+    const show::StageSpan* titled_chapter_ = nullptr;
     // The on-screen display, and until when it shows after a seek (while playing).
     Overlay overlay_;
     std::int64_t overlay_until_ns_ = 0;
