@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/export_assets.hpp"
-#include "host/chapters.hpp"
-#include "host/controls.hpp"
 #include "machine/faults.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "player/chapters.hpp"
+#include "player/controls.hpp"
 #include "record/output_file.hpp"
 #include "show/schedule.hpp"
 
@@ -98,8 +98,8 @@ std::string not_valid(std::string_view option, std::string_view takes, std::stri
 // The value of an option that names a moment of the show, into `into`: a refresh
 // number or a time, which lands on the refresh on show then (host/controls.hpp).
 void refresh_number(std::string_view option, std::string_view value, std::optional<std::uint32_t>& into) {
-    const std::optional<std::uint32_t> refresh = host::refresh_at_time(value);
-    if (!refresh) throw os::usage_error(not_valid(option, host::TimeForms, value));
+    const std::optional<std::uint32_t> refresh = player::refresh_at_time(value);
+    if (!refresh) throw os::usage_error(not_valid(option, player::TimeForms, value));
     into = refresh;
 }
 
@@ -153,11 +153,11 @@ constexpr Option Options[] = {
      [](std::string_view, Parsed& parsed) { parsed.invocation.stats = true; }},
     {"--chapter", "NAME", ForPlay, WindowSection, "start the window at chapter NAME (see Chapters)",
      [](std::string_view value, Parsed& parsed) {
-         parsed.chapter = host::chapter_named(value);
+         parsed.chapter = player::chapter_named(value);
          if (parsed.chapter == nullptr) {
              std::string names;
-             for (const show::StageSpan& chapter : host::chapters())
-                 names += (names.empty() ? "" : ", ") + host::chapter_option_name(chapter);
+             for (const show::StageSpan& chapter : player::chapters())
+                 names += (names.empty() ? "" : ", ") + player::chapter_option_name(chapter);
              throw os::usage_error(not_valid("--chapter", "a chapter's name (" + names + ")", value));
          }
      }},
@@ -266,7 +266,7 @@ void check_record(Parsed& parsed) {
     if (parsed.positional[1].empty())
         throw os::usage_error("OUT is empty; give a file or folder name, or - for standard output");
     invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
-    const host::KeyScript& keys = invocation.keys;
+    const player::KeyScript& keys = invocation.keys;
     if (keys.esc_up && !keys.esc_down) throw os::usage_error("--esc-up needs --esc-down");
     // Esc pressed after the last refresh could change nothing.
     if (keys.esc_down && *keys.esc_down >= show::ShowRefreshes) {
@@ -462,9 +462,9 @@ std::string usage_text() {
         "Chapters (--chapter NAME, PageUp and PageDown), each from its first refresh\n"
         "without Esc:\n";
     // Three to a line.
-    const std::span<const show::StageSpan> all = host::chapters();
+    const std::span<const show::StageSpan> all = player::chapters();
     for (std::size_t i = 0; i < all.size(); ++i) {
-        std::string entry = host::chapter_option_name(all[i]);
+        std::string entry = player::chapter_option_name(all[i]);
         entry.resize(std::max<std::size_t>(entry.size() + 1, 17), ' ');
         entry += std::to_string(all[i].first_refresh);
         const bool last_in_line = i % 3 == 2 || i + 1 == all.size();
@@ -476,7 +476,7 @@ std::string usage_text() {
         "Keys in the window and on the page: Esc is the show's own key (it ends the\n"
         "last chapter and, held, the logo's wave), as is every key not below; the keys\n"
         "below are the player's and never reach the show.\n";
-    for (const host::ControlKeys& keys : host::control_keys()) text += help_line(keys.keys, keys.what, 27);
+    for (const player::ControlKeys& keys : player::control_keys()) text += help_line(keys.keys, keys.what, 27);
     text +=
         "  F11, Alt+Enter             fullscreen\n"
         "  F12                        write the refresh on show as\n"
@@ -506,8 +506,8 @@ std::vector<OptionHelp> option_help() {
         if (option.name == "--format") {
             for (const FormatName& format : FormatNames) help.choices.emplace_back(format.name);
         } else if (option.name == "--chapter") {
-            for (const show::StageSpan& chapter : host::chapters())
-                help.choices.push_back(host::chapter_option_name(chapter));
+            for (const show::StageSpan& chapter : player::chapters())
+                help.choices.push_back(player::chapter_option_name(chapter));
         } else if (option.name == "--cpu") {
             help.choices = {"8086", "286", "386"};
         } else if (option.name == "--xms") {

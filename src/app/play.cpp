@@ -3,9 +3,9 @@
 #include <string_view>
 
 #include "app/command_line.hpp"
-#include "host/player.hpp"
 #include "host/window/window_host.hpp"
 #include "os/error.hpp"
+#include "player/player.hpp"
 
 namespace echocube::app {
 
@@ -20,7 +20,7 @@ int run_play(const Invocation& invocation) {
         }
         host.set_screenshot_folder(*invocation.screenshot_dir);
     }
-    host::Player player(invocation.profile, host, {}, invocation.start_refresh);
+    player::Player player(invocation.profile, host, {}, invocation.start_refresh);
     const int exit_status = player.run();
     host.finish_screenshots();
     if (const std::string_view message = host.stop_message(); !message.empty()) {

@@ -5,10 +5,10 @@
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
-#include "host/player.hpp"
 #include "os/clock.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "player/player.hpp"
 #include "record/progress.hpp"
 #include "record/recorder.hpp"
 #include "show/schedule.hpp"
@@ -60,8 +60,8 @@ int run_record(const Invocation& invocation) {
     // does, and the headless host records from there. A recording never goes back:
     // no snapshots.
     host::HeadlessHost host(recorder.get(), {}, invocation.range);
-    host::Player player(invocation.profile, host, host::KeyLog(invocation.keys), invocation.range.first,
-                        {.land_past_end = false, .snapshot_every = 0});
+    player::Player player(invocation.profile, host, player::KeyLog(invocation.keys), invocation.range.first,
+                          {.land_past_end = false, .snapshot_every = 0});
     // One picture needs no progress.
     const record::Progress::Style style = invocation.record_options.single_picture
                                               ? record::Progress::Style::none

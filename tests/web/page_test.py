@@ -64,7 +64,7 @@ ALT, CTRL, META, SHIFT = 1, 2, 4, 8
 
 
 def picture_rect(width, height):
-    """Where the picture goes in a canvas of this size (host/picture.cpp's fit_picture)."""
+    """Where the picture goes in a canvas of this size (picture/picture.cpp's fit_picture)."""
     if width * 3 > height * 4:
         w, h = max((height * 4 + 1) // 3, 1), height
     else:
@@ -73,7 +73,7 @@ def picture_rect(width, height):
 
 
 def sharp_taps(source, output):
-    """host/picture.cpp's sharp_taps: (Screen pixel, weight of the next out of 256) per output pixel."""
+    """picture/picture.cpp's sharp_taps: (Screen pixel, weight of the next out of 256) per output pixel."""
     taps = []
     for i in range(output):
         begin = i * source

@@ -20,20 +20,21 @@ add_executable(echocube_web
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/headless_host.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/player.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/fiber.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/chapters.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/controls.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/retrace_clock.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/console.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/picture.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/refresh_changes.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/player.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/key_log.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/fiber.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/chapters.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/controls.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/retrace_clock.cpp
+  ${CMAKE_SOURCE_DIR}/src/picture/picture.cpp
+  ${CMAKE_SOURCE_DIR}/src/picture/refresh_changes.cpp
+  ${CMAKE_SOURCE_DIR}/src/os/console.cpp
   ${CMAKE_SOURCE_DIR}/src/os/error.cpp
   ${CMAKE_SOURCE_DIR}/src/os/stop_web.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)
 # The scaler's blends four pixels at a time, its SSE2 form as WebAssembly's SIMD.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/picture.cpp PROPERTIES COMPILE_OPTIONS "-msimd128;-msse2")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/picture/picture.cpp PROPERTIES COMPILE_OPTIONS "-msimd128;-msse2")
 target_link_libraries(echocube_web PRIVATE echocube_core echocube_machine echocube_warnings)
 target_compile_options(echocube_web PRIVATE -fexceptions)
 target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${ECHOCUBE_VERSION}")
