@@ -95,7 +95,9 @@ std::string format_window_stats(const WindowStats& s) {
     return text;
 }
 
-std::string window_title(std::uint32_t refresh) { return "echocube - " + player::chapter_option_name(player::chapter_at(refresh)); }
+std::string window_title(std::uint32_t refresh) {
+    return "echocube - " + player::chapter_option_name(player::chapter_at(refresh));
+}
 
 Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused) {
     const std::array<std::string, 2> lines = player::display_lines(refresh, speed, paused);
