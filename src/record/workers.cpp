@@ -53,7 +53,12 @@ OrderedWorkers::~OrderedWorkers() { stop(); }
 void OrderedWorkers::submit(std::function<void()> work, std::function<void()> done) {
     if (threads_.empty()) {
         if (stopping_) return;
-        work();
+        try {
+            work();
+        } catch (...) {
+            stopping_ = true;
+            throw;
+        }
         if (done) done();
         return;
     }
