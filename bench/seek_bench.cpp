@@ -16,9 +16,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "host/player.hpp"
 #include "machine/pc.hpp"
 #include "os/stop.hpp"
+#include "player/player.hpp"
 #include "show/schedule.hpp"
 
 namespace {
@@ -28,15 +28,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t Last = show::ShowRefreshes - 1;
 
-host::PlayerOptions with_snapshots(std::int64_t every) {
-    host::PlayerOptions options;
+player::PlayerOptions with_snapshots(std::int64_t every) {
+    player::PlayerOptions options;
     options.snapshot_every = static_cast<std::uint32_t>(every);
     return options;
 }
 
 // Goes back and forth between two refreshes on the virtual clock, timing the seeks
 // from `from` to `to` (the seeks back to `from` are not timed).
-class SeekTimer final : public host::Presenter {
+class SeekTimer final : public player::Presenter {
 public:
     SeekTimer(benchmark::State& state, std::uint32_t from, std::uint32_t to) : state_(state), from_(from), to_(to) {}
 
@@ -82,7 +82,7 @@ private:
 
 void seek(benchmark::State& state, std::uint32_t from, std::uint32_t to) {
     SeekTimer timer(state, from, to);
-    host::Player player(machine::Profile{}, timer, {}, from, with_snapshots(state.range(0)));
+    player::Player player(machine::Profile{}, timer, {}, from, with_snapshots(state.range(0)));
     player.run();
     state.counters["replayed"] = timer.seeks > 0 ? static_cast<double>(timer.replayed / timer.seeks) : 0;
     state.counters["snapshot_MB"] = static_cast<double>(timer.snapshot_bytes) / 1e6;
@@ -92,7 +92,7 @@ void Seek_4017to4016(benchmark::State& state) { seek(state, Last, Last - 1); }
 void Seek_0to4017(benchmark::State& state) { seek(state, 0, Last); }
 
 // Lands at its start and ends the run there.
-class Landing final : public host::Presenter {
+class Landing final : public player::Presenter {
 public:
     void video_mode_changed(machine::Pc&, std::uint8_t) override {}
     bool retrace_began(machine::Pc&) override { return false; }
@@ -105,7 +105,7 @@ void Start_4017(benchmark::State& state) {
     for (auto _ : state) {
         const auto started = Clock::now();
         Landing landing;
-        host::Player player(machine::Profile{}, landing, {}, Last, with_snapshots(state.range(0)));
+        player::Player player(machine::Profile{}, landing, {}, Last, with_snapshots(state.range(0)));
         player.run();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     }

@@ -25,9 +25,9 @@
 
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
-#include "host/retrace_clock.hpp"
 #include "machine/profile.hpp"
 #include "os/clock.hpp"
+#include "player/retrace_clock.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/golden_stream.hpp"

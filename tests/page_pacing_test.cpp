@@ -6,12 +6,18 @@
 
 #include <cstdint>
 
-#include "host/controls.hpp"
-#include "host/retrace_clock.hpp"
+#include "player/controls.hpp"
+#include "player/retrace_clock.hpp"
 #include "show/schedule.hpp"
 
 namespace echocube::host {
 namespace {
+
+using player::RefreshDenominator;
+using player::RefreshNumeratorNs;
+using player::retrace_deadline_ns;
+using player::Speed;
+using player::Speeds;
 
 // One refresh of the VGA, in ns (rounded down).
 constexpr double RefreshNs = static_cast<double>(RefreshNumeratorNs) / static_cast<double>(RefreshDenominator);

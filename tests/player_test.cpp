@@ -1,7 +1,7 @@
 // The player: every seek lands on the very refresh that a recording of the show
 // with the same Esc script shows at that number (the Screen and the DAC, byte for
 // byte), whichever way it goes and whatever keys were logged before it.
-#include "host/player.hpp"
+#include "player/player.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +12,21 @@
 #include <vector>
 
 #include "app/run_show.hpp"
-#include "host/chapters.hpp"
-#include "host/controls.hpp"
-#include "host/fiber.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "machine/refresh.hpp"
 #include "os/stop.hpp"
+#include "player/chapters.hpp"
+#include "player/controls.hpp"
+#include "player/fiber.hpp"
 #include "record/recorder.hpp"
 #include "show/schedule.hpp"
 
 namespace echocube {
 namespace {
 
-using host::KeyLog;
-using host::KeyScript;
+using player::KeyLog;
+using player::KeyScript;
 using show::Stage;
 using show::stage_span;
 
@@ -84,7 +84,7 @@ struct Step {
 
 // A presenter on the virtual clock that plays a case's steps in order: each waits
 // for its refresh on the timeline as it now is (after the seeks before it).
-class ScriptedPresenter final : public host::Presenter {
+class ScriptedPresenter final : public player::Presenter {
 public:
     explicit ScriptedPresenter(std::vector<Step> steps) : steps_(std::move(steps)) {}
 
@@ -145,7 +145,7 @@ constexpr std::uint8_t EscDown = machine::ScanEscPressed;
 constexpr std::uint8_t EscUp = machine::ScanEscReleased;
 
 // A step back from refresh 0, as the window and the page compute it.
-const std::uint32_t StepBackFrom0 = *host::seek_target(host::Control::step_back, 0);
+const std::uint32_t StepBackFrom0 = *player::seek_target(player::Control::step_back, 0);
 
 const SeekCase SeekCases[] = {
     {"forward within a stage", {seek(10, 200), keep(200), keep(201), stop(201)}, {}, {200, 201}},
@@ -210,9 +210,9 @@ TEST_P(PlayerSeeks, LandOnTheRecordedRefresh) {
     std::vector<Step> steps = c.steps;
     for (Step& step : steps) step.at = step.at == 0xFFFFFFFF ? last : step.at;
     ScriptedPresenter presenter(steps);
-    host::PlayerOptions options;
+    player::PlayerOptions options;
     options.snapshot_every = snapshots ? 128 : 0;
-    host::Player player(machine::Profile{}, presenter, KeyLog{}, c.start, options);
+    player::Player player(machine::Profile{}, presenter, KeyLog{}, c.start, options);
     EXPECT_EQ(player.run(), 0);
 
     ASSERT_EQ(presenter.kept.size(), wanted.size());
@@ -240,7 +240,7 @@ TEST(Player, AKeyScriptIsTheLogAndARecordingFromNStartsThere) {
     const Recording whole = record_refreshes(script, {LogoWaveStart + 100});
     KeepingRecorder recorder({100});
     host::HeadlessHost headless(&recorder, {}, {LogoWaveStart, std::nullopt});
-    host::Player player(machine::Profile{}, headless, KeyLog(script), LogoWaveStart, {.land_past_end = false});
+    player::Player player(machine::Profile{}, headless, KeyLog(script), LogoWaveStart, {.land_past_end = false});
     EXPECT_EQ(player.run(), 0);
     EXPECT_EQ(player.refresh_count(), whole.length);
     ASSERT_TRUE(recorder.kept.count(100));
@@ -251,7 +251,7 @@ TEST(Player, AKeyScriptIsTheLogAndARecordingFromNStartsThere) {
 
 TEST(Player, ARunThatMayNotLandPastTheEndEndsWithTheShow) {
     host::HeadlessHost headless(nullptr, {}, {5000, std::nullopt});
-    host::Player player(machine::Profile{}, headless, KeyLog{}, 5000, {.land_past_end = false});
+    player::Player player(machine::Profile{}, headless, KeyLog{}, 5000, {.land_past_end = false});
     EXPECT_EQ(player.run(), 0);
     EXPECT_EQ(player.refresh_count(), show::ShowRefreshes);
     EXPECT_EQ(headless.refresh_count(), 0u);
@@ -259,34 +259,34 @@ TEST(Player, ARunThatMayNotLandPastTheEndEndsWithTheShow) {
 
 TEST(Player, ASeekBackDiscardsTheKeysFromItsTargetOn) {
     ScriptedPresenter presenter({key(100, EscDown), key(150, EscUp), key(200, 0x39), seek(250, 150), stop(160)});
-    host::Player player(machine::Profile{}, presenter);
+    player::Player player(machine::Profile{}, presenter);
     EXPECT_EQ(player.run(), 0);
     // The press at 100 stays. Esc is no longer held (it was released at 150, in the
     // discarded future), so the keyboard sends its release at the landing again;
     // Space is still held down, and stays so.
-    const std::vector<host::KeyEvent> expected{{100, EscDown}, {150, EscUp}};
-    EXPECT_EQ(std::vector<host::KeyEvent>(player.keys().events().begin(), player.keys().events().end()), expected);
+    const std::vector<player::KeyEvent> expected{{100, EscDown}, {150, EscUp}};
+    EXPECT_EQ(std::vector<player::KeyEvent>(player.keys().events().begin(), player.keys().events().end()), expected);
     EXPECT_EQ(player.seeks(), 1u);
     EXPECT_EQ(presenter.landings, (std::vector<std::uint32_t>{150}));
 }
 
 TEST(Player, ASeekBackReplaysFromTheNearestSnapshotAndKeysAfterOneDropIt) {
-    host::PlayerOptions options;
+    player::PlayerOptions options;
     options.snapshot_every = 128;
     // Played to 3000, back to 2900: from the snapshot at 2816. Forward again to 2990:
     // from the one at 2944, kept before the seek back, since no key came between.
     ScriptedPresenter presenter(
         {seek(3000, 2900), seek(2900, 2990), key(2990, 0x1E), key(2991, 0x9E), seek(2995, 2000), stop(2000)});
-    host::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
-    if (!host::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
+    player::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    if (!player::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
     ASSERT_EQ(player.run(), 0);
     EXPECT_EQ(player.replayed_refreshes(), (2900 - 2816) + (2990 - 2944) + (2000 - 1920));
     EXPECT_EQ(presenter.landings, (std::vector<std::uint32_t>{2900, 2990, 2000}));
 }
 
 TEST(Player, SnapshotsAreKeptAlongTheShowAndDropWithTheKeysTheyHold) {
-    if (!host::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
-    host::PlayerOptions options;
+    if (!player::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
+    player::PlayerOptions options;
     options.snapshot_every = 500;
     ScriptedPresenter presenter({// 0 while playing; 500 to 2500 on the way to 2600.
                                  count(5), seek(10, 2600), count(2600), key(2600, 0x1E),
@@ -294,7 +294,7 @@ TEST(Player, SnapshotsAreKeptAlongTheShowAndDropWithTheKeysTheyHold) {
                                  seek(2700, 1200), count(1200),
                                  // Playing on keeps the next one.
                                  count(1501), stop(1501)});
-    host::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    player::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
     ASSERT_EQ(player.run(), 0);
     EXPECT_EQ(presenter.snapshot_counts, (std::vector<std::size_t>{1, 6, 3, 4}));
     // None is left once the show has ended.
@@ -306,8 +306,8 @@ TEST(KeyLog, EventsStayInOrderAndDiscardFromARefresh) {
     log.add(20, 0x39);
     log.add(30, 0xB9);
     ASSERT_EQ(log.events().size(), 4u);
-    EXPECT_EQ(log.events()[1], (host::KeyEvent{20, EscUp}));
-    EXPECT_EQ(log.events()[2], (host::KeyEvent{20, 0x39}));
+    EXPECT_EQ(log.events()[1], (player::KeyEvent{20, EscUp}));
+    EXPECT_EQ(log.events()[2], (player::KeyEvent{20, 0x39}));
     EXPECT_EQ(log.count_before(20), 1u);
     EXPECT_EQ(log.count_before(21), 3u);
     EXPECT_TRUE(log.discard_from(20));
@@ -316,21 +316,21 @@ TEST(KeyLog, EventsStayInOrderAndDiscardFromARefresh) {
 }
 
 TEST(Chapters, NamesForTheCommandLineComeFromTheSchedule) {
-    EXPECT_EQ(host::chapter_option_name(stage_span(Stage::title_picture)), "title-picture");
-    EXPECT_EQ(host::chapter_option_name(stage_span(Stage::retreat)), "retreat-and-fade");
-    for (const show::StageSpan& chapter : host::chapters()) {
-        const std::string name = host::chapter_option_name(chapter);
-        EXPECT_EQ(host::chapter_named(name), &chapter) << name;
+    EXPECT_EQ(player::chapter_option_name(stage_span(Stage::title_picture)), "title-picture");
+    EXPECT_EQ(player::chapter_option_name(stage_span(Stage::retreat)), "retreat-and-fade");
+    for (const show::StageSpan& chapter : player::chapters()) {
+        const std::string name = player::chapter_option_name(chapter);
+        EXPECT_EQ(player::chapter_named(name), &chapter) << name;
         EXPECT_EQ(name.find_first_of(" ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << name;
     }
-    EXPECT_EQ(host::chapter_named("Logo wave"), nullptr);
-    EXPECT_EQ(&host::chapter_at(LogoWaveStart - 1), &stage_span(Stage::wobble));
-    EXPECT_EQ(&host::chapter_at(LogoWaveStart), &stage_span(Stage::logo_wave));
-    EXPECT_EQ(&host::chapter_at(99999), &stage_span(Stage::swinging));
+    EXPECT_EQ(player::chapter_named("Logo wave"), nullptr);
+    EXPECT_EQ(&player::chapter_at(LogoWaveStart - 1), &stage_span(Stage::wobble));
+    EXPECT_EQ(&player::chapter_at(LogoWaveStart), &stage_span(Stage::logo_wave));
+    EXPECT_EQ(&player::chapter_at(99999), &stage_span(Stage::swinging));
 }
 
 TEST(Controls, SeekTargetsInRefreshes) {
-    using host::Control;
+    using player::Control;
     struct Case {
         Control control;
         std::uint32_t on_show;
@@ -358,10 +358,10 @@ TEST(Controls, SeekTargetsInRefreshes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.control)) + " from " + std::to_string(c.on_show));
-        EXPECT_EQ(host::seek_target(c.control, c.on_show), c.target);
+        EXPECT_EQ(player::seek_target(c.control, c.on_show), c.target);
     }
-    EXPECT_EQ(host::seek_target(Control::pause, 7), std::nullopt);
-    EXPECT_EQ(host::milliseconds_at(701), 10001u);
+    EXPECT_EQ(player::seek_target(Control::pause, 7), std::nullopt);
+    EXPECT_EQ(player::milliseconds_at(701), 10001u);
 }
 
 }  // namespace

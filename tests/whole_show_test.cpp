@@ -96,7 +96,7 @@ private:
 };
 
 struct ShowRun {
-    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
+    explicit ShowRun(player::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
         exit_code = app::run_show(machine::Profile{}, host);
     }
     StreamProbe probe;
@@ -198,7 +198,7 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
     for (const EscCase& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "Esc down at " << *c.down << ", up at " << (c.up ? std::to_string(*c.up) : "never"));
-        ShowRun run(host::KeyScript{c.down, c.up});
+        ShowRun run(player::KeyScript{c.down, c.up});
         EXPECT_EQ(run.exit_code, machine::exit_status(machine::ExitCode::done));
         EXPECT_EQ(run.host.video_mode(), machine::TextMode);
         ASSERT_EQ(run.host.refresh_count(), c.refreshes);

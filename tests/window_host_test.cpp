@@ -22,8 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/picture.hpp"
-#include "host/player.hpp"
 #include "host/window/overlay.hpp"
 #include "host/window/scan_codes.hpp"
 #include "machine/bus.hpp"
@@ -31,6 +29,8 @@
 #include "os/clock.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "picture/picture.hpp"
+#include "player/player.hpp"
 #include "record/png_writer.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -42,6 +42,19 @@
 
 namespace echocube::host {
 namespace {
+
+using picture::fit_picture;
+using picture::PictureRect;
+using player::Control;
+using player::IntervalSummary;
+using player::Player;
+using player::RefreshDenominator;
+using player::RefreshNumeratorNs;
+using player::retrace_deadline_ns;
+using player::retrace_index_after;
+using player::RetracePacing;
+using player::RetraceSchedule;
+using player::summarise_intervals;
 
 // --- The clock -------------------------------------------------------------------
 

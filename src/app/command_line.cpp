@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/export_assets.hpp"
-#include "host/chapters.hpp"
-#include "host/controls.hpp"
 #include "machine/faults.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "player/chapters.hpp"
+#include "player/controls.hpp"
 #include "record/output_file.hpp"
 #include "show/schedule.hpp"
 
@@ -146,11 +146,11 @@ constexpr Option Options[] = {
      [](std::string_view, Parsed& parsed) { parsed.invocation.stats = true; }},
     {"--chapter", "NAME", ForPlay, WindowSection, "start the window at chapter NAME (see Chapters)",
      [](std::string_view value, Parsed& parsed) {
-         parsed.chapter = host::chapter_named(value);
+         parsed.chapter = player::chapter_named(value);
          if (parsed.chapter == nullptr) {
              std::string names;
-             for (const show::StageSpan& chapter : host::chapters())
-                 names += (names.empty() ? "" : ", ") + host::chapter_option_name(chapter);
+             for (const show::StageSpan& chapter : player::chapters())
+                 names += (names.empty() ? "" : ", ") + player::chapter_option_name(chapter);
              throw os::usage_error(not_valid("--chapter", "a chapter's name (" + names + ")", value));
          }
      }},
@@ -252,7 +252,7 @@ void check_record(Parsed& parsed) {
     if (parsed.positional[1].empty())
         throw os::usage_error("OUT is empty; give a file or folder name, or - for standard output");
     invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
-    const host::KeyScript& keys = invocation.keys;
+    const player::KeyScript& keys = invocation.keys;
     if (keys.esc_up && !keys.esc_down) throw os::usage_error("--esc-up needs --esc-down");
     // Esc pressed after the last refresh could change nothing.
     if (keys.esc_down && *keys.esc_down >= show::ShowRefreshes) {
@@ -398,15 +398,15 @@ std::string usage_text() {
         "\n"
         "Chapters (--chapter NAME, PageUp and PageDown), each from its first refresh\n"
         "without Esc:\n";
-    for (const show::StageSpan& chapter : host::chapters()) {
-        text += help_line(host::chapter_option_name(chapter), std::to_string(chapter.first_refresh), 19);
+    for (const show::StageSpan& chapter : player::chapters()) {
+        text += help_line(player::chapter_option_name(chapter), std::to_string(chapter.first_refresh), 19);
     }
     text +=
         "\n"
         "Keys in the window and on the page: Esc is the show's own key (it ends the\n"
         "last chapter and, held, the logo's wave), as is every key not below; the keys\n"
         "below are the player's and never reach the show.\n";
-    for (const host::ControlKeys& keys : host::control_keys()) text += help_line(keys.keys, keys.what, 27);
+    for (const player::ControlKeys& keys : player::control_keys()) text += help_line(keys.keys, keys.what, 27);
     text +=
         "  F11, Alt+Enter             fullscreen\n"
         "  F12                        write the refresh on show as\n"

@@ -28,7 +28,7 @@ struct Invocation {
     machine::Profile profile;
     std::filesystem::path out;  // record: OUT; export-assets: DIR
     record::RecordFormat format = record::RecordFormat::raw;
-    host::KeyScript keys;
+    player::KeyScript keys;
     host::RefreshRange range;              // record: --from, --to, --refresh
     record::RecordOptions record_options;  // record: --scale, --per-refresh, --refresh
     // Playing: the window (its size from --scale), --stats, and the refresh it

@@ -2,14 +2,14 @@
 #include <string_view>
 
 #include "app/command_line.hpp"
-#include "host/player.hpp"
 #include "host/window/window_host.hpp"
+#include "player/player.hpp"
 
 namespace echocube::app {
 
 int run_play(const Invocation& invocation) {
     host::WindowHost host(invocation.window);
-    host::Player player(invocation.profile, host, {}, invocation.start_refresh);
+    player::Player player(invocation.profile, host, {}, invocation.start_refresh);
     const int exit_status = player.run();
     host.finish_screenshots();
     if (const std::string_view message = host.stop_message(); !message.empty()) {

@@ -5,9 +5,9 @@
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
 #include "host/headless_host.hpp"
-#include "host/player.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "player/player.hpp"
 #include "record/progress.hpp"
 #include "record/recorder.hpp"
 
@@ -50,8 +50,8 @@ int run_record(const Invocation& invocation) {
     // does, and the headless host records from there. A recording never goes back:
     // no snapshots.
     host::HeadlessHost host(recorder.get(), {}, invocation.range);
-    host::Player player(invocation.profile, host, host::KeyLog(invocation.keys), invocation.range.first,
-                        {.land_past_end = false, .snapshot_every = 0});
+    player::Player player(invocation.profile, host, player::KeyLog(invocation.keys), invocation.range.first,
+                          {.land_past_end = false, .snapshot_every = 0});
     record::Progress progress;
     host.set_refresh_observer([&progress](std::uint32_t refresh, machine::Pc&) { progress.update(refresh + 1); });
     const int exit_status = player.run();

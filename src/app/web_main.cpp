@@ -15,7 +15,7 @@
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
-//                   (host/chapters.hpp), the show's length, the refresh's length in
+//                   (player/chapters.hpp), the show's length, the refresh's length in
 //                   seconds as a fraction, and the controls' names by number.
 #include <emscripten.h>
 
@@ -25,14 +25,14 @@
 
 #include "app/command_line.hpp"
 #include "app/run_show.hpp"
-#include "host/chapters.hpp"
-#include "host/controls.hpp"
 #include "host/headless_host.hpp"
-#include "host/player.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_host.hpp"
 #include "machine/faults.hpp"
 #include "os/error.hpp"
+#include "player/chapters.hpp"
+#include "player/controls.hpp"
+#include "player/player.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -108,7 +108,7 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
     // The page's player: it starts at --from (the address's #refresh=N or #t=S), and
     // replays from the show's start for every seek back (no snapshots here).
     host::PageHost page_host;
-    host::Player player(invocation->profile, page_host, {}, invocation->start_refresh);
+    player::Player player(invocation->profile, page_host, {}, invocation->start_refresh);
     return host::run_on_page([&player] { return player.run(); });
 }
 
@@ -118,8 +118,8 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     if (!invocation) return machine::exit_status(machine::ExitCode::usage);
     host::DigestRecorder recorder;
     host::HeadlessHost headless(&recorder, {}, invocation->range);
-    host::Player player(invocation->profile, headless, host::KeyLog(invocation->keys), invocation->range.first,
-                        {.land_past_end = false, .snapshot_every = 0});
+    player::Player player(invocation->profile, headless, player::KeyLog(invocation->keys), invocation->range.first,
+                          {.land_past_end = false, .snapshot_every = 0});
     double last_yield_ms = emscripten_get_now();
     std::uint32_t since_yield = 0;
     bool clock_stood_still = false;
@@ -176,13 +176,14 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
         std::string json = "{\"refreshes\":" + std::to_string(show::ShowRefreshes) + ",\"period\":[" +
                            std::to_string(machine::RefreshPeriod::num) + "," +
                            std::to_string(machine::RefreshPeriod::den) + "],\"chapters\":[";
-        for (const show::StageSpan& chapter : host::chapters()) {
+        for (const show::StageSpan& chapter : player::chapters()) {
             if (json.back() != '[') json += ",";
             json += "{\"name\":\"" + std::string(chapter.name) + "\",\"option\":\"" +
-                    host::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) + "}";
+                    player::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) +
+                    "}";
         }
         json += "],\"controls\":[";
-        for (const std::string_view name : host::ControlNames) {
+        for (const std::string_view name : player::ControlNames) {
             if (json.back() != '[') json += ",";
             json += "\"" + std::string(name) + "\"";
         }

@@ -1,13 +1,13 @@
 #include "host/headless_host.hpp"
 
-#include "host/console.hpp"
 #include "machine/pc.hpp"
+#include "os/console.hpp"
 #include "os/stop.hpp"
 #include "record/recorder.hpp"
 
 namespace echocube::host {
 
-HeadlessHost::HeadlessHost(record::Recorder* recorder, KeyScript keys, RefreshRange range)
+HeadlessHost::HeadlessHost(record::Recorder* recorder, player::KeyScript keys, RefreshRange range)
     : recorder_(recorder), keys_(keys), range_(range) {}
 
 void HeadlessHost::video_mode_changed(machine::Pc&, std::uint8_t mode) { mode_ = mode; }
@@ -41,7 +41,7 @@ void HeadlessHost::take(machine::Pc& pc, bool landing) {
 
 void HeadlessHost::console_write(std::string_view text) {
     if (console_ != nullptr) console_(text);
-    else write_console(text);
+    else os::write_console(text);
 }
 
 }  // namespace echocube::host

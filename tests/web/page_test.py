@@ -2,14 +2,15 @@
 """The web page in headless Chromium, held to the native program.
 
     tests/web/page_test.py --native build/echocube [--cpu-seconds S]
-                           [--screenshots DIR]
+                           [--screenshots DIR] [--only TEXT]
 
 Serves the page (build-web/ of this checkout) with scripts/serve-web on 127.0.0.1
 and drives Chromium (found on PATH, or named by $CHROMIUM) through its DevTools
 protocol on a pipe (tests/web/chromium.py), with WebGL on Chromium's software renderer
 so that both ways of drawing can be tried. Checks:
-  - the build's files: hashed names for the module, referenced from index.html with
-    their digests, and the favicons;
+  - the build's files: every file under a name hashed from its contents, loaded
+    with its digest checked (the style sheet, the page's modules, the program's
+    module), the favicons, and nothing else;
   - the deterministic mode's #digest line equals `echocube record - --format hash`,
     without Esc and with an Esc script inside phase 8, with progress on the way, and
     for ranges (&from=N&to=M) that the player's seek reaches, as the native recorder's
@@ -38,6 +39,8 @@ time Chromium's processes used meanwhile (a measurement, not a check; for the CP
 the page in a real window, see scripts/measure-page).
 """
 import argparse
+import base64
+import hashlib
 import os
 import pathlib
 import re
@@ -64,7 +67,7 @@ ALT, CTRL, META, SHIFT = 1, 2, 4, 8
 
 
 def picture_rect(width, height):
-    """Where the picture goes in a canvas of this size (host/picture.cpp's fit_picture)."""
+    """Where the picture goes in a canvas of this size (picture/picture.cpp's fit_picture)."""
     if width * 3 > height * 4:
         w, h = max((height * 4 + 1) // 3, 1), height
     else:
@@ -73,7 +76,7 @@ def picture_rect(width, height):
 
 
 def sharp_taps(source, output):
-    """host/picture.cpp's sharp_taps: (Screen pixel, weight of the next out of 256) per output pixel."""
+    """picture/picture.cpp's sharp_taps: (Screen pixel, weight of the next out of 256) per output pixel."""
     taps = []
     for i in range(output):
         begin = i * source
@@ -168,6 +171,7 @@ def main():
     parser.add_argument("--native", required=True, help="the native echocube program")
     parser.add_argument("--cpu-seconds", type=float, default=0, help="measure CPU while playing this long")
     parser.add_argument("--screenshots", help="a folder to keep the real-time screenshots in")
+    parser.add_argument("--only", help="run only the checks whose names hold this text")
     options = parser.parse_args()
     shots = pathlib.Path(options.screenshots) if options.screenshots else None
     if shots:
@@ -180,6 +184,8 @@ def main():
 
     def check(name, test):
         nonlocal passed, failed
+        if options.only and options.only not in name:
+            return
         try:
             detail = test()
             passed += 1
@@ -195,15 +201,28 @@ def main():
             return browser.evaluate("document.getElementById('message').textContent")
 
         def build_files():
+            # Every file the page loads is named after its contents and checked by
+            # the browser against the digest beside its name: the style sheet and the
+            # modules in index.html, the program's two files in the module that loads
+            # them. Nothing else is left in build-web/ but what the page names.
             page = (PAGE / "index.html").read_text()
-            found = {}
-            for kind in ("js", "wasm"):
-                names = re.findall(rf"echocube\.[0-9a-f]{{16}}\.{kind}", page)
-                if len(set(names)) != 1 or not (PAGE / names[0]).is_file():
-                    raise Failure(f"index.html names {sorted(set(names))} for the module's .{kind}")
-                found[kind] = names[0]
-            if len(re.findall(r"sha384-[A-Za-z0-9+/]{64}", page)) != 2 or "@ECHOCUBE_" in page:
-                raise Failure("index.html does not carry the module's two digests")
+            if "@" in re.sub(r"@media|@keyframes", "", page):
+                raise Failure("index.html holds a placeholder the build did not fill")
+            checked = dict(re.findall(r'(?:href|src)="([a-z0-9_-]+\.[0-9a-f]{16}\.(?:js|css))" integrity="([^"]+)"',
+                                      page))
+            for name, text in ((n, (PAGE / n).read_text()) for n in list(checked) if n.endswith(".js")):
+                checked.update(re.findall(r"name: '(echocube\.[0-9a-f]{16}\.(?:js|wasm))', integrity: '([^']+)'",
+                                          text))
+            for kind in ("js", "wasm", "css"):
+                if not any(name.endswith("." + kind) for name in checked):
+                    raise Failure(f"the page checks no .{kind} file's digest: {sorted(checked)}")
+            for name, digest in checked.items():
+                with urllib.request.urlopen(url + name) as answer:
+                    data = answer.read()
+                if digest != "sha384-" + base64.b64encode(hashlib.sha384(data).digest()).decode():
+                    raise Failure(f"{name} does not match the digest the page gives for it")
+                if hashlib.sha256(data).hexdigest()[:16] != name.split(".")[-2]:
+                    raise Failure(f"{name} is not named after its contents")
             icons = re.findall(r'<link rel="icon" type="image/png" sizes="(\d+)x\1" href="(favicon-\1\.[0-9a-f]{16}\.png)">',
                                page)
             if [size for size, _ in icons] != ["32", "256"]:
@@ -212,11 +231,11 @@ def main():
                 with urllib.request.urlopen(url + icon) as answer:
                     if answer.read(8) != b"\x89PNG\r\n\x1a\n":
                         raise Failure(f"{icon} is not a PNG")
-            stale = sorted(p.name for p in PAGE.iterdir() if p.name.startswith("echocube.")
-                           and p.name not in found.values())
+            named = set(checked) | {icon for _, icon in icons} | {"index.html"}
+            stale = sorted(p.name for p in PAGE.iterdir() if p.name not in named)
             if stale:
                 raise Failure(f"build-web/ holds files no page names: {stale}")
-            return ", ".join([found["js"], found["wasm"], *(icon for _, icon in icons)])
+            return f"{len(checked)} files checked by their digests, {len(icons)} favicons"
 
         check("the page's files for a static host", build_files)
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "host/player.hpp"
 #include "machine/pc.hpp"
+#include "player/player.hpp"
 
 namespace echocube::host {
 
@@ -73,20 +73,20 @@ bool PageHost::take_commands() {
          command = page::next_command()) {
         if (command.kind == page::Command::Kind::seek) {
             if (player() != nullptr) player()->request_seek(command.value);
-        } else if (command.value <= static_cast<std::uint32_t>(Control::pause)) {
-            control(static_cast<Control>(command.value));
+        } else if (command.value <= static_cast<std::uint32_t>(player::Control::pause)) {
+            control(static_cast<player::Control>(command.value));
         }
     }
     return player() != nullptr && player()->seek_requested();
 }
 
-void PageHost::control(Control control) {
-    if (control == Control::slower || control == Control::faster) {
-        const std::size_t speed =
-            control == Control::slower ? (speed_ > 0 ? speed_ - 1 : 0) : std::min(speed_ + 1, Speeds.size() - 1);
+void PageHost::control(player::Control control) {
+    if (control == player::Control::slower || control == player::Control::faster) {
+        const std::size_t speed = control == player::Control::slower ? (speed_ > 0 ? speed_ - 1 : 0)
+                                                                     : std::min(speed_ + 1, player::Speeds.size() - 1);
         if (speed != speed_) {
             speed_ = speed;
-            pacing_.set_speed(Speeds[speed_].num, Speeds[speed_].den);
+            pacing_.set_speed(player::Speeds[speed_].num, player::Speeds[speed_].den);
         }
         tell_display(true);
         return;
@@ -94,13 +94,13 @@ void PageHost::control(Control control) {
     // Seeks given one after another before the first is made add up.
     if (player() == nullptr || !shown_refresh_) return;
     const std::optional<std::uint32_t> target =
-        seek_target(control, player()->requested_seek().value_or(*shown_refresh_));
+        player::seek_target(control, player()->requested_seek().value_or(*shown_refresh_));
     if (target) player()->request_seek(*target);
 }
 
 void PageHost::tell_display(bool moved) {
     if (!shown_refresh_) return;
-    const std::array<std::string, 2> lines = display_lines(*shown_refresh_, speed_, paused_);
+    const std::array<std::string, 2> lines = player::display_lines(*shown_refresh_, speed_, paused_);
     if (!moved && lines == displayed_ && paused_ == displayed_paused_) return;
     displayed_ = lines;
     displayed_paused_ = paused_;
@@ -148,7 +148,7 @@ void PageHost::present() {
     if (surface.drawing == page::Drawing::webgl) {
         int row_begin = machine::ScreenHeight;
         int row_end = 0;
-        for (const ScreenArea& area : changes_.areas()) {
+        for (const picture::ScreenArea& area : changes_.areas()) {
             row_begin = std::min(row_begin, area.row_begin);
             row_end = std::max(row_end, area.row_end);
         }
@@ -169,7 +169,7 @@ void PageHost::draw_pixels(const machine::Refresh& refresh, const page::Surface&
     if (changes_.recoloured()) {
         std::transform(refresh.colours.begin(), refresh.colours.end(), canvas_colours_.begin(), canvas_bytes);
     }
-    const std::span<const PictureRect> areas =
+    const std::span<const picture::PictureRect> areas =
         scaler_.draw(refresh.screen, canvas_colours_, changes_, pixels_.data(), surface.width * 4, everything);
     page::present_pixels(pixels_.data(), surface.width, surface.height, areas);
 }

@@ -1,5 +1,5 @@
 // The page's host: plays the show on the web page's canvas in real time, as the
-// presenter of a player (host/player.hpp), which takes it to any refresh.
+// presenter of a player (player/player.hpp), which takes it to any refresh.
 //
 // Time: the show keeps the VGA's clock, 70.086 refreshes a second, whatever the
 // display's own rate. The page runs in turns, one per animation frame of the browser
@@ -29,20 +29,20 @@
 #include <string_view>
 #include <vector>
 
-#include "host/controls.hpp"
-#include "host/picture.hpp"
-#include "host/presenter.hpp"
-#include "host/refresh_changes.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_pacing.hpp"
 #include "machine/bus.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"
 #include "machine/vga.hpp"
+#include "picture/picture.hpp"
+#include "picture/refresh_changes.hpp"
+#include "player/controls.hpp"
+#include "player/presenter.hpp"
 
 namespace echocube::host {
 
-class PageHost final : public Presenter {
+class PageHost final : public player::Presenter {
 public:
     PageHost();
 
@@ -56,7 +56,7 @@ public:
 private:
     // The page's commands since the last turn; true if a seek is now asked for.
     bool take_commands();
-    void control(Control control);
+    void control(player::Control control);
     void tell_display(bool moved);
     void take_refresh(machine::Pc& pc);
     void present();
@@ -69,7 +69,7 @@ private:
     // The number of the refresh the page shows, the clock's speed (an index into
     // Speeds), and what the on-screen display was last told.
     std::optional<std::uint32_t> shown_refresh_;
-    std::size_t speed_ = NormalSpeed;
+    std::size_t speed_ = player::NormalSpeed;
     std::array<std::string, 2> displayed_;
     bool displayed_paused_ = false;
     // Two refreshes in turns: the one drawn last (drawn_, -1 before the first) and
@@ -79,12 +79,12 @@ private:
     int latest_ = -1;
     // The latest refresh has not been looked at since it was taken.
     bool fresh_ = false;
-    RefreshChanges changes_;
+    picture::RefreshChanges changes_;
     // The surface drawn on last: a new size (or way of drawing) draws everything.
     page::Surface drawn_surface_;
     // The 2D canvas: its picture, scaled here, in the canvas's pixel order (R, G, B,
     // A bytes), and the DAC's colours in that order.
-    PictureScaler scaler_;
+    picture::PictureScaler scaler_;
     std::vector<std::uint32_t> pixels_;
     machine::DacColours canvas_colours_{};
 };

@@ -1,6 +1,6 @@
 // The page's clock: which refreshes each of its turns takes. A turn is one animation
 // frame of the browser, at the frame's time; it takes every retrace whose deadline on
-// the VGA's clock (host/retrace_clock.hpp) has passed by then, and the page shows the
+// the VGA's clock (player/retrace_clock.hpp) has passed by then, and the page shows the
 // last one taken.
 //
 // The clock starts at a frame, with the first retrace due at once and every later one
@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "host/retrace_clock.hpp"
+#include "player/retrace_clock.hpp"
 
 namespace echocube::host {
 
@@ -47,8 +47,8 @@ public:
     // show back before it.
     void frame(std::int64_t frame_ns, bool held) {
         const std::int64_t late_ns = frame_ns - schedule_.next_deadline_ns();
-        if (start_pending_ || held || late_ns > retrace_deadline_ns(MaxCatchUpRefreshes) * den_ / num_) {
-            const std::int64_t period_ns = retrace_deadline_ns(1) * den_ / num_;
+        if (start_pending_ || held || late_ns > player::retrace_deadline_ns(MaxCatchUpRefreshes) * den_ / num_) {
+            const std::int64_t period_ns = player::retrace_deadline_ns(1) * den_ / num_;
             schedule_.start(frame_ns - period_ns - period_ns / 2, num_, den_);
             start_pending_ = false;
         }
@@ -61,7 +61,7 @@ public:
     void take() { schedule_.advance_past(schedule_.next_deadline_ns()); }
 
 private:
-    RetraceSchedule schedule_;
+    player::RetraceSchedule schedule_;
     std::int64_t frame_ns_;
     bool start_pending_ = false;
     std::int64_t num_ = 1;

@@ -71,29 +71,29 @@ std::uint8_t set1_scan_code(int sdl_scancode) {
     return Set1Table[static_cast<std::size_t>(sdl_scancode)];
 }
 
-std::optional<Control> player_control(int sdl_scancode, int sdl_keycode, bool shift) {
+std::optional<player::Control> player_control(int sdl_scancode, int sdl_keycode, bool shift) {
     switch (sdl_scancode) {
-        case SDL_SCANCODE_LEFT: return shift ? Control::back_1s : Control::back_5s;
-        case SDL_SCANCODE_RIGHT: return shift ? Control::forward_1s : Control::forward_5s;
-        case SDL_SCANCODE_HOME: return Control::start;
-        case SDL_SCANCODE_END: return Control::last_stage;
-        case SDL_SCANCODE_PAGEUP: return Control::previous_chapter;
-        case SDL_SCANCODE_PAGEDOWN: return Control::next_chapter;
+        case SDL_SCANCODE_LEFT: return shift ? player::Control::back_1s : player::Control::back_5s;
+        case SDL_SCANCODE_RIGHT: return shift ? player::Control::forward_1s : player::Control::forward_5s;
+        case SDL_SCANCODE_HOME: return player::Control::start;
+        case SDL_SCANCODE_END: return player::Control::last_stage;
+        case SDL_SCANCODE_PAGEUP: return player::Control::previous_chapter;
+        case SDL_SCANCODE_PAGEDOWN: return player::Control::next_chapter;
         case SDL_SCANCODE_SPACE:
-        case SDL_SCANCODE_PAUSE: return Control::pause;
-        case SDL_SCANCODE_KP_MINUS: return Control::slower;
-        case SDL_SCANCODE_KP_PLUS: return Control::faster;
+        case SDL_SCANCODE_PAUSE: return player::Control::pause;
+        case SDL_SCANCODE_KP_MINUS: return player::Control::slower;
+        case SDL_SCANCODE_KP_PLUS: return player::Control::faster;
         default: break;
     }
     switch (sdl_keycode) {
-        case SDLK_j: return Control::back_10s;
-        case SDLK_l: return Control::forward_10s;
-        case SDLK_p: return Control::pause;
-        case SDLK_COMMA: return Control::step_back;
-        case SDLK_PERIOD: return Control::step_forward;
-        case SDLK_MINUS: return Control::slower;
+        case SDLK_j: return player::Control::back_10s;
+        case SDLK_l: return player::Control::forward_10s;
+        case SDLK_p: return player::Control::pause;
+        case SDLK_COMMA: return player::Control::step_back;
+        case SDLK_PERIOD: return player::Control::step_forward;
+        case SDLK_MINUS: return player::Control::slower;
         case SDLK_PLUS:
-        case SDLK_EQUALS: return Control::faster;  // plus is Shift and equals on many layouts
+        case SDLK_EQUALS: return player::Control::faster;  // plus is Shift and equals on many layouts
         default: return std::nullopt;
     }
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/controls.hpp"
+#include "player/controls.hpp"
 
 namespace echocube::host {
 
@@ -14,11 +14,11 @@ namespace echocube::host {
 // no one-byte code (the extended keys: arrows, the right-hand Ctrl and Alt, ...).
 std::uint8_t set1_scan_code(int sdl_scancode);
 
-// The player's control that a key gives, if any (host/controls.hpp has the table the
+// The player's control that a key gives, if any (player/controls.hpp has the table the
 // help and the README show), by its SDL scancode and keycode and whether Shift is
 // held. Letters and punctuation go by the symbol the keyboard's layout gives them,
 // as players take them; the other keys by their place. Such a key never reaches the
 // simulated keyboard.
-std::optional<Control> player_control(int sdl_scancode, int sdl_keycode, bool shift);
+std::optional<player::Control> player_control(int sdl_scancode, int sdl_keycode, bool shift);
 
 }  // namespace echocube::host

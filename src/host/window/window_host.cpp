@@ -9,14 +9,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/chapters.hpp"
-#include "host/console.hpp"
-#include "host/player.hpp"
 #include "host/window/screenshot.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
+#include "os/console.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "player/chapters.hpp"
+#include "player/player.hpp"
 
 namespace echocube::host {
 
@@ -29,7 +29,7 @@ constexpr std::int64_t OverlayNs = 2'000'000'000;
 // Above the VGA's speed a refresh is shown only when this long has passed since the
 // last one shown: a little under one of the VGA's refreshes, so that at 2 and 4
 // times its speed every second and every fourth is shown.
-constexpr std::int64_t PresentEveryNs = retrace_deadline_ns(1) - 2'000'000;
+constexpr std::int64_t PresentEveryNs = player::retrace_deadline_ns(1) - 2'000'000;
 std::string milliseconds(std::int64_t ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", static_cast<double>(ns) / 1e6);
@@ -81,7 +81,7 @@ std::string format_window_stats(const WindowStats& s) {
 }
 
 Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused) {
-    const std::array<std::string, 2> lines = display_lines(refresh, speed, paused);
+    const std::array<std::string, 2> lines = player::display_lines(refresh, speed, paused);
     return Overlay{{lines.begin(), lines.end()}};
 }
 
@@ -167,7 +167,7 @@ void WindowHost::throw_if_stopped() const {
 }
 
 void WindowHost::restart_clock(std::int64_t now_ns) {
-    const Speed speed = Speeds[speed_];
+    const player::Speed speed = player::Speeds[speed_];
     pacing_.start(now_ns, speed.num, speed.den);
 }
 
@@ -187,15 +187,16 @@ void WindowHost::toggle_pause() {
     update_overlay(now_ns);
 }
 
-void WindowHost::control(Control control) {
+void WindowHost::control(player::Control control) {
     const std::int64_t now_ns = os::monotonic_now_ns();
-    if (pauses_first(control) && !paused_) toggle_pause();
+    if (player::pauses_first(control) && !paused_) toggle_pause();
     switch (control) {
-        case Control::pause: toggle_pause(); return;
-        case Control::slower:
-        case Control::faster: {
-            const std::size_t speed =
-                control == Control::slower ? (speed_ > 0 ? speed_ - 1 : 0) : std::min(speed_ + 1, Speeds.size() - 1);
+        case player::Control::pause: toggle_pause(); return;
+        case player::Control::slower:
+        case player::Control::faster: {
+            const std::size_t speed = control == player::Control::slower
+                                          ? (speed_ > 0 ? speed_ - 1 : 0)
+                                          : std::min(speed_ + 1, player::Speeds.size() - 1);
             if (speed != speed_) {
                 speed_ = speed;
                 if (!paused_) restart_clock(now_ns);
@@ -210,10 +211,10 @@ void WindowHost::control(Control control) {
     // Seeks given one after another before the first is made add up.
     if (player() == nullptr || !shown_refresh_) return;
     const std::optional<std::uint32_t> target =
-        seek_target(control, player()->requested_seek().value_or(*shown_refresh_));
+        player::seek_target(control, player()->requested_seek().value_or(*shown_refresh_));
     if (!target) return;
     player()->request_seek(*target);
-    if (pauses_first(control)) ++steps_;
+    if (player::pauses_first(control)) ++steps_;
     else ++seeks_;
     show_overlay_for_a_while(now_ns);
 }
@@ -268,7 +269,7 @@ void WindowHost::take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_b
     last_found_busy_ = found_busy;
     latest_unshown_ = true;
     // Above the VGA's speed, shown as the window's clock allows.
-    if (speed_ <= NormalSpeed || paused_ || now_ns - last_present_ns_ >= PresentEveryNs) present_latest(now_ns);
+    if (speed_ <= player::NormalSpeed || paused_ || now_ns - last_present_ns_ >= PresentEveryNs) present_latest(now_ns);
     taken(pc, repeat);
 }
 
@@ -360,14 +361,14 @@ void WindowHost::hold_end(machine::Pc&) {
     leave_host();
 }
 
-void WindowHost::console_write(std::string_view text) { write_console(text); }
+void WindowHost::console_write(std::string_view text) { os::write_console(text); }
 
 WindowStats WindowHost::stats() const {
     WindowStats s;
     s.shown = refreshes_;
     s.late = pacing_.late();
     s.lost = pacing_.lost();
-    const IntervalSummary intervals = summarise_intervals(pacing_.intervals_ns());
+    const player::IntervalSummary intervals = player::summarise_intervals(pacing_.intervals_ns());
     s.mean_interval_ns = intervals.mean_ns;
     s.p99_interval_ns = intervals.p99_ns;
     s.max_interval_ns = intervals.max_ns;

@@ -1,8 +1,8 @@
 // The window host: plays the show in a window in real time, as the presenter of a
-// player (host/player.hpp), which takes it to any refresh.
+// player (player/player.hpp), which takes it to any refresh.
 //
 // Time: retraces begin at absolute deadlines of the monotonic clock, 70.086 a second
-// from the moment mode 13h is set or a seek lands (host/retrace_clock.hpp); the host
+// from the moment mode 13h is set or a seek lands (player/retrace_clock.hpp); the host
 // sleeps to them and never follows the monitor's own refresh. At each retrace it
 // takes the refresh (the Screen and the DAC as they stand), shows it until the next,
 // and the player hands the next pending key event to the keyboard port.
@@ -12,7 +12,7 @@
 // The window (window.hpp) opens when mode 13h is set and closes at mode 03h.
 // Keys of the window itself, which never reach the simulated keyboard: F11 and
 // Alt+Enter toggle fullscreen; F12 writes a PNG of the refresh on show into the
-// working folder; the player's controls (host/controls.hpp) seek, step, change the
+// working folder; the player's controls (player/controls.hpp) seek, step, change the
 // speed and pause: a paused machine simply waits in its next retrace wait, and the
 // retrace clock starts again from the moment it resumes.
 // On-screen display: the refresh on show, its time, its chapter and the speed, over
@@ -30,14 +30,14 @@
 #include <thread>
 #include <vector>
 
-#include "host/controls.hpp"
-#include "host/presenter.hpp"
-#include "host/refresh_changes.hpp"
-#include "host/retrace_clock.hpp"
 #include "host/window/window.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"
 #include "machine/vga.hpp"
+#include "picture/refresh_changes.hpp"
+#include "player/controls.hpp"
+#include "player/presenter.hpp"
+#include "player/retrace_clock.hpp"
 
 namespace echocube::host {
 
@@ -68,7 +68,7 @@ struct WindowStats {
     std::uint64_t seeks = 0;  // seeks asked for (steps not counted)
     std::uint64_t steps = 0;  // steps of one refresh
 
-    static constexpr std::int64_t LateNs = RetracePacing::LateNs;
+    static constexpr std::int64_t LateNs = player::RetracePacing::LateNs;
 };
 
 // The lines --stats prints.
@@ -78,7 +78,7 @@ std::string format_window_stats(const WindowStats& stats);
 // chapter, the speed, and whether the show is paused.
 Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused);
 
-class WindowHost final : public Presenter {
+class WindowHost final : public player::Presenter {
 public:
     explicit WindowHost(WindowOptions options = {});
     ~WindowHost() override;
@@ -129,7 +129,7 @@ private:
     // Shows the latest refresh taken, which takes the place of the one on show.
     void present_latest(std::int64_t now_ns);
     // The player's control; seeks and steps are asked of the player.
-    void control(Control control);
+    void control(player::Control control);
     void restart_clock(std::int64_t now_ns);
     void show_overlay_for_a_while(std::int64_t now_ns);
     void update_overlay(std::int64_t now_ns);
@@ -141,7 +141,7 @@ private:
 
     WindowOptions options_;
     std::unique_ptr<Window> window_;
-    RetracePacing pacing_;
+    player::RetracePacing pacing_;
     std::uint64_t refreshes_ = 0;
     std::uint64_t stream_refreshes_ = 0;
     // The last refresh was taken because its retrace began while the program was busy.
@@ -158,13 +158,13 @@ private:
     // be shown before the next takes its place.
     std::array<machine::KeptRefresh, 2> kept_;
     std::size_t on_show_ = 0;
-    RefreshChanges changes_;
+    picture::RefreshChanges changes_;
     std::optional<std::uint32_t> shown_refresh_;
     // The latest refresh taken is not the one on show; when the last was shown.
     bool latest_unshown_ = false;
     std::int64_t last_present_ns_ = 0;
 
-    std::size_t speed_ = NormalSpeed;
+    std::size_t speed_ = player::NormalSpeed;
     // The on-screen display, and until when it shows after a seek (while playing).
     Overlay overlay_;
     std::int64_t overlay_until_ns_ = 0;

@@ -18,9 +18,9 @@
 // to the host that shows the show (the Presenter). A seek back unwinds the show to
 // the player's run loop (as a closed window unwinds it), which starts it again.
 //
-// Snapshots: where the build can (host/fiber.hpp), the show runs on a stack of its
+// Snapshots: where the build can (player/fiber.hpp), the show runs on a stack of its
 // own, and every so many refreshes the player keeps the show whole there: that
-// stack, the PC (host/../machine/pc.hpp: PcState), the platform layer and the show's
+// stack, the PC (machine/pc.hpp: PcState), the platform layer and the show's
 // state. A seek back then starts from the nearest snapshot at or before its target
 // instead of from the start, and replays at most that many refreshes; so does a seek
 // forward past a snapshot. A snapshot holds the keys logged before its refresh, and
@@ -42,41 +42,12 @@
 #include <string_view>
 #include <vector>
 
-#include "host/headless_host.hpp"
-#include "host/presenter.hpp"
 #include "machine/host.hpp"
 #include "machine/profile.hpp"
+#include "player/key_log.hpp"
+#include "player/presenter.hpp"
 
-namespace echocube::host {
-
-// A key event: the set-1 byte that reached the keyboard port after refresh
-// `refresh` was taken.
-struct KeyEvent {
-    std::uint32_t refresh;
-    std::uint8_t scan_code;
-    friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
-};
-
-// The key events of a run in the order they reached the port (by refresh; events of
-// one refresh in the order they came).
-class KeyLog {
-public:
-    KeyLog() = default;
-    // Esc down and up as the key script says.
-    explicit KeyLog(const KeyScript& script);
-
-    // An event at `refresh`, which is at or after every event logged.
-    void add(std::uint32_t refresh, std::uint8_t scan_code);
-    // Forgets every event at refresh `refresh` or later; returns whether there was one.
-    bool discard_from(std::uint32_t refresh);
-
-    std::span<const KeyEvent> events() const { return events_; }
-    // The number of events before refresh `refresh`.
-    std::size_t count_before(std::uint32_t refresh) const;
-
-private:
-    std::vector<KeyEvent> events_;
-};
+namespace echocube::player {
 
 struct PlayerOptions {
     // Past the show's end a seek lands on its last refresh; otherwise the run simply
@@ -207,4 +178,4 @@ private:
     std::exception_ptr error_;
 };
 
-}  // namespace echocube::host
+}  // namespace echocube::player

@@ -1,6 +1,6 @@
-#include "host/chapters.hpp"
+#include "player/chapters.hpp"
 
-namespace echocube::host {
+namespace echocube::player {
 
 std::string chapter_option_name(const StageSpan& chapter) {
     std::string name(chapter.name);
@@ -39,4 +39,4 @@ std::uint32_t previous_chapter_start(std::uint32_t refresh, std::uint32_t grace)
     return (&current - 1)->first_refresh;
 }
 
-}  // namespace echocube::host
+}  // namespace echocube::player

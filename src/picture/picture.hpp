@@ -19,11 +19,11 @@
 #include <span>
 #include <vector>
 
-#include "host/refresh_changes.hpp"
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
+#include "picture/refresh_changes.hpp"
 
-namespace echocube::host {
+namespace echocube::picture {
 
 using machine::ScreenHeight;
 using machine::ScreenWidth;
@@ -139,4 +139,4 @@ private:
     std::vector<std::uint32_t> row_b_;
 };
 
-}  // namespace echocube::host
+}  // namespace echocube::picture

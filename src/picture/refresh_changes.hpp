@@ -15,7 +15,7 @@
 
 #include "machine/refresh.hpp"
 
-namespace echocube::host {
+namespace echocube::picture {
 
 struct ScreenArea {
     int row_begin, row_end, column_begin, column_end;
@@ -44,4 +44,4 @@ private:
     bool recoloured_ = true;
 };
 
-}  // namespace echocube::host
+}  // namespace echocube::picture

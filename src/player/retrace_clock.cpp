@@ -1,8 +1,8 @@
-#include "host/retrace_clock.hpp"
+#include "player/retrace_clock.hpp"
 
 #include <algorithm>
 
-namespace echocube::host {
+namespace echocube::player {
 
 IntervalSummary summarise_intervals(std::vector<std::int64_t> intervals_ns) {
     IntervalSummary summary;
@@ -29,4 +29,4 @@ std::int64_t RetracePacing::take(std::int64_t now_ns) {
     return late_ns;
 }
 
-}  // namespace echocube::host
+}  // namespace echocube::player

@@ -1,11 +1,11 @@
-#include "host/refresh_changes.hpp"
+#include "picture/refresh_changes.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
-namespace echocube::host {
+namespace echocube::picture {
 
 using machine::ScreenHeight;
 using machine::ScreenWidth;
@@ -75,4 +75,4 @@ void RefreshChanges::find(const machine::Refresh& now, const machine::Refresh& b
     }
 }
 
-}  // namespace echocube::host
+}  // namespace echocube::picture

@@ -13,7 +13,7 @@
 
 #include "machine/vga.hpp"
 
-namespace echocube::host {
+namespace echocube::player {
 
 // One refresh is RefreshNumeratorNs / RefreshDenominator ns, exactly.
 using RefreshPeriodNs = std::ratio_multiply<machine::RefreshPeriod, std::giga>;
@@ -127,4 +127,4 @@ private:
     std::uint64_t lost_ = 0;
 };
 
-}  // namespace echocube::host
+}  // namespace echocube::player

@@ -1,4 +1,4 @@
-#include "host/picture.hpp"
+#include "picture/picture.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace echocube::host {
+namespace echocube::picture {
 
 namespace {
 
@@ -289,4 +289,4 @@ std::span<const PictureRect> PictureScaler::draw_under(const PictureRect& rect, 
     return drawn_;
 }
 
-}  // namespace echocube::host
+}  // namespace echocube::picture

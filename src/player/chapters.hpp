@@ -2,7 +2,7 @@
 // starting at its first refresh without Esc, under the stage's own name. On the
 // command line a chapter goes by that name in lower case with a hyphen for each
 // space ("logo-wave", "retreat-and-fade"), made here from the schedule and nowhere
-// else, so --chapter, --help, the window, the page and the README all say the same.
+// else, so --chapter, --help, the window, the page and the documents all say the same.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include "show/schedule.hpp"
 
-namespace echocube::host {
+namespace echocube::player {
 
 using show::StageSpan;
 
@@ -38,4 +38,4 @@ std::optional<std::uint32_t> next_chapter_start(std::uint32_t refresh);
 // goes back to the start of the track before going to the one before.
 std::uint32_t previous_chapter_start(std::uint32_t refresh, std::uint32_t grace);
 
-}  // namespace echocube::host
+}  // namespace echocube::player

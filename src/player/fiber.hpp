@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace echocube::host {
+namespace echocube::player {
 
 class Fiber {
 public:
@@ -74,4 +74,4 @@ private:
     void* thread_fake_stack_ = nullptr;
 };
 
-}  // namespace echocube::host
+}  // namespace echocube::player

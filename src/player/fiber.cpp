@@ -1,4 +1,4 @@
-#include "host/fiber.hpp"
+#include "player/fiber.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -76,7 +76,7 @@ extern "C" void echocube_fiber_switch(void** save, void* load);
 extern "C" void echocube_fiber_begin();
 #endif
 
-namespace echocube::host {
+namespace echocube::player {
 
 namespace {
 
@@ -199,4 +199,4 @@ void Fiber::put_back(const Kept& kept) {
     fiber_sp_ = stack_ + kept.offset;
 }
 
-}  // namespace echocube::host
+}  // namespace echocube::player

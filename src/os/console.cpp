@@ -1,9 +1,9 @@
-#include "host/console.hpp"
+#include "os/console.hpp"
 
 #include <cstdio>
 #include <string>
 
-namespace echocube::host {
+namespace echocube::os {
 
 void write_console(std::string_view text) {
     std::string out;
@@ -16,4 +16,4 @@ void write_console(std::string_view text) {
     std::fflush(stderr);
 }
 
-}  // namespace echocube::host
+}  // namespace echocube::os

@@ -1,10 +1,10 @@
-#include "host/controls.hpp"
+#include "player/controls.hpp"
 
 #include <cstdio>
 
-#include "host/chapters.hpp"
+#include "player/chapters.hpp"
 
-namespace echocube::host {
+namespace echocube::player {
 
 namespace {
 
@@ -70,4 +70,4 @@ std::array<std::string, 2> display_lines(std::uint32_t refresh, std::size_t spee
     return {first, second};
 }
 
-}  // namespace echocube::host
+}  // namespace echocube::player

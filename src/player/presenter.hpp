@@ -1,4 +1,4 @@
-// The host that shows the show for the player (host/player.hpp): a window, the
+// The host that shows the show for the player (player/player.hpp): a window, the
 // page, a recorder.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include "machine/host.hpp"
 
-namespace echocube::host {
+namespace echocube::player {
 
 class Player;
 
@@ -40,4 +40,4 @@ private:
     Player* player_ = nullptr;
 };
 
-}  // namespace echocube::host
+}  // namespace echocube::player

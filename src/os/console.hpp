@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-namespace echocube::host {
+namespace echocube::os {
 
 void write_console(std::string_view text);
 
-}  // namespace echocube::host
+}  // namespace echocube::os
