@@ -1,11 +1,13 @@
 // The recorders of headless runs: what each format writes, the temporary name and
 // rename, failures of the output and of ffmpeg, the stream digest and the progress line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -131,16 +134,33 @@ protected:
 };
 
 TEST_F(RecordersTest, RawWritesScreenThenDacPerRefresh) {
-    // 40 refreshes: more than one buffer's worth, and not a whole number of them.
+    // 40 refreshes: more than one buffer's worth, and not a whole number of them,
+    // into a file (through its temporary) and into a FIFO (in place).
     const fs::path out = folder / "show.raw";
+    const fs::path fifo = folder / "fifo.raw";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> from_fifo;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<std::uint8_t> chunk(100'000);
+        ssize_t got;
+        while (fd >= 0 && (got = ::read(fd, chunk.data(), chunk.size())) > 0) {
+            from_fifo.insert(from_fifo.end(), chunk.begin(), chunk.begin() + got);
+        }
+        if (fd >= 0) close(fd);
+    });
+    record(*make_recorder(RecordFormat::raw, fifo), 40);
+    reader.join();
     auto recorder = make_recorder(RecordFormat::raw, out);
     record(*recorder, 40);
     const auto bytes = read_bytes(out);
     ASSERT_EQ(bytes.size(), 40u * RefreshBytes);
-    for (const unsigned n : {0u, 1u, 15u, 16u, 39u}) {
+    for (unsigned n = 0; n < 40; ++n) {
         const auto expected = Refresh(n).raw_bytes();
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + n * RefreshBytes)) << "refresh " << n;
     }
+    EXPECT_TRUE(from_fifo == bytes) << "the FIFO's reader got " << from_fifo.size() << " bytes";
+    fs::remove(fifo);
     // The layout itself: entry 2's green of refresh 1 is at 64,768 + 64,000 + 3 * 2 + 1.
     EXPECT_EQ(bytes[RefreshBytes + ScreenBytes + 7], Refresh(1).dac.entry(2)[1]);
     EXPECT_EQ(bytes[RefreshBytes + 321], Refresh(1).screen[321]);
