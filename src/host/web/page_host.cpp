@@ -6,6 +6,7 @@
 
 #include "machine/pc.hpp"
 #include "player/player.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::host {
 
@@ -100,7 +101,9 @@ void PageHost::control(player::Control control) {
 
 void PageHost::tell_display(bool moved) {
     if (!shown_refresh_) return;
-    const std::array<std::string, 2> lines = player::display_lines(*shown_refresh_, speed_, paused_);
+    const std::optional<std::uint32_t> end = player() != nullptr ? player()->known_end() : std::nullopt;
+    const std::array<std::string, 2> lines =
+        player::display_lines(*shown_refresh_, speed_, paused_, end ? *end + 1 : show::ShowRefreshes);
     if (!moved && lines == displayed_ && paused_ == displayed_paused_) return;
     displayed_ = lines;
     displayed_paused_ = paused_;

@@ -17,6 +17,7 @@
 #include "os/stop.hpp"
 #include "player/chapters.hpp"
 #include "player/player.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::host {
 
@@ -99,9 +100,11 @@ std::string window_title(std::uint32_t refresh) {
     return "echocube - " + player::chapter_option_name(player::chapter_at(refresh));
 }
 
-Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused) {
-    const std::array<std::string, 2> lines = player::display_lines(refresh, speed, paused);
-    return Overlay{{lines.begin(), lines.end()}};
+Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused, std::uint32_t total) {
+    const std::array<std::string, 2> lines = player::display_lines(refresh, speed, paused, total);
+    Overlay overlay{{lines.begin(), lines.end()}, Overlay::Timeline{refresh, total, {}}, {}};
+    for (const show::StageSpan& chapter : player::chapters()) overlay.timeline->marks.push_back(chapter.first_refresh);
+    return overlay;
 }
 
 WindowHost::WindowHost(WindowOptions options) : options_(options) {
@@ -161,13 +164,63 @@ void WindowHost::pump_events() {
     WindowEvent event;
     while (window_->poll(event)) {
         switch (event.type) {
-            case WindowEvent::Type::key: queue_key(event.scan_code); break;
-            case WindowEvent::Type::screenshot: take_screenshot(); break;
-            case WindowEvent::Type::control: control(event.control); break;
+            case WindowEvent::Type::key: key(event); break;
             case WindowEvent::Type::close: close_requested_ = true; break;
             case WindowEvent::Type::lost: display_lost_ = true; return;
         }
+        if (window_ == nullptr) return;
     }
+}
+
+namespace {
+
+// The mouse's actions come as keys that are never let go.
+bool is_mouse(std::string_view place) {
+    return place == "Click" || place == "DoubleClick" || place == "WheelUp" || place == "WheelDown";
+}
+
+// A modifier held alone is no key press of its own (it closes no help).
+bool is_modifier(std::string_view place) {
+    return place.starts_with("Shift") || place.starts_with("Control") || place.starts_with("Alt") ||
+           place.starts_with("Meta") || place == "CapsLock";
+}
+
+}  // namespace
+
+void WindowHost::key(const WindowEvent& event) {
+    const std::string_view place = event.key.place;
+    const auto taken = std::find(taken_keys_.begin(), taken_keys_.end(), place);
+    if (!event.down) {
+        // The release of a key the player took is the player's too.
+        if (taken != taken_keys_.end()) {
+            taken_keys_.erase(taken);
+            return;
+        }
+        if (event.scan_code != 0) queue_key(static_cast<std::uint8_t>(event.scan_code | 0x80));
+        return;
+    }
+    const auto take = [&] {
+        if (!is_mouse(place) && !place.empty() && taken == taken_keys_.end()) taken_keys_.push_back(place);
+    };
+    const std::optional<player::Control> control = player::control_for_key(event.key, player::KeyHost::window);
+    // Any key closes the help and does nothing else (Esc too, which is the show's):
+    // but a picture is still taken under it.
+    if (help_shown_ && !is_modifier(place) && control != player::Control::screenshot) {
+        take();
+        if (!event.repeat) {
+            help_shown_ = false;
+            update_overlay(os::monotonic_now_ns());
+        }
+        return;
+    }
+    if (control) {
+        take();
+        if (!event.repeat || player::repeats_when_held(*control)) this->control(*control);
+        return;
+    }
+    // The keyboard's typematic repeat is not a press of its own.
+    if (event.repeat || event.scan_code == 0) return;
+    queue_key(event.scan_code);
 }
 
 void WindowHost::pump_events_and_screenshot() {
@@ -178,6 +231,13 @@ void WindowHost::pump_events_and_screenshot() {
         screenshot_after_seek_ = false;
         take_screenshot();
     }
+    // A picture written meanwhile is said on the display.
+    bool saved = false;
+    {
+        const std::lock_guard lock(saved_mutex_);
+        saved = !saved_.empty();
+    }
+    if (saved) update_overlay(os::monotonic_now_ns());
 }
 
 void WindowHost::throw_if_stopped() const {
@@ -212,6 +272,21 @@ void WindowHost::control(player::Control control) {
     if (player::pauses_first(control) && !paused_) toggle_pause();
     switch (control) {
         case player::Control::pause: toggle_pause(); return;
+        case player::Control::quit: close_requested_ = true; return;
+        case player::Control::help:
+            help_shown_ = !help_shown_;
+            update_overlay(now_ns);
+            return;
+        case player::Control::display:
+            display_on_ = !display_on_;
+            // Let go, it goes at once.
+            overlay_until_ns_ = 0;
+            update_overlay(now_ns);
+            return;
+        case player::Control::fullscreen:
+            if (window_ != nullptr) window_->toggle_fullscreen();
+            return;
+        case player::Control::screenshot: take_screenshot(); return;
         case player::Control::slower:
         case player::Control::faster: {
             const std::size_t speed = control == player::Control::slower
@@ -244,11 +319,20 @@ void WindowHost::show_overlay_for_a_while(std::int64_t now_ns) {
     update_overlay(now_ns);
 }
 
+std::uint32_t WindowHost::show_length() const {
+    const std::optional<std::uint32_t> end = player() != nullptr ? player()->known_end() : std::nullopt;
+    return end ? *end + 1 : show::ShowRefreshes;
+}
+
 void WindowHost::update_overlay(std::int64_t now_ns) {
+    take_saved_pictures(now_ns);
     Overlay overlay;
-    if (shown_refresh_ && (paused_ || now_ns < overlay_until_ns_)) {
-        overlay = player_overlay(*shown_refresh_, speed_, paused_);
+    const bool saying = now_ns < said_until_ns_;
+    if (shown_refresh_ && (paused_ || display_on_ || saying || now_ns < overlay_until_ns_)) {
+        overlay = player_overlay(*shown_refresh_, speed_, paused_, show_length());
+        if (saying) overlay.lines.push_back(said_);
     }
+    if (help_shown_) overlay.help = player::help_lines(player::KeyHost::window);
     if (overlay == overlay_) return;
     overlay_ = std::move(overlay);
     if (window_ != nullptr) window_->set_overlay(overlay_);
@@ -274,8 +358,24 @@ void WindowHost::take_screenshot() {
         return;
     }
     const os::StopSignalsBlocked blocked;  // the stop signals go to the main thread
-    screenshot_writers_.emplace_back(
-        [folder, refresh = *shown_refresh_, picture = kept_[on_show_]] { write_screenshot(folder, refresh, picture); });
+    screenshot_writers_.emplace_back([this, folder, refresh = *shown_refresh_, picture = kept_[on_show_]] {
+        ScreenshotWritten written = write_screenshot(folder, refresh, picture);
+        const std::lock_guard lock(saved_mutex_);
+        saved_.push_back(std::move(written));
+    });
+}
+
+void WindowHost::take_saved_pictures(std::int64_t now_ns) {
+    std::vector<ScreenshotWritten> saved;
+    {
+        const std::lock_guard lock(saved_mutex_);
+        saved.swap(saved_);
+    }
+    // What the last one written did, on the display for a while.
+    if (saved.empty()) return;
+    const ScreenshotWritten& last = saved.back();
+    said_ = last.path.empty() ? "not saved: " + last.error : "saved " + last.path.filename().string();
+    said_until_ns_ = now_ns + OverlayNs;
 }
 
 void WindowHost::finish_screenshots() {

@@ -25,12 +25,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "host/window/screenshot.hpp"
 #include "host/window/window.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"
@@ -81,9 +83,10 @@ std::string format_window_stats(const WindowStats& stats);
 // ("echocube - turn").
 std::string window_title(std::uint32_t refresh);
 
-// What the on-screen display says at refresh `refresh`: its number and time, its
-// chapter, the speed, and whether the show is paused.
-Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused);
+// What the on-screen display shows at refresh `refresh` of a show `total` refreshes
+// long: its number, its time and the show's length, its chapter, the speed, whether
+// the show is paused, and the timeline with the chapters marked.
+Overlay player_overlay(std::uint32_t refresh, std::size_t speed, bool paused, std::uint32_t total);
 
 class WindowHost final : public player::Presenter {
 public:
@@ -133,6 +136,13 @@ private:
     void open(machine::Pc& pc);
     void close();
     void pump_events();
+    // A key (or a mouse action) from the window: the player's, or the show's.
+    void key(const WindowEvent& event);
+    // The show's length: up to its end as the player has found it with the keys
+    // pressed, else the whole show without Esc.
+    std::uint32_t show_length() const;
+    // Takes what the screenshot writers did, for the display.
+    void take_saved_pictures(std::int64_t now_ns);
     void pump_events_and_screenshot();
     void throw_if_stopped() const;
     void take_refresh(machine::Pc& pc, std::int64_t now_ns, bool found_busy);
@@ -185,6 +195,16 @@ private:
     // F12 came while a seek was asked for: the picture is taken where it lands.
     bool screenshot_after_seek_ = false;
     std::vector<std::thread> screenshot_writers_;
+    // What the writers did, as they finish; the display says the last for a while.
+    std::mutex saved_mutex_;
+    std::vector<ScreenshotWritten> saved_;
+    std::string said_;
+    std::int64_t said_until_ns_ = 0;
+    // The help shows; the display stays on ('o'); the keys whose presses the player
+    // took, whose releases are its too.
+    bool help_shown_ = false;
+    bool display_on_ = false;
+    std::vector<std::string_view> taken_keys_;
     std::optional<std::filesystem::path> screenshot_folder_;
 
     // For --stats, beside pacing_'s counts.
