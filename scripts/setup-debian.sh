@@ -6,7 +6,8 @@
 #
 # Groups (the default is "build"):
 #   build   compile, test and play natively
-#   window  play and test the show in a real window under Xvfb
+#   window  play and test the show in a real window under Xvfb (with a window
+#           manager for fullscreen)
 #   dos     the DOS build and its test in DOSBox (and DOSBox-X from npm, run by Node)
 #   web     the browser build and its test in headless Chromium
 #   package the Debian package, the release archives and their checks
@@ -15,7 +16,7 @@ set -eu
 
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
 libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base zsh"
-window="xvfb xauth x11-utils xdotool imagemagick"
+window="xvfb xauth x11-utils xdotool imagemagick openbox"
 dos="g++-multilib binutils dosbox nodejs npm"
 web="emscripten nodejs chromium python3"
 package="dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
