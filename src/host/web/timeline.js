@@ -23,7 +23,7 @@ export function buildTimeline(facts, seekTo) {
     const button = document.createElement('button');
     button.type = 'button';
     button.textContent = chapter.name;
-    button.title = `${chapter.option}: from refresh ${chapter.first}`;
+    button.title = `from refresh ${chapter.first}`;
     button.dataset.first = String(chapter.first);
     button.addEventListener('click', () => seekTo(chapter.first));
     chaptersBar.append(button);
