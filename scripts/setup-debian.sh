@@ -17,7 +17,7 @@ build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev li
 libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base zsh"
 window="xvfb xauth x11-utils xdotool imagemagick"
 dos="g++-multilib binutils dosbox nodejs npm"
-web="emscripten nodejs chromium python3"
+web="emscripten nodejs npm chromium python3 brotli"
 package="dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
 check="clang-format"
 
