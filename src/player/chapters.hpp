@@ -2,7 +2,7 @@
 // starting at its first refresh without Esc, under the stage's own name. On the
 // command line a chapter goes by that name in lower case with a hyphen for each
 // space ("logo-wave", "retreat-and-fade"), made here from the schedule and nowhere
-// else, so --chapter, --help, the window, the page and the README all say the same.
+// else, so --chapter, --help, the window, the page and the documents all say the same.
 #pragma once
 
 #include <cstdint>

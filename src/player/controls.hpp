@@ -1,7 +1,7 @@
 // The player's controls, as the window and the page offer them: what each does, in
 // refreshes of the show, and the speeds the retrace clock can run at. The keys that
 // give them are the window's (host/window) and the page's (host/web) business; the
-// names of those keys for --help and the README are here, one table for both.
+// names of those keys for --help and the documents are here, one table for both.
 #pragma once
 
 #include <array>
