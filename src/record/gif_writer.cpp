@@ -334,7 +334,7 @@ int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
 }
 
 GifWriter::GifWriter(ScreenScale scale, Sink sink, unsigned workers)
-    : scale_(scale), sink_(std::move(sink)), workers_(workers) {
+    : scale_(scale), sink_(std::move(sink)), workers_(workers, workers + 2) {
     int error = 0;
     gif_.reset(EGifOpen(this, gif_output, &error));
     if (!gif_) throw_gif_error(error);
@@ -397,6 +397,7 @@ void GifWriter::finish() {
         // lasts to the end instead.
         write_frame(previous_, shown_->start_cs - previous_->start_cs + rest);
     }
+    submit_batch();
     workers_.finish();
     int error = 0;
     const int status = EGifCloseFile(gif_.release(), &error);
@@ -405,15 +406,31 @@ void GifWriter::finish() {
 }
 
 void GifWriter::write_frame(const std::shared_ptr<const Picture>& picture, std::int64_t delay_cs) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
-    workers_.submit([bytes, picture, shown = written_, delay_cs,
-                     scale = scale_] { *bytes = encode_frame(*picture, shown.get(), delay_cs, scale); },
-                    [this, bytes] {
-                        pending_.insert(pending_.end(), bytes->begin(), bytes->end());
-                        ++frames_written_;
-                        if (pending_.size() >= SinkPiece) flush();
-                    });
+    batch_.push_back({picture, written_, delay_cs});
     written_ = picture;
+    if (batch_.size() == FramesPerJob) submit_batch();
+}
+
+void GifWriter::submit_batch() {
+    if (batch_.empty()) return;
+    auto frames = std::make_shared<std::vector<Frame>>(std::move(batch_));
+    batch_.clear();
+    auto bytes = std::make_shared<std::vector<std::vector<std::uint8_t>>>(frames->size());
+    workers_.submit(
+        [frames, bytes, scale = scale_] {
+            for (std::size_t i = 0; i < frames->size(); ++i) {
+                const Frame& frame = (*frames)[i];
+                (*bytes)[i] = encode_frame(*frame.picture, frame.shown.get(), frame.delay_cs, scale);
+            }
+            frames->clear();  // the pictures go as soon as they are coded
+        },
+        [this, bytes] {
+            for (const auto& frame : *bytes) {
+                pending_.insert(pending_.end(), frame.begin(), frame.end());
+                ++frames_written_;
+            }
+            if (pending_.size() >= SinkPiece) flush();
+        });
 }
 
 void GifWriter::flush() {

@@ -38,7 +38,7 @@ void OrderedWorkers::FinishedSignal::wait() {
 }
 
 OrderedWorkers::OrderedWorkers(unsigned threads, std::size_t in_flight)
-    : in_flight_(in_flight > 0 ? in_flight : 4 * std::size_t{threads}) {
+    : in_flight_(in_flight > 0 ? in_flight : 2 * std::size_t{threads}) {
     const os::StopSignalsBlocked blocked;  // the stop signals go to the submitting thread
     try {
         for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run_worker(); });
