@@ -13,7 +13,7 @@ DESTDIR ?=
 INSTALLED_TARGETS := echocube echocube_window echocube_data
 
 DOS_BUILD ?= build-dos
-.PHONY: install uninstall deb dist setup configure build run test window-check sanitize bench bench-outputs bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos bench-dos web test-web
+.PHONY: install uninstall deb install-deb fresh-check dist setup configure build run test window-check sanitize bench bench-outputs bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos bench-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -151,6 +151,17 @@ uninstall: configure
 deb:
 	@scripts/setup-debian.sh build package
 	scripts/make-deb $(BUILD) $(JOBS)
+
+# The package, built as make deb builds it, then installed with apt-get: as root, or
+# through sudo. `apt-get remove echocube` takes it away again.
+install-deb: deb
+	scripts/as-root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $(abspath $(BUILD))/echocube_*.deb
+
+# A fresh Debian 12 (a minimal system built for the purpose, as root) runs the
+# README's commands as written: scripts/check-fresh-machine.
+fresh-check:
+	@scripts/setup-debian.sh fresh
+	scripts/check-fresh-machine
 
 # The release files in dist/: the source archive, the DOS programs' zip, the page's
 # zip and SHA256SUMS.

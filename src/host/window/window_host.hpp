@@ -11,8 +11,8 @@
 // second), the rest only computed.
 // The window (window.hpp) opens when mode 13h is set and closes at mode 03h.
 // Keys of the window itself, which never reach the simulated keyboard: F11 and
-// Alt+Enter toggle fullscreen; F12 writes a PNG of the refresh on show into the
-// working folder; the player's controls (player/controls.hpp) seek, step, change the
+// Alt+Enter toggle fullscreen; F12 writes a PNG of the refresh on show (into the
+// folder host/window/screenshot.hpp says); the player's controls (player/controls.hpp) seek, step, change the
 // speed and pause: a paused machine simply waits in its next retrace wait, and the
 // retrace clock starts again from the moment it resumes.
 // On-screen display: the refresh on show, its time, its chapter and the speed, over
@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,7 @@
 #include "player/controls.hpp"
 #include "player/presenter.hpp"
 #include "player/retrace_clock.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::host {
 
@@ -60,6 +62,7 @@ struct WindowStats {
     std::int64_t show_cpu_ns = 0;     // the show's own work, between retrace waits
     std::int64_t present_cpu_ns = 0;  // drawing and showing refreshes
     std::int64_t process_cpu_ns = 0;  // the whole process, start-up included
+    std::int64_t process_ns = 0;      // wall time since the program started
     std::int64_t played_ns = 0;       // wall time with the window open, pauses left out
     std::int64_t paused_ns = 0;
     // The first refresh the window showed, and when, from the program's start.
@@ -73,6 +76,10 @@ struct WindowStats {
 
 // The lines --stats prints.
 std::string format_window_stats(const WindowStats& stats);
+
+// The window's title at refresh `refresh`: the program and the chapter on show
+// ("echocube - turn").
+std::string window_title(std::uint32_t refresh);
 
 // What the on-screen display says at refresh `refresh`: its number and time, its
 // chapter, the speed, and whether the show is paused.
@@ -113,6 +120,9 @@ public:
     WindowStats stats() const;
     // Why the host ended the show, when it was not the user's doing (a lost display).
     std::string_view stop_message() const { return display_lost_ ? DisplayLostMessage : ""; }
+    // Where F12 writes its pictures (by default the one host/window/screenshot.hpp
+    // chooses at each picture).
+    void set_screenshot_folder(std::filesystem::path folder) { screenshot_folder_ = std::move(folder); }
     // Waits until every screenshot asked for has been written.
     void finish_screenshots();
 
@@ -165,6 +175,8 @@ private:
     std::int64_t last_present_ns_ = 0;
 
     std::size_t speed_ = player::NormalSpeed;
+    // The chapter the window's title names.
+    const show::StageSpan* titled_chapter_ = nullptr;
     // The on-screen display, and until when it shows after a seek (while playing).
     Overlay overlay_;
     std::int64_t overlay_until_ns_ = 0;
@@ -173,6 +185,7 @@ private:
     // F12 came while a seek was asked for: the picture is taken where it lands.
     bool screenshot_after_seek_ = false;
     std::vector<std::thread> screenshot_writers_;
+    std::optional<std::filesystem::path> screenshot_folder_;
 
     // For --stats, beside pacing_'s counts.
     std::int64_t opened_ns_ = 0;
