@@ -19,7 +19,8 @@
 //                   refreshes the whole show has (without Esc).
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
 //                   (player/chapters.hpp), the show's length, the refresh's length in
-//                   seconds as a fraction, and the controls' names by number.
+//                   seconds as a fraction, the controls' names by number, and
+//                   the speeds' names (1x among them), slowest first.
 #include <emscripten.h>
 
 #include <optional>
@@ -196,6 +197,11 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
         for (const std::string_view name : player::ControlNames) {
             if (json.back() != '[') json += ",";
             json += "\"" + std::string(name) + "\"";
+        }
+        json += "],\"speeds\":[";
+        for (std::size_t speed = 0; speed < player::Speeds.size(); ++speed) {
+            if (json.back() != '[') json += ",";
+            json += "\"" + std::string(player::speed_name(speed)) + "\"";
         }
         return json + "]}";
     }();

@@ -19,6 +19,7 @@ const AddressOptions = {
   to: { program: '--to', value: 'any', hash: true },
   hash: { value: 'none' },
   draw: { value: ['webgl', 'canvas'] },
+  stats: { value: 'none' },
 };
 const FlagValues = ['', '1', 'yes', 'on', 'true'];
 // U+0000 to U+001F and U+007F to U+009F: bytes no option's value holds.
@@ -70,21 +71,23 @@ export function readAddress() {
 }
 
 // Where the address says to start: { refresh } for #refresh=N, { seconds } for
-// #t=SECONDS, or null; throws an Error that says what is wrong with it.
+// #t=SECONDS (either with `play` if &play follows), or null; throws an Error that
+// says what is wrong with it.
 export function startInAddress() {
   const fragment = new URLSearchParams(location.hash.slice(1));
   const refresh = fragment.get('refresh');
   const seconds = fragment.get('t');
+  const play = fragment.has('play');
   if (refresh !== null && seconds !== null) throw new Error('#refresh and #t both say where to start: give one');
   if (refresh !== null) {
     if (!/^[0-9]{1,9}$/.test(refresh)) throw new Error(`#refresh takes a refresh number, not '${visible(refresh)}'`);
-    return { refresh: Number(refresh) };
+    return { refresh: Number(refresh), play };
   }
   if (seconds !== null) {
     if (!/^[0-9]{1,6}(\.[0-9]{1,6})?$/.test(seconds)) {
       throw new Error(`#t takes a number of seconds, not '${visible(seconds)}'`);
     }
-    return { seconds: Number(seconds) };
+    return { seconds: Number(seconds), play };
   }
   return null;
 }

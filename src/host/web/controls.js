@@ -2,7 +2,7 @@
 // the pointer and controls hidden while the mouse is still. Every key of the page is
 // in the table below, its handler beside it.
 import * as player from './player.js';
-import { isTimeline } from './timeline.js';
+import { isBeingDragged, isTimeline } from './timeline.js';
 
 // The controls and the pointer hide when the mouse has been still this long.
 const IdleMs = 2000;
@@ -15,6 +15,27 @@ function toggleFullscreen() {
   const request = document.documentElement.requestFullscreen?.();
   // Esc belongs to the show: with the keyboard locked, holding it leaves fullscreen.
   request?.then(() => navigator.keyboard?.lock?.(['Escape'])).catch(() => {});
+}
+
+// Copies a link to the refresh on show, and says so over the picture.
+const said = document.getElementById('said');
+let saidTimer = 0;
+export function say(text) {
+  said.textContent = text;
+  said.hidden = false;
+  clearTimeout(saidTimer);
+  saidTimer = setTimeout(() => { said.hidden = true; }, 3000);
+}
+async function copyLink() {
+  if (player.state !== 'playing') return;
+  const link = player.linkHere();
+  try {
+    await navigator.clipboard.writeText(link);
+    say(`Copied a link to refresh ${player.shownRefresh}`);
+  } catch {
+    // No clipboard here (an insecure origin, or refused): the link to copy by hand.
+    say(link);
+  }
 }
 
 // The keys the page takes, and on which screens; every other key, and every key
@@ -44,20 +65,23 @@ const Keys = [
   playing('step_forward', { keys: ['.'], repeat: true }),
   playing('slower', { keys: ['-'], codes: ['NumpadSubtract'] }),
   playing('faster', { keys: ['+', '='], codes: ['NumpadAdd'] }),
+  { keys: ['c', 'C'], screens: ['playing'], down: copyLink },
+  { keys: ['i', 'I'], screens: ['playing'], down: () => player.toggleFigures() },
 ];
-// The keys the timeline takes itself when it has the focus: each moves it, and so
-// seeks.
-const TimelineCodes = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown', 'Home', 'End', 'PageUp', 'PageDown'];
+// The keys the timeline keeps while it is being dragged: its own arrows.
+const TimelineCodes = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'];
 
+// The page's keys work whatever has the focus: a focused button keeps only its Enter
+// (Space is the page's pause, never a second click), and the timeline its arrows
+// only while it is dragged.
 function binding(event) {
   if (event.ctrlKey || event.metaKey) return null;
-  // A focused button takes its own Space and Enter.
   const target = event.target;
-  if (!event.altKey && (event.code === 'Space' || event.code === 'Enter' || event.code === 'NumpadEnter') &&
+  if (!event.altKey && (event.code === 'Enter' || event.code === 'NumpadEnter') &&
       target instanceof Element && target.closest('button, a, input, select, textarea')) {
     return null;
   }
-  if (isTimeline(target) && TimelineCodes.includes(event.code)) return null;
+  if (isTimeline(target) && isBeingDragged() && TimelineCodes.includes(event.code)) return null;
   const state = player.state;
   return Keys.find((entry) => Boolean(entry.alt) === event.altKey && entry.screens.includes(state) &&
                               (entry.shift === undefined || entry.shift === event.shiftKey) &&
@@ -80,12 +104,17 @@ window.addEventListener('keyup', (event) => {
 window.addEventListener('blur', player.releaseEscape);
 
 // The buttons over the picture. Esc has one of its own where there may be no keyboard.
-document.getElementById('escape').addEventListener('click', () => {
-  player.pressEscape();
-  player.releaseEscape();
-});
+document.getElementById('escape').addEventListener('click', player.tapEscape);
 document.getElementById('pause').addEventListener('click', player.togglePause);
+document.getElementById('resume').addEventListener('click', player.togglePause);
+document.getElementById('link').addEventListener('click', copyLink);
 document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+// A control clicked or tapped gives the focus back to the page, so that the next
+// key is the page's; one reached with Tab keeps it.
+document.addEventListener('click', (event) => {
+  const control = event.target instanceof Element && event.target.closest('#controls button, #player button, #resume');
+  if (control && event.detail > 0) control.blur();
+});
 
 // The pointer and the controls hide while the mouse is still and the show plays.
 let idleTimer = 0;
