@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "machine/pc.hpp"
+#include "os/stop.hpp"
 #include "player/player.hpp"
 #include "show/schedule.hpp"
 
@@ -74,7 +75,7 @@ bool PageHost::take_commands() {
          command = page::next_command()) {
         if (command.kind == page::Command::Kind::seek) {
             if (player() != nullptr) player()->request_seek(command.value);
-        } else if (command.value <= static_cast<std::uint32_t>(player::Control::pause)) {
+        } else if (command.value < player::ControlNames.size()) {
             control(static_cast<player::Control>(command.value));
         }
     }
@@ -82,6 +83,8 @@ bool PageHost::take_commands() {
 }
 
 void PageHost::control(player::Control control) {
+    // Quitting leaves the show on the page's end screen, as closing the window does.
+    if (control == player::Control::quit) throw os::ShowStopped(machine::exit_status(machine::ExitCode::done));
     if (control == player::Control::slower || control == player::Control::faster) {
         const std::size_t speed = control == player::Control::slower ? (speed_ > 0 ? speed_ - 1 : 0)
                                                                      : std::min(speed_ + 1, player::Speeds.size() - 1);

@@ -116,6 +116,10 @@ function command(kind, value) {
 export function seekTo(refresh) {
   command(2, Math.max(0, Math.round(refresh)));
 }
+// Whether holding a control's key down repeats it (player/controls.hpp): the seeks
+// and steps do.
+export const repeatsWhenHeld = (name) => session.facts.controls.indexOf(name) <=
+                                         session.facts.controls.indexOf('step_forward');
 // The player's controls by name (player/controls.hpp); a step pauses first.
 export function control(name) {
   if (state !== 'playing') return;
@@ -164,13 +168,40 @@ export function placeOsd() {
   osd.style.left = `calc(${picture.x}px + 1em)`;
   osd.style.top = `calc(${picture.y}px + 1em)`;
 }
+// The display's text, and its timeline: the part played, and the chapters' marks.
+const osdLines = document.createElement('span');
+const osdTimeline = document.createElement('span');
+const osdPlayed = document.createElement('span');
+osdTimeline.className = 'timeline';
+osdPlayed.className = 'played';
+osdTimeline.append(osdPlayed);
+osd.replaceChildren(osdLines, osdTimeline);
+function markTimeline() {
+  if (osdTimeline.childElementCount > 1 || !session.facts) return;
+  for (const chapter of session.facts.chapters) {
+    const mark = document.createElement('span');
+    mark.className = 'mark';
+    mark.style.left = `${(100 * chapter.first) / session.facts.refreshes}%`;
+    osdTimeline.append(mark);
+  }
+}
+// The display stays on after O, until O again.
+let displayOn = false;
+export function toggleDisplay() {
+  displayOn = !displayOn;
+  if (!displayOn) osdUntil = 0;
+  showOsd();
+}
 function showOsd() {
   const left = osdUntil - performance.now();
-  osd.hidden = !(state === 'playing' && (paused || left > 0)) || osd.textContent === '';
+  osd.hidden = !(state === 'playing' && (paused || displayOn || left > 0)) || osdLines.textContent === '';
   clearTimeout(osdTimer);
   if (!paused && left > 0) osdTimer = setTimeout(showOsd, left + 10);
 }
-export const osdText = () => (osd.hidden ? '' : osd.textContent);
+export const osdText = () => (osd.hidden ? '' : osdLines.textContent);
+// Whether the display's timeline shows, and how far it says the show has got (0 to 1).
+export const osdTimelineShown = () => !osd.hidden && osdTimeline.isConnected;
+export const osdPlayedShare = () => parseFloat(osdPlayed.style.width) / 100;
 
 // While paused the address says where the show is, to be shared as a link.
 function keepAddress() {
@@ -205,20 +236,18 @@ export function toggleFigures(on = !showFigures) {
   updateFigures();
 }
 
-// The refresh whose retrace begins nearest after `seconds` of the show.
-function refreshAt(seconds) {
-  const [num, den] = session.facts.period;
-  return Math.round(seconds * den / num);
-}
+// The refresh on show at a time of the show, as the program reckons it (the last
+// whose retrace began at or before it: 35.5 s is refresh 2488).
+const refreshAt = (time) => session.module.ccall('echocube_refresh_at', 'number', ['string'], [time]);
 // The refresh a start of the address names.
-export const startRefresh = (start) => start.refresh ?? refreshAt(start.seconds);
+export const startRefresh = (start) => start.refresh ?? refreshAt(start.time);
 // What the page says of a start past the show's end, or '' for one inside it.
 export function pastTheEnd(start) {
   const { refreshes } = session.facts;
   const refresh = startRefresh(start);
   if (refresh < refreshes) return '';
   const asked = start.refresh !== undefined ? `refresh ${refresh.toLocaleString('en')}`
-                                            : `${start.seconds} s (refresh ${refresh.toLocaleString('en')})`;
+                                            : `${start.text} (refresh ${refresh.toLocaleString('en')})`;
   return `The link asks for ${asked}, past the show's end: the show has ` +
          `${refreshes.toLocaleString('en')} refreshes, 0 to ${(refreshes - 1).toLocaleString('en')} ` +
          `(${showTime(refreshes)}).`;
@@ -296,7 +325,12 @@ export const page = {
   },
   nextCommand: () => commands.shift() ?? null,
   display(first, second, moved) {
-    osd.textContent = first + '\n' + second;
+    osdLines.textContent = first + '\n' + second;
+    markTimeline();
+    if (shownRefresh >= 0 && session.facts) {
+      const share = Math.min((shownRefresh + 1) / session.facts.refreshes, 1);
+      osdPlayed.style.width = `${(100 * share).toFixed(3)}%`;
+    }
     if (moved) osdUntil = performance.now() + OsdMs;
     showOsd();
   },
