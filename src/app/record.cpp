@@ -3,11 +3,11 @@
 #include <string>
 
 #include "app/command_line.hpp"
-#include "app/run_show.hpp"
 #include "host/headless_host.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
 #include "player/player.hpp"
+#include "player/run_show.hpp"
 #include "record/progress.hpp"
 #include "record/recorder.hpp"
 
@@ -26,7 +26,7 @@ int check_range(const Invocation& invocation) {
     if (range.first == 0 && !range.last) return 0;
     const std::uint32_t wanted = range.last.value_or(range.first);
     host::HeadlessHost trial(nullptr, invocation.keys, {0, wanted});
-    const int exit_status = run_show(invocation.profile, trial);
+    const int exit_status = player::run_show(invocation.profile, trial);
     if (exit_status != machine::exit_status(machine::ExitCode::done)) return exit_status;
     const std::uint32_t shown = trial.refresh_count();
     if (shown > wanted) return 0;
