@@ -14,7 +14,7 @@
 set -eu
 
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
-libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base"
+libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base zsh"
 window="xvfb xauth x11-utils xdotool imagemagick"
 dos="g++-multilib binutils dosbox nodejs npm"
 web="emscripten nodejs chromium python3"

@@ -367,5 +367,50 @@ TEST(Controls, SeekTargetsInRefreshes) {
     EXPECT_EQ(player::milliseconds_at(701), 10001u);
 }
 
+// A moment of the show lands on the refresh on show then: the one whose retrace began
+// last at or before it, on the VGA's exact rate (70.0862... a second).
+TEST(Controls, TimesLandOnTheRefreshOnShowThen) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint32_t> refresh;
+    };
+    const Case cases[] = {
+        {"2488", 2488},
+        {"0", 0},
+        {"4294967295", UINT32_MAX},
+        {"35.5s", 2488},  // 2488.06
+        {"0:35.5", 2488},
+        {"0:00:35.5", 2488},
+        {"0s", 0},
+        {"1s", 70},  // 70.09
+        {"10s", 700},
+        // 1007 refreshes are exactly 14.368 s: the boundary itself, and a hair before.
+        {"0:14.368", 1007},
+        {"14.367999999s", 1006},
+        {"1:00", 4205},  // 4205.17
+        {"1:02:03.5", 260'966},
+        {"1:5", 4555},  // 65 s: the seconds need not have two digits
+        // Neither a refresh nor a time, or past every refresh a 32-bit number holds.
+        {"35.5", std::nullopt},  // a fraction needs its "s" (or a colon)
+        {"0:60", std::nullopt},
+        {"1:60:00", std::nullopt},
+        {"1:30s", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"35.s", std::nullopt},
+        {".5s", std::nullopt},
+        {"0.1234567891s", std::nullopt},  // ten decimals
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"", std::nullopt},
+        {"s", std::nullopt},
+        {":5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"61282376s", std::nullopt},  // refresh 4,295,055,166
+        {"99999999999s", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(player::refresh_at_time(c.text), c.refresh) << c.text;
+}
+
 }  // namespace
 }  // namespace echocube

@@ -12,13 +12,18 @@
 //                   hash` prints.
 //   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
 //                   would take ARGUMENTS (0, or 2 and the message), without running.
+//   echocube_refresh_at TIME: the refresh on show at TIME as the command line takes
+//                   it (a refresh number, 35.5s, 0:35.5: host/controls.hpp), or -1 if
+//                   TIME is none of those.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
 //                   (player/chapters.hpp), the show's length, the refresh's length in
-//                   seconds as a fraction, and the controls' names by number.
+//                   seconds as a fraction, the controls' names by number, and
+//                   the speeds' names (1x among them), slowest first.
 #include <emscripten.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -164,6 +169,12 @@ EMSCRIPTEN_KEEPALIVE int echocube_check(const char* arguments, int length) {
     return machine::exit_status(taken ? machine::ExitCode::done : machine::ExitCode::usage);
 }
 
+// A double: a refresh number may be past what an int holds.
+EMSCRIPTEN_KEEPALIVE double echocube_refresh_at(const char* time) {
+    const std::optional<std::uint32_t> refresh = echocube::player::refresh_at_time(time);
+    return refresh ? static_cast<double>(*refresh) : -1.0;
+}
+
 EMSCRIPTEN_KEEPALIVE const char* echocube_version() { return ECHOCUBE_VERSION; }
 
 EMSCRIPTEN_KEEPALIVE int echocube_show_refreshes() { return static_cast<int>(echocube::show::ShowRefreshes); }
@@ -177,14 +188,19 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
                            std::to_string(machine::RefreshPeriod::den) + "],\"chapters\":[";
         for (const show::StageSpan& chapter : player::chapters()) {
             if (json.back() != '[') json += ",";
-            json += "{\"name\":\"" + std::string(chapter.name) + "\",\"option\":\"" +
-                    player::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) +
-                    "}";
+            // One name for a chapter everywhere: the command line's.
+            json += "{\"name\":\"" + player::chapter_option_name(chapter) +
+                    "\",\"first\":" + std::to_string(chapter.first_refresh) + "}";
         }
         json += "],\"controls\":[";
         for (const std::string_view name : player::ControlNames) {
             if (json.back() != '[') json += ",";
             json += "\"" + std::string(name) + "\"";
+        }
+        json += "],\"speeds\":[";
+        for (std::size_t speed = 0; speed < player::Speeds.size(); ++speed) {
+            if (json.back() != '[') json += ",";
+            json += "\"" + std::string(player::speed_name(speed)) + "\"";
         }
         return json + "]}";
     }();

@@ -54,6 +54,19 @@ constexpr std::uint64_t milliseconds_at(std::uint32_t refresh) {
     return static_cast<std::uint64_t>(refresh) * Period::num * 1000 / Period::den;
 }
 
+// The refresh on show at a moment of the show, given as the command line and the
+// page's address give it: a refresh number ("2488"), seconds ("35.5s"), or minutes
+// and seconds ("0:35.5"; with hours "1:02:03.5"). A time lands on the refresh whose
+// retrace began last at or before it: floor(seconds x 70.086...), exactly, on the
+// VGA's own rate (35.5 s is refresh 2488). None if the text is none of these (a
+// number with a fraction and no "s", seconds of 60 or more after a colon, more than
+// nine decimals), or if it lies past refresh 4,294,967,295.
+std::optional<std::uint32_t> refresh_at_time(std::string_view text);
+
+// What refresh_at_time() takes, for a message: "a refresh number, seconds (35.5s) or
+// minutes and seconds (0:35.5)".
+inline constexpr std::string_view TimeForms = "a refresh number, seconds (35.5s) or minutes and seconds (0:35.5)";
+
 // Where a control that seeks goes from the refresh on show; none for the controls
 // that do not seek (slower, faster, pause). Seeks before the start go to refresh 0,
 // past the end to a refresh the player lands on the last one from.

@@ -1,9 +1,9 @@
 # The web page, built with Emscripten (emcmake; `make web` does it all): the core and
 # the simulated PC as the native build has them, the headless host, the digest and the
 # command line's parser, the picture's scaler, and the page's host. It writes
-# ECHOCUBE_WEB_DIR for any static web server: index.html, the module as
-# echocube.HASH.js and echocube.HASH.wasm, and the program's icon as favicons
-# (src/host/web/make_page.py).
+# ECHOCUBE_WEB_DIR for any static web server: index.html, the page's own modules and
+# style sheet, the module as echocube.HASH.js and echocube.HASH.wasm, and the
+# program's icon as favicons, each under a hashed name (src/host/web/make_page.py).
 set(ECHOCUBE_WEB_DIR ${CMAKE_SOURCE_DIR}/build-web CACHE PATH "Where the web page is written")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -66,14 +66,23 @@ add_custom_command(
   COMMENT "Drawing the icons for the page"
   VERBATIM)
 
+# The page's own files beside index.html: its ES modules (main.js the one it loads)
+# and its style sheet.
+set(ECHOCUBE_PAGE_FILES
+  address.js controls.js display.js drawing.js frames.js loader.js main.js messages.js player.js timeline.js
+  webgl.js page.css)
+list(TRANSFORM ECHOCUBE_PAGE_FILES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+
 set(ECHOCUBE_PAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
 add_custom_command(
   OUTPUT ${ECHOCUBE_PAGE_STAMP}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_page.py
     --js ${ECHOCUBE_MODULE_DIR}/echocube.js --wasm ${ECHOCUBE_MODULE_DIR}/echocube.wasm
     --html ${CMAKE_CURRENT_LIST_DIR}/index.html --icons ${ECHOCUBE_ICON_DIR} --out ${ECHOCUBE_WEB_DIR}
+    ${ECHOCUBE_PAGE_FILES}
   COMMAND ${CMAKE_COMMAND} -E touch ${ECHOCUBE_PAGE_STAMP}
   DEPENDS echocube_web ${CMAKE_CURRENT_LIST_DIR}/make_page.py ${CMAKE_CURRENT_LIST_DIR}/index.html
+    ${ECHOCUBE_PAGE_FILES}
     ${ECHOCUBE_ICON_DIR}/echocube-32.png ${ECHOCUBE_ICON_DIR}/echocube-256.png
   COMMENT "Putting the page together in ${ECHOCUBE_WEB_DIR}"
   VERBATIM)

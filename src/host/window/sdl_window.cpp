@@ -28,6 +28,7 @@
 #include "host/window/gpu_probe.hpp"
 #include "host/window/scan_codes.hpp"
 #include "host/window/window.hpp"
+#include "host/window/window_icon.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
 #include "picture/picture.hpp"
@@ -80,6 +81,7 @@ public:
 
     void show(const machine::Refresh& refresh, const picture::RefreshChanges& changes) override;
     void set_overlay(const Overlay& overlay) override;
+    void set_title(std::string_view title) override;
     bool poll(WindowEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
@@ -204,6 +206,14 @@ void SdlWindow::open() {
         throw window_failure("open a window");
     }
     SDL_SetWindowMinimumSize(window_, machine::ScreenWidth, machine::PictureHeight);
+    // The program's icon, for the task bar and the window's frame (on X, the
+    // window's _NET_WM_ICON): the installed icon's pixels, built in.
+    if (SDL_Surface* icon =
+            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(WindowIcon.data()), WindowIconSize,
+                                               WindowIconSize, 32, WindowIconSize * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(window_, icon);
+        SDL_FreeSurface(icon);
+    }
     // Made fullscreen once it exists, as F11 does: the window then keeps its own
     // size to come back to.
     if (options_.fullscreen) toggle_fullscreen();
@@ -290,6 +300,15 @@ void SdlWindow::set_overlay(const Overlay& overlay) {
     if (overlay == overlay_) return;
     overlay_ = overlay;
     overlay_changed_ = true;
+}
+
+void SdlWindow::set_title(std::string_view title) {
+    if (lost_) return;
+    try {
+        SDL_SetWindowTitle(window_, std::string(title).c_str());
+    } catch (const DisplayLost&) {
+        lost_ = true;
+    }
 }
 
 void SdlWindow::draw(const picture::RefreshChanges* changes) {

@@ -62,6 +62,9 @@ public:
     // the next show() or poll().
     virtual void set_overlay(const Overlay& overlay) = 0;
 
+    // The window's title, for the task bar and the window's frame.
+    virtual void set_title(std::string_view title) = 0;
+
     // The next thing the user did, if any. A window that was resized or uncovered,
     // or whose overlay changed, is drawn again here, from the last refresh shown.
     virtual bool poll(WindowEvent& event) = 0;
@@ -89,7 +92,7 @@ struct WindowPlugin {
     int interface_version;
     OpenWindow open;
 };
-inline constexpr int WindowPluginVersion = 3;
+inline constexpr int WindowPluginVersion = 4;
 inline constexpr const char* WindowPluginSymbol = "echocube_window_plugin";
 inline constexpr const char* WindowPluginFile = "echocube-window.so";
 

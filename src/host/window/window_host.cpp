@@ -1,6 +1,7 @@
 #include "host/window/window_host.hpp"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "host/window/screenshot.hpp"
 #include "machine/pc.hpp"
@@ -8,6 +9,7 @@
 #include "os/console.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "player/chapters.hpp"
 
 namespace echocube::host {
 
@@ -21,10 +23,19 @@ std::string milliseconds(std::int64_t ns) {
     return text;
 }
 
+// A share of a core over less than this says little (a show that ends at once: a
+// millisecond of play, and the start-up's CPU time over it), so it is not given.
+constexpr std::int64_t ShareSpanNs = 100'000'000;
+
+// "0.18 s (0.32% of a core)": CPU time, and its share of a core over `wall_ns`.
 std::string cpu_share(std::int64_t cpu_ns, std::int64_t wall_ns) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.2f s (%.2f%% of a core)", static_cast<double>(cpu_ns) / 1e9,
-                  wall_ns > 0 ? 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns) : 0.0);
+    if (wall_ns < ShareSpanNs) {
+        std::snprintf(text, sizeof text, "%.2f s", static_cast<double>(cpu_ns) / 1e9);
+    } else {
+        std::snprintf(text, sizeof text, "%.2f s (%.2f%% of a core)", static_cast<double>(cpu_ns) / 1e9,
+                      100.0 * static_cast<double>(cpu_ns) / static_cast<double>(wall_ns));
+    }
     return text;
 }
 
@@ -32,23 +43,29 @@ std::string cpu_share(std::int64_t cpu_ns, std::int64_t wall_ns) {
 
 std::string format_window_stats(const WindowStats& s) {
     char head[160];
-    std::snprintf(head, sizeof head, "echocube: stats: %llu refreshes shown, %llu late (over %s), %llu lost\n",
-                  static_cast<unsigned long long>(s.shown), static_cast<unsigned long long>(s.late),
-                  milliseconds(WindowStats::LateNs).c_str(), static_cast<unsigned long long>(s.lost));
+    std::snprintf(head, sizeof head, "echocube: stats: %llu refresh%s shown, %llu late (over %s), %llu lost\n",
+                  static_cast<unsigned long long>(s.shown), s.shown == 1 ? "" : "es",
+                  static_cast<unsigned long long>(s.late), milliseconds(WindowStats::LateNs).c_str(),
+                  static_cast<unsigned long long>(s.lost));
     char played[96];
     std::snprintf(played, sizeof played, "%.3f s played", static_cast<double>(s.played_ns) / 1e9);
     std::string text = head;
     text += "echocube: stats: interval mean " + milliseconds(s.mean_interval_ns) + ", p99 " +
             milliseconds(s.p99_interval_ns) + ", max " + milliseconds(s.max_interval_ns) + "\n";
+    // The show's and the presenting's shares are of the time played; the process's of
+    // its whole life, start-up and pauses included.
     text += "echocube: stats: CPU of the show " + cpu_share(s.show_cpu_ns, s.played_ns) + ", of presenting " +
-            cpu_share(s.present_cpu_ns, s.played_ns) + ", of the whole process " +
-            cpu_share(s.process_cpu_ns, s.played_ns) + ", over " + played;
+            cpu_share(s.present_cpu_ns, s.played_ns) + ", over " + played;
     if (s.paused_ns > 0) {
         char paused[48];
         std::snprintf(paused, sizeof paused, " (%.3f s paused)", static_cast<double>(s.paused_ns) / 1e9);
         text += paused;
     }
+    if (s.played_ns < ShareSpanNs) text += " (too short for a share of a core)";
+    char life[64];
+    std::snprintf(life, sizeof life, ", over its %.3f s", static_cast<double>(s.process_ns) / 1e9);
     text += "\n";
+    text += "echocube: stats: CPU of the whole process " + cpu_share(s.process_cpu_ns, s.process_ns) + life + "\n";
     if (s.first_refresh) {
         char first[96];
         std::snprintf(first, sizeof first, "echocube: stats: refresh %u shown first, %.3f s after the start\n",
@@ -63,6 +80,10 @@ std::string format_window_stats(const WindowStats& s) {
         text += player;
     }
     return text;
+}
+
+std::string window_title(std::uint32_t refresh) {
+    return "echocube - " + player::chapter_option_name(player::chapter_at(refresh));
 }
 
 WindowHost::WindowHost(WindowOptions options) : LivePresenter(Pace::wall_clock), options_(options) {
@@ -86,6 +107,7 @@ void WindowHost::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
 
 void WindowHost::open(machine::Pc& pc) {
     window_ = open_window(options_);
+    titled_chapter_ = nullptr;
     close_requested_ = false;
     display_lost_ = false;
     show_cpu_ns_ = present_cpu_ns_ = 0;
@@ -142,6 +164,14 @@ void WindowHost::throw_if_stopped() const {
 
 void WindowHost::draw(const machine::Refresh& refresh, const picture::RefreshChanges& changes) {
     if (window_ == nullptr) return;
+    // The title says the chapter on show.
+    if (const std::optional<std::uint32_t> shown = refresh_on_show()) {
+        const show::StageSpan& chapter = player::chapter_at(*shown);
+        if (&chapter != titled_chapter_) {
+            titled_chapter_ = &chapter;
+            window_->set_title(window_title(*shown));
+        }
+    }
     const std::int64_t cpu_before = os::thread_cpu_ns();
     window_->show(refresh, changes);
     present_cpu_ns_ += os::thread_cpu_ns() - cpu_before;
@@ -165,8 +195,17 @@ void WindowHost::take_screenshot() {
         std::fputs("echocube: no refresh shown yet to write\n", stderr);
         return;
     }
+    std::filesystem::path folder;
+    try {
+        folder = screenshot_folder_ ? *screenshot_folder_ : default_screenshot_folder();
+    } catch (const os::Failure& failure) {
+        std::fprintf(stderr, "echocube: cannot write a screenshot: %s\n", os::printable(failure.what()).c_str());
+        return;
+    }
     const os::StopSignalsBlocked blocked;  // the stop signals go to the main thread
-    screenshot_writers_.emplace_back(write_screenshot, *refresh_on_show(), kept_on_show());
+    screenshot_writers_.emplace_back([folder, refresh = *refresh_on_show(), picture = kept_on_show()] {
+        write_screenshot(folder, refresh, picture);
+    });
 }
 
 void WindowHost::finish_screenshots() {
@@ -221,6 +260,7 @@ WindowStats WindowHost::stats() const {
     s.show_cpu_ns = show_cpu_ns_;
     s.present_cpu_ns = present_cpu_ns_;
     s.process_cpu_ns = os::process_cpu_ns();
+    s.process_ns = os::monotonic_now_ns() - os::program_start_ns();
     s.paused_ns = play.paused_ns;
     s.played_ns = opened_ns_ != 0 ? end_ns - opened_ns_ - s.paused_ns : 0;
     s.seeks = play.seeks;

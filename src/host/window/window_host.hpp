@@ -8,8 +8,9 @@
 // What is the window's own: the window (window.hpp), which opens when mode 13h is set
 // and closes at mode 03h; its events, of which the keys for the simulated keyboard go
 // to the player and the player's controls (player/controls.hpp) to the presenter;
-// F12, which writes a PNG of the refresh on show into the working folder (after a
-// seek asked for, of the refresh it lands on); the on-screen display drawn over the
+// F12, which writes a PNG of the refresh on show (into the folder
+// host/window/screenshot.hpp says; after a seek asked for, of the refresh it lands
+// on); the title, which says the chapter on show; the on-screen display drawn over the
 // picture (overlay.hpp); and the CPU that the show and the drawing take, for --stats.
 // Closing the window, SIGINT/SIGTERM, or losing the display ends the show from the
 // next retrace through os::ShowStopped (exit 0, the signal's code, or 3).
@@ -17,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +34,7 @@
 #include "player/controls.hpp"
 #include "player/live_presenter.hpp"
 #include "player/retrace_clock.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::host {
 
@@ -54,6 +57,7 @@ struct WindowStats {
     std::int64_t show_cpu_ns = 0;     // the show's own work, between retrace waits
     std::int64_t present_cpu_ns = 0;  // drawing and showing refreshes
     std::int64_t process_cpu_ns = 0;  // the whole process, start-up included
+    std::int64_t process_ns = 0;      // wall time since the program started
     std::int64_t played_ns = 0;       // wall time with the window open, pauses left out
     std::int64_t paused_ns = 0;
     // The first refresh the window showed, and when, from the program's start.
@@ -67,6 +71,10 @@ struct WindowStats {
 
 // The lines --stats prints.
 std::string format_window_stats(const WindowStats& stats);
+
+// The window's title at refresh `refresh`: the program and the chapter on show
+// ("echocube - turn").
+std::string window_title(std::uint32_t refresh);
 
 class WindowHost final : public player::LivePresenter {
 public:
@@ -89,6 +97,9 @@ public:
     WindowStats stats() const;
     // Why the host ended the show, when it was not the user's doing (a lost display).
     std::string_view stop_message() const { return display_lost_ ? DisplayLostMessage : ""; }
+    // Where F12 writes its pictures (by default the one host/window/screenshot.hpp
+    // chooses at each picture).
+    void set_screenshot_folder(std::filesystem::path folder) { screenshot_folder_ = std::move(folder); }
     // Waits until every screenshot asked for has been written.
     void finish_screenshots();
 
@@ -118,9 +129,12 @@ private:
     bool close_requested_ = false;
     bool display_lost_ = false;
     Overlay overlay_;
+    // The chapter the window's title names.
+    const show::StageSpan* titled_chapter_ = nullptr;
     // F12 came while a seek was asked for: the picture is taken where it lands.
     bool screenshot_after_seek_ = false;
     std::vector<std::thread> screenshot_writers_;
+    std::optional<std::filesystem::path> screenshot_folder_;
 
     // For --stats, beside the presenter's.
     std::int64_t opened_ns_ = 0;
