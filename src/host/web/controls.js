@@ -41,31 +41,16 @@ async function copyLink() {
   }
 }
 
-// The help: the player's keys as the program lists them, over the picture until any
-// key (or a click) closes it.
-const help = document.createElement('pre');
-help.id = 'help';
-help.hidden = true;
-help.setAttribute('role', 'dialog');
-help.setAttribute('aria-label', 'Keys');
-document.getElementById('osd').after(help);
-function toggleHelp() {
-  if (help.hidden) help.textContent = player.session.facts.help.join('\n');
-  help.hidden = !help.hidden;
-}
-const helpShown = () => !help.hidden;
-
 // A control of the program's key table, as the page gives it. The page takes no
 // picture of its own yet; without one, S stays the browser's.
 const canDo = (control) => control !== 'screenshot' || typeof player.savePicture === 'function';
 function act(control) {
   switch (control) {
-    case 'help': toggleHelp(); break;
+    // The browser makes fullscreen only within the key's own event.
     case 'fullscreen': toggleFullscreen(); break;
-    case 'display': player.toggleDisplay(); break;
     case 'screenshot': player.savePicture(); break;
-    // Pausing, the seeks, the steps, the speeds, and quitting, which leaves the show
-    // on the page's end screen.
+    // Pausing, the seeks, the steps, the speeds, the help, the display kept on, and
+    // quitting, which leaves the show on the page's end screen: the program's.
     default: player.control(control); break;
   }
 }
@@ -124,11 +109,11 @@ const Modifiers = ['Shift', 'Control', 'Alt', 'Meta', 'CapsLock'];
 window.addEventListener('keydown', (event) => {
   // Any key closes the help and does nothing else (Esc too, which is the show's);
   // but a picture is still taken under it.
-  if (helpShown() && !Modifiers.includes(event.key) && !event.ctrlKey && !event.metaKey) {
+  if (player.helpShown() && !Modifiers.includes(event.key) && !event.ctrlKey && !event.metaKey) {
     const entry = binding(event);
     if (entry?.control !== 'screenshot') {
       event.preventDefault();
-      if (!event.repeat) toggleHelp();
+      if (!event.repeat) player.control('help');
       return;
     }
   }
@@ -142,8 +127,8 @@ window.addEventListener('keydown', (event) => {
 // toggles fullscreen (its two clicks leave the pause as it was), the wheel seeks.
 const screen = document.getElementById('screen');
 function pointer(place, event) {
-  if (helpShown()) {
-    if (place === 'Click') toggleHelp();
+  if (player.helpShown()) {
+    if (place === 'Click') player.control('help');
     return false;
   }
   const control = tableControl(place, '', event);

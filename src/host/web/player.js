@@ -14,8 +14,6 @@ const EscPressed = 0x01;
 const EscReleased = 0x81;
 // A BIOS keyboard buffer holds 16 keys; the oldest are what the program would see.
 const MaxPendingKeys = 16;
-// The on-screen display stays this long after a seek, a step or a new speed.
-const OsdMs = 2000;
 
 const canvas = document.getElementById('screen');
 const pausedLabel = document.getElementById('paused');
@@ -54,10 +52,11 @@ let played = 0;
 let pictures = 0;
 let moved = false;
 let showFigures = false;
-// The commands waiting for the next frame, and until when the on-screen display shows.
+// The commands waiting for the next frame, and whether the program shows the
+// on-screen display (while paused, and for a while after a seek, a step or a new
+// speed: src/player/live_presenter.hpp).
 const commands = [];
-let osdUntil = 0;
-let osdTimer = 0;
+let osdShown = false;
 
 export function fail(text, options = {}) {
   state = 'failed';
@@ -130,6 +129,12 @@ export function control(name) {
   if ((name === 'step_back' || name === 'step_forward') && !paused) setPaused(true);
   const number = session.facts.controls.indexOf(name);
   if (number < 0) return;
+  // The help, the display kept on, and quitting move nothing.
+  if (name === 'help' || name === 'display' || name === 'quit') {
+    commands.push({ kind: 1, value: number });
+    wake();
+    return;
+  }
   if (name === 'slower' || name === 'faster') {
     // The speed is not a move, and is remembered for the next visit.
     const speeds = session.facts.speeds.length;
@@ -176,32 +181,34 @@ osdTimeline.className = 'timeline';
 osdPlayed.className = 'played';
 osdTimeline.append(osdPlayed);
 osd.replaceChildren(osdLines, osdTimeline);
-function markTimeline() {
+function markTimeline(total) {
   if (osdTimeline.childElementCount > 1 || !session.facts) return;
   for (const chapter of session.facts.chapters) {
     const mark = document.createElement('span');
     mark.className = 'mark';
-    mark.style.left = `${(100 * chapter.first) / session.facts.refreshes}%`;
+    mark.style.left = `${(100 * chapter.first) / total}%`;
     osdTimeline.append(mark);
   }
 }
-// The display stays on after O, until O again.
-let displayOn = false;
-export function toggleDisplay() {
-  displayOn = !displayOn;
-  if (!displayOn) osdUntil = 0;
-  showOsd();
-}
+// Paused here, it shows at once, before the program's next frame says so.
 function showOsd() {
-  const left = osdUntil - performance.now();
-  osd.hidden = !(state === 'playing' && (paused || displayOn || left > 0)) || osdLines.textContent === '';
-  clearTimeout(osdTimer);
-  if (!paused && left > 0) osdTimer = setTimeout(showOsd, left + 10);
+  osd.hidden = !(state === 'playing' && (paused || osdShown)) || osdLines.textContent === '';
 }
 export const osdText = () => (osd.hidden ? '' : osdLines.textContent);
-// Whether the display's timeline shows, and how far it says the show has got (0 to 1).
-export const osdTimelineShown = () => !osd.hidden && osdTimeline.isConnected;
-export const osdPlayedShare = () => parseFloat(osdPlayed.style.width) / 100;
+
+// The help: the player's keys as the program lists them, over the picture while the
+// program says it shows.
+const help = document.createElement('pre');
+help.id = 'help';
+help.hidden = true;
+help.setAttribute('role', 'dialog');
+help.setAttribute('aria-label', 'Keys');
+osd.after(help);
+export const helpShown = () => !help.hidden;
+function showHelp(shown) {
+  if (shown && help.textContent === '') help.textContent = session.facts.help.join('\n');
+  help.hidden = !(shown && state === 'playing');
+}
 
 // While paused the address says where the show is, to be shared as a link.
 function keepAddress() {
@@ -324,15 +331,13 @@ export const page = {
     updateFigures();
   },
   nextCommand: () => commands.shift() ?? null,
-  display(first, second, moved) {
+  display(first, second, shown, help, refresh, total) {
     osdLines.textContent = first + '\n' + second;
-    markTimeline();
-    if (shownRefresh >= 0 && session.facts) {
-      const share = Math.min((shownRefresh + 1) / session.facts.refreshes, 1);
-      osdPlayed.style.width = `${(100 * share).toFixed(3)}%`;
-    }
-    if (moved) osdUntil = performance.now() + OsdMs;
+    markTimeline(total);
+    osdPlayed.style.width = `${((100 * Math.min(refresh + 1, total)) / total).toFixed(3)}%`;
+    osdShown = shown;
     showOsd();
+    showHelp(help);
   },
   presentIndices: (...args) => session.drawing.presentIndices(...args),
   presentPixels: (...args) => session.drawing.presentPixels(...args),
@@ -375,7 +380,7 @@ export async function play({ paused: openPaused = false } = {}) {
   shownRefresh = -1;
   firstRefresh = -1;
   commands.length = 0;
-  osdUntil = 0;
+  osdShown = false;
   played = 0;
   pictures = 0;
   moved = false;

@@ -15,13 +15,14 @@ target_compile_options(echocube_machine PRIVATE -fexceptions)
 
 add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/app/web_main.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/run_show.cpp
   ${CMAKE_SOURCE_DIR}/src/app/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/headless_host.cpp
   ${CMAKE_SOURCE_DIR}/src/player/player.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/run_show.cpp
   ${CMAKE_SOURCE_DIR}/src/player/key_log.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/live_presenter.cpp
   ${CMAKE_SOURCE_DIR}/src/player/fiber.cpp
   ${CMAKE_SOURCE_DIR}/src/player/chapters.cpp
   ${CMAKE_SOURCE_DIR}/src/player/controls.cpp
