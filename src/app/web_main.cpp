@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/run_show.hpp"
 #include "host/headless_host.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_host.hpp"
