@@ -13,7 +13,7 @@
 //   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
 //                   would take ARGUMENTS (0, or 2 and the message), without running.
 //   echocube_refresh_at TIME: the refresh on show at TIME as the command line takes
-//                   it (a refresh number, 35.5s, 0:35.5: host/controls.hpp), or -1 if
+//                   it (a refresh number, 35.5s, 0:35.5: player/controls.hpp), or -1 if
 //                   TIME is none of those.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).

@@ -80,6 +80,7 @@ const Keys = [
   { keys: ['c', 'C'], screens: ['playing'], down: copyLink },
   { keys: ['i', 'I'], screens: ['playing'], down: () => player.toggleFigures() },
 ];
+
 // The keys the timeline keeps while it is being dragged: its own arrows.
 const TimelineCodes = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'];
 
@@ -99,7 +100,6 @@ function binding(event) {
   if (control) return { down: () => act(control), repeat: player.repeatsWhenHeld(control), control };
   const state = player.state;
   return Keys.find((entry) => Boolean(entry.alt) === event.altKey && entry.screens.includes(state) &&
-                              (entry.shift === undefined || entry.shift === event.shiftKey) &&
                               (entry.codes?.includes(event.code) || entry.keys?.includes(event.key))) ?? null;
 }
 

@@ -109,6 +109,8 @@ std::string_view key_place(int sdl_scancode) {
         case SDL_SCANCODE_PAUSE: return "Pause";
         case SDL_SCANCODE_KP_PLUS: return "NumpadAdd";
         case SDL_SCANCODE_KP_MINUS: return "NumpadSubtract";
+        case SDL_SCANCODE_KP_MULTIPLY: return "NumpadMultiply";
+        case SDL_SCANCODE_KP_DIVIDE: return "NumpadDivide";
         case SDL_SCANCODE_KP_ENTER: return "NumpadEnter";
         case SDL_SCANCODE_LSHIFT: return "ShiftLeft";
         case SDL_SCANCODE_RSHIFT: return "ShiftRight";
