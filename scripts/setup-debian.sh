@@ -24,7 +24,7 @@ libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil gr
 [ -e "$top/.git" ] && build="$build git"
 window="xvfb xauth x11-utils xdotool imagemagick"
 dos="g++-multilib binutils dosbox nodejs npm"
-web="emscripten nodejs chromium python3"
+web="emscripten nodejs npm chromium python3 brotli"
 package="build-essential dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
 check="clang-format"
 fresh="mmdebstrap mount gpg libdpkg-perl debian-archive-keyring git"

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run_show.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "machine/refresh.hpp"
@@ -19,6 +18,7 @@
 #include "player/chapters.hpp"
 #include "player/controls.hpp"
 #include "player/fiber.hpp"
+#include "player/run_show.hpp"
 #include "record/recorder.hpp"
 #include "show/schedule.hpp"
 
@@ -64,7 +64,7 @@ struct Recording {
 Recording record_refreshes(const KeyScript& script, std::vector<std::uint32_t> wanted) {
     KeepingRecorder recorder(std::move(wanted));
     host::HeadlessHost headless(&recorder, script);
-    EXPECT_EQ(app::run_show(machine::Profile{}, headless), 0);
+    EXPECT_EQ(player::run_show(machine::Profile{}, headless), 0);
     return {std::move(recorder.kept), headless.refresh_count()};
 }
 
@@ -91,7 +91,7 @@ public:
     void video_mode_changed(machine::Pc&, std::uint8_t) override {}
     bool retrace_began(machine::Pc&) override { return false; }
     void await_retrace(machine::Pc& pc) override {
-        if (player()->seek_requested()) return;
+        if (playback()->seek_requested()) return;
         const std::uint32_t refresh = next_++;
         on_refresh(pc, refresh);
         taken(pc, false);
@@ -106,16 +106,18 @@ public:
     std::vector<std::uint32_t> landings;
     std::vector<std::pair<std::uint32_t, machine::KeptRefresh>> kept;
     std::vector<std::size_t> snapshot_counts;
+    // The player the count steps ask.
+    const player::Player* player = nullptr;
 
 private:
     void on_refresh(machine::Pc& pc, std::uint32_t refresh) {
         while (step_ < steps_.size() && steps_[step_].at == refresh) {
             const Step& step = steps_[step_++];
             switch (step.kind) {
-                case Step::seek: player()->request_seek(step.value); return;  // later steps are on the new timeline
+                case Step::seek: playback()->request_seek(step.value); return;  // later steps are on the new timeline
                 case Step::key: queue_key(static_cast<std::uint8_t>(step.value)); break;
                 case Step::keep: kept.emplace_back(refresh, machine::KeptRefresh(pc.refresh())); break;
-                case Step::count: snapshot_counts.push_back(player()->snapshot_count()); break;
+                case Step::count: snapshot_counts.push_back(player->snapshot_count()); break;
                 case Step::stop: throw os::ShowStopped(0);
             }
         }
@@ -295,6 +297,7 @@ TEST(Player, SnapshotsAreKeptAlongTheShowAndDropWithTheKeysTheyHold) {
                                  // Playing on keeps the next one.
                                  count(1501), stop(1501)});
     player::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    presenter.player = &player;
     ASSERT_EQ(player.run(), 0);
     EXPECT_EQ(presenter.snapshot_counts, (std::vector<std::size_t>{1, 6, 3, 4}));
     // None is left once the show has ended.

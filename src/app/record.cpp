@@ -3,12 +3,12 @@
 #include <string>
 
 #include "app/command_line.hpp"
-#include "app/run_show.hpp"
 #include "host/headless_host.hpp"
 #include "os/clock.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
 #include "player/player.hpp"
+#include "player/run_show.hpp"
 #include "record/progress.hpp"
 #include "record/recorder.hpp"
 #include "show/schedule.hpp"
@@ -34,7 +34,7 @@ RangeEnd check_range(const Invocation& invocation) {
     // Without Esc, from the start to the end: the show's own length.
     if (range.first == 0 && !range.last && !invocation.keys.esc_down) return {0, show::ShowRefreshes - 1};
     host::HeadlessHost trial(nullptr, invocation.keys, {0, range.last});
-    const int exit_status = run_show(invocation.profile, trial);
+    const int exit_status = player::run_show(invocation.profile, trial);
     if (exit_status != machine::exit_status(machine::ExitCode::done)) return {exit_status, 0};
     const std::uint32_t shown = trial.refresh_count();
     const std::uint32_t wanted = range.last.value_or(range.first);

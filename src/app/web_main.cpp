@@ -13,14 +13,17 @@
 //   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
 //                   would take ARGUMENTS (0, or 2 and the message), without running.
 //   echocube_refresh_at TIME: the refresh on show at TIME as the command line takes
-//                   it (a refresh number, 35.5s, 0:35.5: host/controls.hpp), or -1 if
+//                   it (a refresh number, 35.5s, 0:35.5: player/controls.hpp), or -1 if
 //                   TIME is none of those.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
 //                   (player/chapters.hpp), the show's length, the refresh's length in
-//                   seconds as a fraction, the controls' names by number, and
-//                   the speeds' names (1x among them), slowest first.
+//                   seconds as a fraction, the controls' names by number, the
+//                   speeds' names (1x among them), slowest first, and the
+//                   player's keys (player/controls.hpp: KeyBindings): each key's
+//                   place or character, whether Shift must be held ("held",
+//                   "not_held", "either"), its control's name and whether it repeats.
 #include <emscripten.h>
 
 #include <optional>
@@ -29,7 +32,6 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/run_show.hpp"
 #include "host/headless_host.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_host.hpp"
@@ -202,6 +204,23 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
         for (std::size_t speed = 0; speed < player::Speeds.size(); ++speed) {
             if (json.back() != '[') json += ",";
             json += "\"" + std::string(player::speed_name(speed)) + "\"";
+        }
+        // The player's keys (player::KeyBindings): a place's name or a character, which
+        // may be a quote or a backslash.
+        json += "],\"keys\":[";
+        for (const player::KeyBinding& binding : player::KeyBindings) {
+            if (json.back() != '[') json += ",";
+            std::string key;
+            for (const char c : binding.key) {
+                if (c == '"' || c == '\\') key += '\\';
+                key += c;
+            }
+            const char* shift = binding.shift == player::KeyBinding::Shift::held       ? "held"
+                                : binding.shift == player::KeyBinding::Shift::not_held ? "not_held"
+                                                                                       : "either";
+            json += "{\"key\":\"" + key + "\",\"shift\":\"" + shift + "\",\"control\":\"" +
+                    std::string(player::ControlNames[static_cast<std::size_t>(binding.control)]) +
+                    "\",\"repeat\":" + (player::repeats_when_held(binding.control) ? "true" : "false") + "}";
         }
         return json + "]}";
     }();

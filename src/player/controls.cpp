@@ -15,18 +15,6 @@ std::uint32_t back(std::uint32_t on_show, std::uint32_t refreshes) {
 // PageUp goes back to its own chapter's start after this much of it has played.
 constexpr std::uint32_t ChapterGrace = refreshes_in_seconds(1);
 
-constexpr ControlKeys Keys[] = {
-    {Control::pause, "Space, P, Pause", "pause and resume"},
-    {Control::back_5s, "Left / Right", "5 s back / forward"},
-    {Control::back_1s, "Shift+Left / Shift+Right", "1 s back / forward"},
-    {Control::back_10s, "J / L", "10 s back / forward"},
-    {Control::step_back, "comma / period", "one refresh back / forward (pauses first)"},
-    {Control::previous_chapter, "PageUp / PageDown", "the previous / next chapter"},
-    {Control::start, "Home", "the start"},
-    {Control::last_stage, "End", "the last chapter"},
-    {Control::slower, "minus / plus", "speed 1/4x, 1/2x, 1x, 2x, 4x (also the keypad's)"},
-};
-
 // A whole number of at most `max_digits` digits, nothing else.
 std::optional<std::uint64_t> whole_number(std::string_view text, std::size_t max_digits) {
     if (text.empty() || text.size() > max_digits) return std::nullopt;
@@ -125,7 +113,7 @@ std::string_view speed_name(std::size_t speed) {
     return speed < Speeds.size() ? Names[speed] : "";
 }
 
-std::span<const ControlKeys> control_keys() { return Keys; }
+std::span<const ControlKeys> control_keys() { return ControlKeyLines; }
 
 std::array<std::string, 2> display_lines(std::uint32_t refresh, std::size_t speed, bool paused) {
     const std::uint64_t ms = milliseconds_at(refresh);

@@ -99,12 +99,80 @@ std::string_view speed_name(std::size_t speed);
 // speed, and whether the show is paused ("turn  1x  paused").
 std::array<std::string, 2> display_lines(std::uint32_t refresh, std::size_t speed, bool paused);
 
-// A control and the keys that give it, in the window and on the page alike.
+// The keys that give the player's controls, in the window and on the page alike: the
+// one table of them. A key goes by its place on the keyboard, as the web names places
+// ("ArrowLeft", "Home", "PageUp", "Space", "Pause", "NumpadSubtract", "F1"; the window
+// names its keys so too), or by the one character it types as the keyboard's layout
+// has it ("j", ",", "+"; a letter in lower case, whatever the case typed). A character
+// typed with Shift reaches the window as its key's own ("/" with Shift, where the page
+// sees "?"): give such a key both ways. Shift must be held, must not be, or either.
+struct KeyBinding {
+    enum class Shift : std::uint8_t { either, held, not_held };
+    std::string_view key;
+    Shift shift;
+    Control control;
+};
+inline constexpr KeyBinding KeyBindings[] = {
+    {"Space", KeyBinding::Shift::either, Control::pause},
+    {"Pause", KeyBinding::Shift::either, Control::pause},
+    {"p", KeyBinding::Shift::either, Control::pause},
+    {"ArrowLeft", KeyBinding::Shift::not_held, Control::back_5s},
+    {"ArrowRight", KeyBinding::Shift::not_held, Control::forward_5s},
+    {"ArrowLeft", KeyBinding::Shift::held, Control::back_1s},
+    {"ArrowRight", KeyBinding::Shift::held, Control::forward_1s},
+    {"j", KeyBinding::Shift::either, Control::back_10s},
+    {"l", KeyBinding::Shift::either, Control::forward_10s},
+    {",", KeyBinding::Shift::either, Control::step_back},
+    {".", KeyBinding::Shift::either, Control::step_forward},
+    {"PageUp", KeyBinding::Shift::either, Control::previous_chapter},
+    {"PageDown", KeyBinding::Shift::either, Control::next_chapter},
+    {"Home", KeyBinding::Shift::either, Control::start},
+    {"End", KeyBinding::Shift::either, Control::last_stage},
+    {"-", KeyBinding::Shift::either, Control::slower},
+    {"NumpadSubtract", KeyBinding::Shift::either, Control::slower},
+    // Plus is Shift and equals on many layouts.
+    {"+", KeyBinding::Shift::either, Control::faster},
+    {"=", KeyBinding::Shift::either, Control::faster},
+    {"NumpadAdd", KeyBinding::Shift::either, Control::faster},
+};
+
+// The same keys as --help, the manual page and the documents name them: a control
+// (one line for a pair: "Left / Right"), its keys as a person names them, and what it
+// does.
 struct ControlKeys {
     Control control;
-    std::string_view keys;  // as a person names them
+    std::string_view keys;
     std::string_view what;
 };
+inline constexpr ControlKeys ControlKeyLines[] = {
+    {Control::pause, "Space, P, Pause", "pause and resume"},
+    {Control::back_5s, "Left / Right", "5 s back / forward"},
+    {Control::back_1s, "Shift+Left / Shift+Right", "1 s back / forward"},
+    {Control::back_10s, "J / L", "10 s back / forward"},
+    {Control::step_back, "comma / period", "one refresh back / forward (pauses first)"},
+    {Control::previous_chapter, "PageUp / PageDown", "the previous / next chapter"},
+    {Control::start, "Home", "the start"},
+    {Control::last_stage, "End", "the last chapter"},
+    {Control::slower, "minus / plus", "speed 1/4x, 1/2x, 1x, 2x, 4x (also the keypad's)"},
+};
 std::span<const ControlKeys> control_keys();
+
+// The control that a key gives, if any: `place` is its place's name ("" for none the
+// table could hold), `typed` the character it types ('\0' for none), `shift` whether
+// Shift is held.
+constexpr std::optional<Control> control_for_key(std::string_view place, char typed, bool shift) {
+    if (typed >= 'A' && typed <= 'Z') typed = static_cast<char>(typed - 'A' + 'a');
+    for (const KeyBinding& binding : KeyBindings) {
+        const bool named =
+            binding.key.size() > 1 ? binding.key == place : typed != '\0' && binding.key.front() == typed;
+        if (!named) continue;
+        if (binding.shift == KeyBinding::Shift::either || (binding.shift == KeyBinding::Shift::held) == shift) {
+            return binding.control;
+        }
+    }
+    return std::nullopt;
+}
+static_assert(control_for_key("ArrowLeft", '\0', true) == Control::back_1s);
+static_assert(control_for_key("", 'J', false) == Control::back_10s);
 
 }  // namespace echocube::player

@@ -67,7 +67,20 @@ public:
     };
 
 private:
+    // A frame to write: its picture, the one it is drawn over (none for the first)
+    // and how long it lasts.
+    struct Frame {
+        std::shared_ptr<const Picture> picture;
+        std::shared_ptr<const Picture> shown;
+        std::int64_t delay_cs;
+    };
+    // Frames go to the workers a few at a time: each takes a hundred microseconds or
+    // so, and handing one over (waking a worker) costs the show's thread a fair part
+    // of that.
+    static constexpr std::size_t FramesPerJob = 4;
+
     void write_frame(const std::shared_ptr<const Picture>& picture, std::int64_t delay_cs);
+    void submit_batch();
     void flush();
     friend int gif_output(GifFileType* gif, const unsigned char* bytes, int size);
 
@@ -89,6 +102,8 @@ private:
     // The last frame handed to a worker: what a decoder shows once it is drawn, which
     // the next frame is compared with.
     std::shared_ptr<const Picture> written_;
+    // The frames not yet handed to a worker.
+    std::vector<Frame> batch_;
     std::uint64_t refreshes_ = 0;
     std::uint64_t frames_written_ = 0;
     // Last, so that its workers end before what their jobs use goes.

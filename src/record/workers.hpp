@@ -41,7 +41,7 @@ unsigned output_workers();
 class OrderedWorkers {
 public:
     // `threads` workers (0: none, every job runs in submit()); at most `in_flight`
-    // jobs unfinished (0: twice the workers).
+    // jobs unfinished (0: two for each worker).
     explicit OrderedWorkers(unsigned threads, std::size_t in_flight = 0);
     ~OrderedWorkers();
 

@@ -40,7 +40,9 @@ the page in a real window, see scripts/measure-page).
 """
 import argparse
 import base64
+import gzip
 import hashlib
+import json
 import os
 import pathlib
 import re
@@ -231,11 +233,37 @@ def main():
                 with urllib.request.urlopen(url + icon) as answer:
                     if answer.read(8) != b"\x89PNG\r\n\x1a\n":
                         raise Failure(f"{icon} is not a PNG")
-            named = set(checked) | {icon for _, icon in icons} | {"index.html"}
+            manifest = re.search(r'<link rel="manifest" href="(manifest\.[0-9a-f]{16}\.webmanifest)">', page)
+            if not manifest:
+                raise Failure("index.html names no web app manifest")
+            with urllib.request.urlopen(url + manifest.group(1)) as answer:
+                icons_named = [icon["src"] for icon in json.load(answer)["icons"]]
+            if sorted(icons_named) != sorted(icon for _, icon in icons):
+                raise Failure(f"the manifest names the icons {icons_named}")
+            worker = (PAGE / "service_worker.js").read_text()
+            cached = json.loads(re.search(r"const Files = (\[.*?\]);", worker).group(1))
+            named = set(checked) | {icon for _, icon in icons} | {manifest.group(1), "index.html", "service_worker.js"}
+            if sorted(cached) != sorted(["./", *(named - {"index.html", "service_worker.js"})]):
+                raise Failure(f"the service worker keeps {cached}, not the page's files")
+            # Beside every file but the icons, its gzip and brotli copies.
+            compressed = 0
+            for name in sorted(named):
+                if name.endswith(".png"):
+                    continue
+                data = (PAGE / name).read_bytes()
+                if gzip.decompress((PAGE / (name + ".gz")).read_bytes()) != data:
+                    raise Failure(f"{name}.gz is not {name}")
+                unpacked = subprocess.run(["brotli", "--decompress", "--stdout", str(PAGE / (name + ".br"))],
+                                          capture_output=True, check=True).stdout
+                if unpacked != data:
+                    raise Failure(f"{name}.br is not {name}")
+                compressed += 1
+            named |= {name + suffix for name in named if not name.endswith(".png") for suffix in (".gz", ".br")}
             stale = sorted(p.name for p in PAGE.iterdir() if p.name not in named)
             if stale:
                 raise Failure(f"build-web/ holds files no page names: {stale}")
-            return f"{len(checked)} files checked by their digests, {len(icons)} favicons"
+            return (f"{len(checked)} files checked by their digests, {len(icons)} favicons, the manifest, "
+                    f"the service worker keeping {len(cached)}, {compressed} files with gzip and brotli copies")
 
         check("the page's files for a static host", build_files)
 
@@ -344,6 +372,31 @@ def main():
             return f"{text} {what_to_do}"
 
         check("a missing module is said in the page's words", missing_module)
+
+        def offline():
+            # One visit, then the server gone: a reload plays from the service
+            # worker's copies.
+            with tempfile.TemporaryDirectory() as folder:
+                copy = pathlib.Path(folder) / "page"
+                shutil.copytree(PAGE, copy)
+                other = StaticServer(copy)
+                try:
+                    browser.navigate(other.url)
+                    browser.wait_for("window.echocube.state() === 'ready' && navigator.serviceWorker.controller !== null",
+                                     60)
+                finally:
+                    other.close()
+                browser.navigate("about:blank")
+                browser.navigate(other.url)
+                browser.wait_for("window.echocube.state() === 'ready'", 60)
+                browser.press(" ", "Space", 32)
+                refresh = browser.wait_for("window.echocube.state() === 'playing' && window.echocube.refresh() > 70 && "
+                                           "window.echocube.refresh()", 30)
+                browser.evaluate("navigator.serviceWorker.getRegistrations().then((all) => all.forEach((r) => "
+                                 "r.unregister()))")
+            return f"with the server stopped, the page reloaded and played to refresh {refresh}"
+
+        check("after one visit the page plays offline", offline)
 
         def keys_on_the_start_screen():
             browser.navigate(url)
@@ -652,6 +705,15 @@ def main():
 
         check("Esc in phase 8 ends the show, the browser's keys do not start it again, Space does",
               escape_and_again)
+
+        def no_policy_report():
+            reports = [m for m in browser.browser_messages if "Content Security Policy" in m
+                       or "Content-Security-Policy" in m]
+            if reports:
+                raise Failure("; ".join(reports[:3]))
+            return f"none in {len(browser.browser_messages)} messages of the browser's"
+
+        check("the Content-Security-Policy never refused anything the page did", no_policy_report)
 
         if options.cpu_seconds > 0:
             browser.navigate(url)

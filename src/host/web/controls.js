@@ -42,32 +42,28 @@ async function copyLink() {
 // with Ctrl or Meta (or Alt, but for Alt+Enter), stays the browser's: F5, F11, F12,
 // Ctrl+R, Ctrl+plus and the rest work as on any page. `codes` are the keys' places
 // (event.code, whatever the layout), `keys` what they type (event.key).
-// The player's keys are the window's (player/controls.hpp, the README's table): the
-// seeks and steps repeat while held; `shift` says whether Shift must be held or not.
-const playing = (name, entry) => ({ screens: ['playing'], down: () => player.control(name), ...entry });
+// The page's own keys are here; the player's, the window's too, come from the program
+// (the module's facts: player/controls.hpp's one table of keys), after these.
 const Keys = [
   { codes: ['Space', 'Enter', 'NumpadEnter'], screens: ['ready', 'ended'], down: player.play },
   { codes: ['Escape'], screens: ['playing'], down: player.pressEscape, up: player.releaseEscape },
-  { codes: ['KeyP', 'Pause', 'Space'], screens: ['playing'], down: player.togglePause },
   { codes: ['Enter', 'NumpadEnter'], alt: true, screens: ['ready', 'playing', 'ended', 'failed', 'loading', 'computing'],
     down: toggleFullscreen },
-  playing('back_1s', { codes: ['ArrowLeft'], shift: true, repeat: true }),
-  playing('forward_1s', { codes: ['ArrowRight'], shift: true, repeat: true }),
-  playing('back_5s', { codes: ['ArrowLeft'], shift: false, repeat: true }),
-  playing('forward_5s', { codes: ['ArrowRight'], shift: false, repeat: true }),
-  playing('back_10s', { keys: ['j', 'J'], repeat: true }),
-  playing('forward_10s', { keys: ['l', 'L'], repeat: true }),
-  playing('start', { codes: ['Home'] }),
-  playing('last_stage', { codes: ['End'] }),
-  playing('previous_chapter', { codes: ['PageUp'], repeat: true }),
-  playing('next_chapter', { codes: ['PageDown'], repeat: true }),
-  playing('step_back', { keys: [','], repeat: true }),
-  playing('step_forward', { keys: ['.'], repeat: true }),
-  playing('slower', { keys: ['-'], codes: ['NumpadSubtract'] }),
-  playing('faster', { keys: ['+', '='], codes: ['NumpadAdd'] }),
   { keys: ['c', 'C'], screens: ['playing'], down: copyLink },
   { keys: ['i', 'I'], screens: ['playing'], down: () => player.toggleFigures() },
 ];
+
+// The player's key that `event` is, while the show plays: by its place (event.code)
+// or by the character it types, a letter in either case; the seeks and steps repeat
+// while held.
+function playerKey(event) {
+  const keys = player.session.facts?.keys;
+  if (player.state !== 'playing' || event.altKey || !keys) return null;
+  const typed = event.key.length === 1 ? event.key.toLowerCase() : '';
+  const key = keys.find((entry) => (entry.key.length > 1 ? entry.key === event.code : entry.key === typed) &&
+                                   (entry.shift === 'either' || (entry.shift === 'held') === event.shiftKey));
+  return key ? { repeat: key.repeat, down: () => player.control(key.control) } : null;
+}
 // The keys the timeline keeps while it is being dragged: its own arrows.
 const TimelineCodes = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'];
 
@@ -84,8 +80,8 @@ function binding(event) {
   if (isTimeline(target) && isBeingDragged() && TimelineCodes.includes(event.code)) return null;
   const state = player.state;
   return Keys.find((entry) => Boolean(entry.alt) === event.altKey && entry.screens.includes(state) &&
-                              (entry.shift === undefined || entry.shift === event.shiftKey) &&
-                              (entry.codes?.includes(event.code) || entry.keys?.includes(event.key))) ?? null;
+                              (entry.codes?.includes(event.code) || entry.keys?.includes(event.key))) ??
+         playerKey(event);
 }
 
 window.addEventListener('keydown', (event) => {

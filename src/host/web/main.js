@@ -117,3 +117,9 @@ async function start() {
 }
 
 start().catch(player.broken);
+
+// After one visit the page plays offline (service_worker.js); a browser that will not
+// keep it (a private window, a file: page) plays online as before.
+if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+  navigator.serviceWorker.register('service_worker.js').catch(() => {});
+}

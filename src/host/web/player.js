@@ -14,8 +14,6 @@ const EscPressed = 0x01;
 const EscReleased = 0x81;
 // A BIOS keyboard buffer holds 16 keys; the oldest are what the program would see.
 const MaxPendingKeys = 16;
-// The on-screen display stays this long after a seek, a step or a new speed.
-const OsdMs = 2000;
 
 const canvas = document.getElementById('screen');
 const pausedLabel = document.getElementById('paused');
@@ -54,10 +52,11 @@ let played = 0;
 let pictures = 0;
 let moved = false;
 let showFigures = false;
-// The commands waiting for the next frame, and until when the on-screen display shows.
+// The commands waiting for the next frame, and whether the program shows the
+// on-screen display (while paused, and for a while after a seek, a step or a new
+// speed: src/player/live_presenter.hpp).
 const commands = [];
-let osdUntil = 0;
-let osdTimer = 0;
+let osdShown = false;
 
 export function fail(text, options = {}) {
   state = 'failed';
@@ -164,11 +163,9 @@ export function placeOsd() {
   osd.style.left = `calc(${picture.x}px + 1em)`;
   osd.style.top = `calc(${picture.y}px + 1em)`;
 }
+// Paused here, it shows at once, before the program's next frame says so.
 function showOsd() {
-  const left = osdUntil - performance.now();
-  osd.hidden = !(state === 'playing' && (paused || left > 0)) || osd.textContent === '';
-  clearTimeout(osdTimer);
-  if (!paused && left > 0) osdTimer = setTimeout(showOsd, left + 10);
+  osd.hidden = !(state === 'playing' && (paused || osdShown)) || osd.textContent === '';
 }
 export const osdText = () => (osd.hidden ? '' : osd.textContent);
 
@@ -295,9 +292,9 @@ export const page = {
     updateFigures();
   },
   nextCommand: () => commands.shift() ?? null,
-  display(first, second, moved) {
+  display(first, second, shown) {
     osd.textContent = first + '\n' + second;
-    if (moved) osdUntil = performance.now() + OsdMs;
+    osdShown = shown;
     showOsd();
   },
   presentIndices: (...args) => session.drawing.presentIndices(...args),
@@ -341,7 +338,7 @@ export async function play({ paused: openPaused = false } = {}) {
   shownRefresh = -1;
   firstRefresh = -1;
   commands.length = 0;
-  osdUntil = 0;
+  osdShown = false;
   played = 0;
   pictures = 0;
   moved = false;
