@@ -43,9 +43,9 @@ public:
     void video_mode_changed(machine::Pc&, std::uint8_t) override {}
     bool retrace_began(machine::Pc&) override { return false; }
     void await_retrace(machine::Pc& pc) override {
-        if (player()->seek_requested()) return;
+        if (seek_asked()) return;
         taken(pc, false);
-        arrived(*player()->refresh_on_show());
+        arrived(*playback()->refresh_on_show());
     }
     void landed(machine::Pc&, std::uint32_t refresh) override { arrived(refresh); }
     void console_write(std::string_view) override {}
@@ -53,22 +53,24 @@ public:
     std::uint64_t seeks = 0;
     std::uint64_t replayed = 0;
     std::size_t snapshot_bytes = 0;
+    // The player, for its counts.
+    const player::Player* player = nullptr;
 
 private:
     void arrived(std::uint32_t refresh) {
         if (timing_ && refresh == to_) {
             state_.SetIterationTime(std::chrono::duration<double>(Clock::now() - started_).count());
-            replayed += player()->replayed_refreshes() - replayed_before_;
+            replayed += player->replayed_refreshes() - replayed_before_;
             ++seeks;
-            snapshot_bytes = std::max(snapshot_bytes, player()->snapshot_bytes());
+            snapshot_bytes = std::max(snapshot_bytes, player->snapshot_bytes());
             timing_ = false;
-            player()->request_seek(from_);
+            playback()->request_seek(from_);
         } else if (!timing_ && refresh == from_) {
             if (!state_.KeepRunning()) throw os::ShowStopped(0);
             timing_ = true;
-            replayed_before_ = player()->replayed_refreshes();
+            replayed_before_ = player->replayed_refreshes();
             started_ = Clock::now();
-            player()->request_seek(to_);
+            playback()->request_seek(to_);
         }
     }
 
@@ -83,6 +85,7 @@ private:
 void seek(benchmark::State& state, std::uint32_t from, std::uint32_t to) {
     SeekTimer timer(state, from, to);
     player::Player player(machine::Profile{}, timer, {}, from, with_snapshots(state.range(0)));
+    timer.player = &player;
     player.run();
     state.counters["replayed"] = timer.seeks > 0 ? static_cast<double>(timer.replayed / timer.seeks) : 0;
     state.counters["snapshot_MB"] = static_cast<double>(timer.snapshot_bytes) / 1e6;

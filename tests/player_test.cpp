@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run_show.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "machine/refresh.hpp"
@@ -19,6 +18,7 @@
 #include "player/chapters.hpp"
 #include "player/controls.hpp"
 #include "player/fiber.hpp"
+#include "player/run_show.hpp"
 #include "record/recorder.hpp"
 #include "show/schedule.hpp"
 
@@ -64,7 +64,7 @@ struct Recording {
 Recording record_refreshes(const KeyScript& script, std::vector<std::uint32_t> wanted) {
     KeepingRecorder recorder(std::move(wanted));
     host::HeadlessHost headless(&recorder, script);
-    EXPECT_EQ(app::run_show(machine::Profile{}, headless), 0);
+    EXPECT_EQ(player::run_show(machine::Profile{}, headless), 0);
     return {std::move(recorder.kept), headless.refresh_count()};
 }
 
@@ -91,7 +91,7 @@ public:
     void video_mode_changed(machine::Pc&, std::uint8_t) override {}
     bool retrace_began(machine::Pc&) override { return false; }
     void await_retrace(machine::Pc& pc) override {
-        if (player()->seek_requested()) return;
+        if (playback()->seek_requested()) return;
         const std::uint32_t refresh = next_++;
         on_refresh(pc, refresh);
         taken(pc, false);
@@ -106,16 +106,18 @@ public:
     std::vector<std::uint32_t> landings;
     std::vector<std::pair<std::uint32_t, machine::KeptRefresh>> kept;
     std::vector<std::size_t> snapshot_counts;
+    // The player the count steps ask.
+    const player::Player* player = nullptr;
 
 private:
     void on_refresh(machine::Pc& pc, std::uint32_t refresh) {
         while (step_ < steps_.size() && steps_[step_].at == refresh) {
             const Step& step = steps_[step_++];
             switch (step.kind) {
-                case Step::seek: player()->request_seek(step.value); return;  // later steps are on the new timeline
+                case Step::seek: playback()->request_seek(step.value); return;  // later steps are on the new timeline
                 case Step::key: queue_key(static_cast<std::uint8_t>(step.value)); break;
                 case Step::keep: kept.emplace_back(refresh, machine::KeptRefresh(pc.refresh())); break;
-                case Step::count: snapshot_counts.push_back(player()->snapshot_count()); break;
+                case Step::count: snapshot_counts.push_back(player->snapshot_count()); break;
                 case Step::stop: throw os::ShowStopped(0);
             }
         }
@@ -295,6 +297,7 @@ TEST(Player, SnapshotsAreKeptAlongTheShowAndDropWithTheKeysTheyHold) {
                                  // Playing on keeps the next one.
                                  count(1501), stop(1501)});
     player::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    presenter.player = &player;
     ASSERT_EQ(player.run(), 0);
     EXPECT_EQ(presenter.snapshot_counts, (std::vector<std::size_t>{1, 6, 3, 4}));
     // None is left once the show has ended.
@@ -362,6 +365,108 @@ TEST(Controls, SeekTargetsInRefreshes) {
     }
     EXPECT_EQ(player::seek_target(Control::pause, 7), std::nullopt);
     EXPECT_EQ(player::milliseconds_at(701), 10001u);
+}
+
+// The key table: the page leaves the browser's own keys alone, the window takes
+// them; every control given by a key is in the help, which fits the picture.
+TEST(Controls, TheKeyTableGivesEachHostItsKeys) {
+    using player::Control;
+    using player::KeyHost;
+    using player::KeyPress;
+    struct Case {
+        KeyPress key;
+        std::optional<Control> window;
+        std::optional<Control> page;
+    };
+    const Case cases[] = {
+        {{"KeyQ", "q"}, Control::quit, Control::quit},
+        {{"KeyQ", "q", false, true}, Control::quit, std::nullopt},  // Ctrl+Q
+        {{"KeyW", "w", false, true}, Control::quit, std::nullopt},  // Ctrl+W stays the browser's
+        {{"Slash", "?", true}, Control::help, Control::help},
+        {{"F1", ""}, Control::help, Control::help},
+        {{"KeyO", "o"}, Control::display, Control::display},
+        {{"KeyF", "f", true}, Control::fullscreen, Control::fullscreen},
+        {{"F11", ""}, Control::fullscreen, std::nullopt},
+        {{"Enter", "", false, false, true}, Control::fullscreen, Control::fullscreen},
+        {{"F12", ""}, Control::screenshot, std::nullopt},
+        {{"KeyS", "s"}, Control::screenshot, Control::screenshot},
+        {{"Click", ""}, Control::pause, Control::pause},
+        {{"DoubleClick", ""}, Control::fullscreen, Control::fullscreen},
+        {{"WheelUp", ""}, Control::forward_1s, Control::forward_1s},
+        {{"WheelDown", ""}, Control::back_1s, Control::back_1s},
+        {{"ArrowLeft", "", true}, Control::back_1s, Control::back_1s},
+        {{"ArrowLeft", "", false, true}, std::nullopt, std::nullopt},  // Ctrl+Left: not the player's
+        {{"Escape", ""}, std::nullopt, std::nullopt},
+        {{"Enter", ""}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key.place) + " " + std::string(c.key.symbol));
+        EXPECT_EQ(player::control_for_key(c.key, KeyHost::window), c.window);
+        EXPECT_EQ(player::control_for_key(c.key, KeyHost::page), c.page);
+    }
+
+    // Each control a key gives is named in the help (a pair's first stands for both).
+    const auto named = [](Control control) {
+        for (const player::ControlKeys& keys : player::control_keys()) {
+            const auto first = static_cast<int>(keys.control);
+            const auto wanted = static_cast<int>(control);
+            const bool pair = keys.control <= Control::forward_1s || keys.control == Control::previous_chapter ||
+                              keys.control == Control::step_back || keys.control == Control::slower;
+            if (first == wanted || (pair && first + 1 == wanted)) return true;
+        }
+        return false;
+    };
+    for (const player::KeyBinding& binding : player::key_bindings()) {
+        EXPECT_TRUE(named(binding.control)) << player::ControlNames[static_cast<std::size_t>(binding.control)];
+    }
+    for (const KeyHost host : {KeyHost::window, KeyHost::page}) {
+        for (const std::string& line : player::help_lines(host)) EXPECT_LE(line.size(), 78u) << line;
+    }
+}
+
+// A moment of the show lands on the refresh on show then: the one whose retrace began
+// last at or before it, on the VGA's exact rate (70.0862... a second).
+TEST(Controls, TimesLandOnTheRefreshOnShowThen) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint32_t> refresh;
+    };
+    const Case cases[] = {
+        {"2488", 2488},
+        {"0", 0},
+        {"4294967295", UINT32_MAX},
+        {"35.5s", 2488},  // 2488.06
+        {"0:35.5", 2488},
+        {"0:00:35.5", 2488},
+        {"0s", 0},
+        {"1s", 70},  // 70.09
+        {"10s", 700},
+        // 1007 refreshes are exactly 14.368 s: the boundary itself, and a hair before.
+        {"0:14.368", 1007},
+        {"14.367999999s", 1006},
+        {"1:00", 4205},  // 4205.17
+        {"1:02:03.5", 260'966},
+        {"1:5", 4555},  // 65 s: the seconds need not have two digits
+        // Neither a refresh nor a time, or past every refresh a 32-bit number holds.
+        {"35.5", std::nullopt},  // a fraction needs its "s" (or a colon)
+        {"0:60", std::nullopt},
+        {"1:60:00", std::nullopt},
+        {"1:30s", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"35.s", std::nullopt},
+        {".5s", std::nullopt},
+        {"0.1234567891s", std::nullopt},  // ten decimals
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"", std::nullopt},
+        {"s", std::nullopt},
+        {":5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"61282376s", std::nullopt},  // refresh 4,295,055,166
+        {"99999999999s", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(player::refresh_at_time(c.text), c.refresh) << c.text;
 }
 
 }  // namespace

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/run_show.hpp"
 #include "assets/artwork.hpp"
 #include "host/headless_host.hpp"
 #include "machine/bus.hpp"
 #include "machine/pc.hpp"
+#include "player/run_show.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "render/types.hpp"
@@ -97,7 +97,7 @@ private:
 
 struct ShowRun {
     explicit ShowRun(player::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
-        exit_code = app::run_show(machine::Profile{}, host);
+        exit_code = player::run_show(machine::Profile{}, host);
     }
     StreamProbe probe;
     host::HeadlessHost host;

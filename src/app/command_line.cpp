@@ -50,13 +50,19 @@ bool parse_xms_version(std::string_view text, std::uint16_t& bcd) {
     return true;
 }
 
+struct FormatName {
+    std::string_view name;
+    record::RecordFormat format;
+};
+constexpr FormatName FormatNames[] = {
+    {"raw", record::RecordFormat::raw}, {"png", record::RecordFormat::png}, {"mp4", record::RecordFormat::mp4},
+    {"mkv", record::RecordFormat::mkv}, {"gif", record::RecordFormat::gif}, {"hash", record::RecordFormat::hash},
+};
+
 std::optional<record::RecordFormat> format_named(std::string_view name) {
-    if (name == "raw") return record::RecordFormat::raw;
-    if (name == "png") return record::RecordFormat::png;
-    if (name == "mp4") return record::RecordFormat::mp4;
-    if (name == "mkv") return record::RecordFormat::mkv;
-    if (name == "gif") return record::RecordFormat::gif;
-    if (name == "hash") return record::RecordFormat::hash;
+    for (const FormatName& format : FormatNames) {
+        if (format.name == name) return format.format;
+    }
     return std::nullopt;
 }
 
@@ -89,10 +95,11 @@ std::string not_valid(std::string_view option, std::string_view takes, std::stri
     return std::string(option) + " takes " + std::string(takes) + ", not " + os::quoted(value);
 }
 
-// The value of an option that names a refresh, into `into`.
+// The value of an option that names a moment of the show, into `into`: a refresh
+// number or a time, which lands on the refresh on show then (host/controls.hpp).
 void refresh_number(std::string_view option, std::string_view value, std::optional<std::uint32_t>& into) {
-    std::uint32_t refresh = 0;
-    if (!parse_number(value, refresh)) throw os::usage_error(not_valid(option, "a refresh number", value));
+    const std::optional<std::uint32_t> refresh = player::refresh_at_time(value);
+    if (!refresh) throw os::usage_error(not_valid(option, player::TimeForms, value));
     into = refresh;
 }
 
@@ -108,41 +115,41 @@ constexpr Option Options[] = {
          parsed.format = format_named(value);
          if (!parsed.format) throw os::usage_error(not_valid("--format", "raw, png, mp4, mkv, gif or hash", value));
      }},
-    {"--esc-down", "N", ForRecord, RecordSection, "Esc goes down at refresh N (see Key script)",
+    {"--esc-down", "TIME", ForRecord, RecordSection, "Esc goes down at TIME's refresh (see Key script)",
      [](std::string_view value, Parsed& parsed) {
          return refresh_number("--esc-down", value, parsed.invocation.keys.esc_down);
      }},
-    {"--esc-up", "M", ForRecord, RecordSection, "Esc goes up at refresh M > N",
+    {"--esc-up", "TIME", ForRecord, RecordSection, "Esc goes up at TIME's refresh, after --esc-down's",
      [](std::string_view value, Parsed& parsed) {
          return refresh_number("--esc-up", value, parsed.invocation.keys.esc_up);
      }},
     // One option, two meanings: each command checks N in its own terms.
     {"--scale", "N", ForPlay | ForRecord, RecordSection,
-     "png, gif, mp4, mkv: 1 is the native 320x200, pixels\n"
-     "                         marked 5:6 (shown 4:3); 5, 10, 15, 20 make each pixel\n"
-     "                         N x 6N/5: 5 is 1600x1200 (the default; gif's is 1).\n"
-     "                         Playing: the window opens at N x 320 by N x 240 (1 to\n"
-     "                         16, default 3)",
+     "png, gif, mp4, mkv: 1 is the native 320x200, pixels marked 5:6 (shown 4:3); 5, 10, 15, 20 make each "
+     "pixel N wide and 6N/5 tall: 5 is 1600x1200 (the default; gif's is 1). Playing: the window opens at N times "
+     "320x240 (1 to 16, default 3)",
      [](std::string_view value, Parsed& parsed) {
          int n = 0;
          if (!parse_number(value, n)) throw os::usage_error(not_valid("--scale", "a whole number", value));
          parsed.scale = n;
      }},
-    {"--from", "N", ForPlay | ForRecord, RecordSection,
-     "record from refresh N on (any format). Playing: start\n"
-     "                         the window at refresh N (past the end: the last)",
+    {"--from", "TIME", ForPlay | ForRecord, RecordSection,
+     "record from TIME's refresh on (any format). Playing: start the window there (past the end: at the last "
+     "refresh)",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--from", value, parsed.from); }},
-    {"--to", "M", ForRecord, RecordSection, "record up to refresh M, included (any format)",
+    {"--to", "TIME", ForRecord, RecordSection, "record up to TIME's refresh, included (any format)",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--to", value, parsed.to); }},
-    {"--refresh", "N", ForRecord, RecordSection, "write one PNG, OUT, of refresh N",
+    {"--refresh", "TIME", ForRecord, RecordSection, "write one PNG, OUT, of TIME's refresh",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--refresh", value, parsed.refresh); }},
     {"--per-refresh", "", ForRecord, RecordSection, "hash: also a line per refresh, its SHA-256 and number",
      [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.per_refresh = true; }},
+    {"--quiet", "", ForRecord, RecordSection, "no progress on standard error (see Progress)",
+     [](std::string_view, Parsed& parsed) { parsed.invocation.quiet = true; }},
     {"--fullscreen", "", ForPlay, WindowSection, "start in fullscreen (F11 or Alt+Enter toggles it)",
      [](std::string_view, Parsed& parsed) { parsed.invocation.window.fullscreen = true; }},
-    {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, borders",
+    {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, with borders",
      [](std::string_view, Parsed& parsed) { parsed.invocation.window.integer = true; }},
-    {"--stats", "", ForPlay, WindowSection, "at the end, refreshes, their timing and CPU time on stderr",
+    {"--stats", "", ForPlay, WindowSection, "at the end, the refreshes, their timing and the CPU time on stderr",
      [](std::string_view, Parsed& parsed) { parsed.invocation.stats = true; }},
     {"--chapter", "NAME", ForPlay, WindowSection, "start the window at chapter NAME (see Chapters)",
      [](std::string_view value, Parsed& parsed) {
@@ -153,6 +160,13 @@ constexpr Option Options[] = {
                  names += (names.empty() ? "" : ", ") + player::chapter_option_name(chapter);
              throw os::usage_error(not_valid("--chapter", "a chapter's name (" + names + ")", value));
          }
+     }},
+    {"--screenshot-dir", "DIR", ForPlay, WindowSection,
+     "where F12 and S write their pictures (by default the working folder, unless it is the home folder or "
+     "cannot be written: then the pictures folder, as xdg-user-dir PICTURES names it, or ~/Pictures)",
+     [](std::string_view value, Parsed& parsed) {
+         if (value.empty()) throw os::usage_error("--screenshot-dir is empty; give a folder");
+         parsed.invocation.screenshot_dir = std::filesystem::path(std::string(value));
      }},
     {"--cpu", "8086|286|386", ForPlay | ForRecord, MachineSection, "processor generation (default 386)",
      [](std::string_view value, Parsed& parsed) {
@@ -339,26 +353,72 @@ std::string grouped(std::size_t number) {
     return text;
 }
 
+// The help's width: every line fits a terminal of 80 columns.
+constexpr std::size_t HelpColumns = 80;
+
 // "  LEFT   RIGHT": a line of the help's two columns, the right one starting `width`
-// characters in (or one space after a longer left one).
+// characters in (or on the next line, if the left one is longer), its words wrapped
+// within HelpColumns with the lines after the first indented as far.
 std::string help_line(std::string_view left, std::string_view right, std::size_t width) {
-    std::string line(left);
-    line.resize(std::max(line.size() + 1, width), ' ');
-    return "  " + line + std::string(right) + "\n";
+    std::string text = "  " + std::string(left);
+    std::size_t column = text.size();
+    const std::size_t indent = width + 2;
+    if (column + 1 > indent) {
+        text += "\n";
+        column = 0;
+    }
+    bool line_empty = true;
+    std::size_t at = 0;
+    while (at < right.size()) {
+        const std::size_t begin = right.find_first_not_of(" \n", at);
+        if (begin == std::string_view::npos) break;
+        const std::size_t end = std::min(right.find_first_of(" \n", begin), right.size());
+        const std::string_view word = right.substr(begin, end - begin);
+        if (!line_empty && column + 1 + word.size() > HelpColumns) {
+            text += "\n";
+            column = 0;
+            line_empty = true;
+        }
+        if (line_empty) {
+            text.append(indent - std::min(column, indent), ' ');
+            column = std::max(column, indent);
+        } else {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+        line_empty = false;
+        at = end;
+    }
+    return text + "\n";
 }
 
 }  // namespace
 
 std::string usage_text() {
     std::string text =
-        "usage: echocube [--from N | --chapter NAME] [WINDOW OPTIONS] [MACHINE OPTIONS]\n"
-        "                                               play the show in a window\n"
-        "       echocube record OUT [--format FORMAT] [--scale N] [--from N] [--to M]\n"
-        "                           [--refresh N] [--per-refresh] [--esc-down N [--esc-up M]]\n"
-        "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
-        "       echocube export-assets DIR              write the built-in tables and images\n"
+        "usage: echocube [--from TIME | --chapter NAME] [WINDOW/MACHINE OPTIONS]\n"
+        "                                            play the show in a window\n"
+        "       echocube record OUT [--format FORMAT] [--scale N] [--from TIME]\n"
+        "                [--to TIME] [--refresh TIME] [--per-refresh] [--quiet]\n"
+        "                [--esc-down TIME [--esc-up TIME]] [MACHINE OPTIONS]\n"
+        "                                            run headless, write every refresh\n"
+        "       echocube export-assets DIR           write the built-in tables and images\n"
         "       echocube --help | --version\n"
         "Options may come anywhere; -- ends them (for a name that begins with -).\n"
+        "TIME is a refresh number (2488), seconds (35.5s) or minutes and seconds\n"
+        "(0:35.5): the refresh on show at that time, at 70.086 refreshes a second.\n"
+        "\n"
+        "Examples:\n"
+        "  echocube                                 play the show in a window\n"
+        "  echocube --fullscreen --from 0:35.5      fullscreen, from 35.5 s in\n"
+        "  echocube --chapter lit-cube              from the lit cube on\n"
+        "  echocube record show.mp4                 a video of the whole show\n"
+        "  echocube record clip.gif --from 600 --to 900\n"
+        "                                           an animated GIF of refreshes 600-900\n"
+        "  echocube record shot.png --refresh 1:00  one picture, of the refresh at 1:00\n"
+        "  echocube record - --format hash          the SHA-256 of every refresh's bytes\n"
         "\n"
         "Record formats (default from OUT's extension):\n";
     text += "  raw   " + grouped(record::RefreshBytes) + " bytes a refresh: " + grouped(machine::ScreenBytes) +
@@ -368,8 +428,11 @@ std::string usage_text() {
         "  gif   320x200, each frame's own 256 colours, timed on the show's clock\n"
         "  mp4, mkv   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
         "  hash  the digest of the raw stream and the refresh count (OUT - for stdout)\n"
-        "Key script: Esc goes down when the retrace of refresh N begins (refreshes are\n"
-        "numbered from 0), after that refresh is taken, and up at refresh M > N.\n"
+        "Key script: Esc goes down when the retrace of --esc-down's refresh begins,\n"
+        "after that refresh is taken (refreshes are numbered from 0), and up at\n"
+        "--esc-up's, a later one.\n"
+        "Progress: on a terminal one line, rewritten, with the share done, the speed\n"
+        "and the time left; else a line at every tenth; none with --quiet.\n"
         "\n"
         "OUT: a file is written under a hidden temporary name beside it and renamed\n"
         "over OUT at the end, so it is complete or absent. A file it replaces keeps its\n"
@@ -398,20 +461,25 @@ std::string usage_text() {
         "\n"
         "Chapters (--chapter NAME, PageUp and PageDown), each from its first refresh\n"
         "without Esc:\n";
-    for (const show::StageSpan& chapter : player::chapters()) {
-        text += help_line(player::chapter_option_name(chapter), std::to_string(chapter.first_refresh), 19);
+    // Three to a line.
+    const std::span<const show::StageSpan> all = player::chapters();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::string entry = player::chapter_option_name(all[i]);
+        entry.resize(std::max<std::size_t>(entry.size() + 1, 17), ' ');
+        entry += std::to_string(all[i].first_refresh);
+        const bool last_in_line = i % 3 == 2 || i + 1 == all.size();
+        if (!last_in_line) entry.resize(std::max<std::size_t>(entry.size() + 2, 25), ' ');
+        text += (i % 3 == 0 ? "  " : "") + entry + (last_in_line ? "\n" : "");
     }
     text +=
         "\n"
-        "Keys in the window and on the page: Esc is the show's own key (it ends the\n"
-        "last chapter and, held, the logo's wave), as is every key not below; the keys\n"
-        "below are the player's and never reach the show.\n";
-    for (const player::ControlKeys& keys : player::control_keys()) text += help_line(keys.keys, keys.what, 27);
+        "Keys in the window (and on the page, but for F11, F12, Ctrl+Q and Ctrl+W,\n"
+        "which stay the browser's): the keys below are the player's and never reach\n"
+        "the show; Esc is the show's own key (it ends the last chapter and, held, the\n"
+        "logo's wave), as is every key not below. S and F12 write the refresh on show\n"
+        "as echocube-refresh-NNNNN.png (1600x1200); see --screenshot-dir for where.\n";
+    for (const player::ControlKeys& keys : player::control_keys()) text += help_line(keys.keys, keys.what, 34);
     text +=
-        "  F11, Alt+Enter             fullscreen\n"
-        "  F12                        write the refresh on show as\n"
-        "                             echocube-refresh-NNNNN.png (1600x1200) in the\n"
-        "                             working folder (the window's)\n"
         "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
         "failed, 2 bad command line, 3 the host failed (also a lost display), 128+N\n"
@@ -423,9 +491,37 @@ std::string usage_text() {
 std::vector<OptionHelp> option_help() {
     std::vector<OptionHelp> options;
     for (const Option& option : Options) {
-        options.push_back({option.name, option.value_name, option.section, option.help, command_list(option.commands)});
+        OptionHelp help;
+        help.name = option.name;
+        help.value_name = option.value_name;
+        help.section = option.section;
+        help.help = option.help;
+        help.commands = command_list(option.commands);
+        help.play = (option.commands & ForPlay) != 0;
+        help.record = (option.commands & ForRecord) != 0;
+        help.export_assets = (option.commands & ForExportAssets) != 0;
+        // The values each option takes, as its check above takes them.
+        if (option.name == "--format") {
+            for (const FormatName& format : FormatNames) help.choices.emplace_back(format.name);
+        } else if (option.name == "--chapter") {
+            for (const show::StageSpan& chapter : player::chapters())
+                help.choices.push_back(player::chapter_option_name(chapter));
+        } else if (option.name == "--cpu") {
+            help.choices = {"8086", "286", "386"};
+        } else if (option.name == "--xms") {
+            help.choices = {"none", "2.00", "3.00"};
+        } else if (option.name == "--screenshot-dir") {
+            help.folder = true;
+        }
+        options.push_back(std::move(help));
     }
     return options;
+}
+
+std::vector<std::string_view> command_words() {
+    std::vector<std::string_view> words;
+    for (const CommandWord& word : CommandWords) words.push_back(word.word);
+    return words;
 }
 
 Invocation parse_command_line(std::span<const std::string_view> args) {

@@ -12,19 +12,24 @@
 //                   hash` prints.
 //   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
 //                   would take ARGUMENTS (0, or 2 and the message), without running.
+//   echocube_refresh_at TIME: the refresh on show at TIME as the command line takes
+//                   it (a refresh number, 35.5s, 0:35.5: player/controls.hpp), or -1 if
+//                   TIME is none of those.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
 //                   (player/chapters.hpp), the show's length, the refresh's length in
-//                   seconds as a fraction, and the controls' names by number.
+//                   seconds as a fraction, the controls' names by number, the
+//                   speeds' names (1x among them), slowest first, the key table's
+//                   rows for the page (player/controls.hpp) and the help's lines.
 #include <emscripten.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/run_show.hpp"
 #include "host/headless_host.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_host.hpp"
@@ -99,6 +104,20 @@ constexpr std::uint32_t YieldIntervalRefreshes = 256;
 
 }  // namespace echocube::host
 
+namespace {
+
+// A JSON string of printable ASCII text (the key table's and the help's).
+std::string json_string(std::string_view text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') json += '\\';
+        json += c;
+    }
+    return json + "\"";
+}
+
+}  // namespace
+
 extern "C" {
 
 EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
@@ -165,6 +184,12 @@ EMSCRIPTEN_KEEPALIVE int echocube_check(const char* arguments, int length) {
     return machine::exit_status(taken ? machine::ExitCode::done : machine::ExitCode::usage);
 }
 
+// A double: a refresh number may be past what an int holds.
+EMSCRIPTEN_KEEPALIVE double echocube_refresh_at(const char* time) {
+    const std::optional<std::uint32_t> refresh = echocube::player::refresh_at_time(time);
+    return refresh ? static_cast<double>(*refresh) : -1.0;
+}
+
 EMSCRIPTEN_KEEPALIVE const char* echocube_version() { return ECHOCUBE_VERSION; }
 
 EMSCRIPTEN_KEEPALIVE int echocube_show_refreshes() { return static_cast<int>(echocube::show::ShowRefreshes); }
@@ -178,14 +203,37 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
                            std::to_string(machine::RefreshPeriod::den) + "],\"chapters\":[";
         for (const show::StageSpan& chapter : player::chapters()) {
             if (json.back() != '[') json += ",";
-            json += "{\"name\":\"" + std::string(chapter.name) + "\",\"option\":\"" +
-                    player::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) +
-                    "}";
+            // One name for a chapter everywhere: the command line's.
+            json += "{\"name\":\"" + player::chapter_option_name(chapter) +
+                    "\",\"first\":" + std::to_string(chapter.first_refresh) + "}";
         }
         json += "],\"controls\":[";
         for (const std::string_view name : player::ControlNames) {
             if (json.back() != '[') json += ",";
             json += "\"" + std::string(name) + "\"";
+        }
+        json += "],\"speeds\":[";
+        for (std::size_t speed = 0; speed < player::Speeds.size(); ++speed) {
+            if (json.back() != '[') json += ",";
+            json += "\"" + std::string(player::speed_name(speed)) + "\"";
+        }
+        // The key table's rows for the page, each with the modifiers it needs.
+        const auto held = [](player::Held held) {
+            return held == player::Held::yes ? "yes" : held == player::Held::no ? "no" : "either";
+        };
+        json += "],\"keys\":[";
+        for (const player::KeyBinding& key : player::key_bindings()) {
+            if ((static_cast<unsigned>(key.hosts) & static_cast<unsigned>(player::KeyHost::page)) == 0) continue;
+            if (json.back() != '[') json += ",";
+            json += "{\"place\":" + json_string(key.place) + ",\"symbol\":" + json_string(key.symbol) +
+                    ",\"shift\":\"" + held(key.shift) + "\",\"ctrl\":\"" + held(key.ctrl) + "\",\"alt\":\"" +
+                    held(key.alt) + "\",\"control\":\"" +
+                    std::string(player::ControlNames[static_cast<std::size_t>(key.control)]) + "\"}";
+        }
+        json += "],\"help\":[";
+        for (const std::string& line : player::help_lines(player::KeyHost::page)) {
+            if (json.back() != '[') json += ",";
+            json += json_string(line);
         }
         return json + "]}";
     }();

@@ -54,7 +54,9 @@ private:
     void take(machine::Pc& pc, bool landing);
 
     record::Recorder* recorder_;
-    player::KeyScript keys_;
+    // The key script as a log, and its next event (without a player).
+    player::KeyLog keys_;
+    std::size_t next_key_ = 0;
     RefreshRange range_;
     RefreshObserver observer_;
     ConsoleWriter console_ = nullptr;

@@ -24,6 +24,8 @@ struct ScreenArea {
 
 class RefreshChanges {
 public:
+    // As made: everything differs.
+    RefreshChanges() { all(); }
     // Everything differs: the first refresh a window shows.
     void all();
     // Nothing differs: the same refresh again.

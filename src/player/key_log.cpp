@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/bus.hpp"
+#include "machine/pc.hpp"
 
 namespace echocube::player {
 
@@ -29,6 +30,11 @@ std::size_t KeyLog::count_before(std::uint32_t refresh) const {
     const auto at = std::lower_bound(events_.begin(), events_.end(), refresh,
                                      [](const KeyEvent& event, std::uint32_t r) { return event.refresh < r; });
     return static_cast<std::size_t>(at - events_.begin());
+}
+
+std::size_t KeyLog::deliver(machine::Pc& pc, std::uint32_t refresh, std::size_t next) const {
+    for (; next < events_.size() && events_[next].refresh == refresh; ++next) pc.key_event(events_[next].scan_code);
+    return next;
 }
 
 }  // namespace echocube::player

@@ -8,6 +8,10 @@
 #include <span>
 #include <vector>
 
+namespace echocube::machine {
+class Pc;
+}
+
 namespace echocube::player {
 
 // Esc goes down when the retrace of refresh `esc_down` begins and up at `esc_up`,
@@ -41,6 +45,11 @@ public:
     std::span<const KeyEvent> events() const { return events_; }
     // The number of events before refresh `refresh`.
     std::size_t count_before(std::uint32_t refresh) const;
+
+    // Hands the keyboard port the events of refresh `refresh` from the `next`th on (the
+    // events before it delivered already), and returns the number of the next event
+    // to deliver.
+    std::size_t deliver(machine::Pc& pc, std::uint32_t refresh, std::size_t next) const;
 
 private:
     std::vector<KeyEvent> events_;

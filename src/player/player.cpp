@@ -9,9 +9,9 @@
 #include "os/stop.hpp"
 #include "platform/platform.hpp"
 #include "player/fiber.hpp"
+#include "player/run_show.hpp"
 #include "show/schedule.hpp"
 #include "show/show_state.hpp"
-#include "show/stages.hpp"
 
 namespace echocube::player {
 
@@ -32,25 +32,6 @@ constexpr std::size_t ShowStackBytes = 512 << 10;
 #endif
 
 }  // namespace
-
-void Presenter::taken(machine::Pc& pc, bool repeat) {
-    if (player_ != nullptr) player_->taken(pc, repeat);
-}
-
-void Presenter::queue_key(std::uint8_t scan_code) {
-    if (player_ != nullptr) player_->queue_key(scan_code);
-}
-
-// The show's machine for one run: the PC, the platform layer on it and the show's
-// state, made whole before the show starts (nothing is allocated after that).
-struct Player::Machine {
-    Machine(const machine::Profile& profile, machine::Host& host)
-        : pc(profile, host), platform(pc), state(std::make_unique<show::ShowState>()) {}
-
-    machine::Pc pc;
-    platform::Platform platform;
-    std::unique_ptr<show::ShowState> state;
-};
 
 // The platform layer holds scalars and its reference to the PC, which stays where
 // it is: its bytes are its state.
@@ -74,16 +55,16 @@ Player::Player(const machine::Profile& profile, Presenter& presenter, KeyLog key
       replaying_(start > 0),
       target_(options.land_past_end ? std::min(start, show::ShowRefreshes - 1) : start),
       presenter_mode_(machine::TextMode) {
-    presenter_.player_ = this;
+    presenter_.attach(this);
 }
 
-Player::~Player() { presenter_.player_ = nullptr; }
+Player::~Player() { presenter_.attach(nullptr); }
 
 void Player::start_machine() {
     // Snapshots are of this machine, where it lies.
     snapshots_.clear();
     machine_.reset();
-    machine_ = std::make_unique<Machine>(profile_, *this);
+    machine_ = std::make_unique<ShowMachine>(profile_, *this);
     next_ = 0;
     on_show_.reset();
     next_key_ = 0;
@@ -128,31 +109,27 @@ int Player::run_shows() {
         // From the nearest snapshot (which goes on there and never comes back here),
         // or from the show's start.
         if (first || !put_back_snapshot()) start_machine();
+        int exit_code = 0;
         try {
-            show::show_timeline(machine_->platform, *machine_->state);
-        } catch (const machine::ProgramExit& exit) {
-            // The show ended before the refresh asked for: the end is now known, and
-            // the seek lands on the last refresh.
-            if (replaying_ && next_ > 0 && options_.land_past_end) {
-                end_ = next_ - 1;
-                target_ = *end_;
-                continue;
-            }
-            return exit.code;
+            // Stopped from outside (window closed, signal): the show's own shutdown,
+            // which the presenter sees.
+            exit_code = run_show(*machine_, [this] {
+                replaying_ = false;
+                stopping_ = true;
+            });
         } catch (const SeekRestart&) {
             continue;
-        } catch (const os::ShowStopped& stop) {
-            // Ended from outside (window closed, signal): the show's own shutdown, which
-            // the presenter sees.
-            replaying_ = false;
-            stopping_ = true;
-            show::shutdown(machine_->platform);
-            return stop.exit_status();
         }
+        // The show ended before the refresh asked for: the end is now known, and the
+        // seek lands on the last refresh.
+        if (replaying_ && next_ > 0 && options_.land_past_end) {
+            end_ = next_ - 1;
+            target_ = *end_;
+            continue;
+        }
+        return exit_code;
     }
 }
-
-void Player::request_seek(std::uint32_t target) { request_ = target; }
 
 void Player::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
     if (replaying_) return;
@@ -163,7 +140,7 @@ void Player::video_mode_changed(machine::Pc& pc, std::uint8_t mode) {
         for (;;) {
             presenter_.hold_end(pc);
             if (!request_) break;
-            if (*request_ < *on_show_) start_seek(pc);  // throws SeekRestart
+            if (*request_ < *on_show_) start_seek();  // throws SeekRestart
             request_.reset();
         }
     }
@@ -187,7 +164,7 @@ void Player::await_retrace(machine::Pc& pc) {
     // below reads the player as it is then.
     keep_snapshot_if_due();
     for (;;) {
-        if (request_) start_seek(pc);
+        if (request_) start_seek();
         if (replaying_) {
             replay_take(pc);
             return;
@@ -202,7 +179,7 @@ void Player::await_retrace(machine::Pc& pc) {
 
 void Player::console_write(std::string_view text) { presenter_.console_write(text); }
 
-void Player::start_seek(machine::Pc&) {
+void Player::start_seek() {
     std::uint32_t target = *request_;
     request_.reset();
     if (options_.land_past_end) {
@@ -236,10 +213,7 @@ void Player::replay_take(machine::Pc& pc) {
     }
     const std::uint32_t refresh = next_++;
     ++replayed_;
-    const std::span<const KeyEvent> events = log_.events();
-    for (; next_key_ < events.size() && events[next_key_].refresh == refresh; ++next_key_) {
-        pc.key_event(events[next_key_].scan_code);
-    }
+    deliver_logged_keys(pc, refresh);
 }
 
 void Player::land(machine::Pc& pc) {
@@ -258,27 +232,24 @@ void Player::land(machine::Pc& pc) {
         if ((port & KeyReleased) == 0 && !held_[port]) pending_keys_.push_front(port | KeyReleased);
     }
     presenter_.landed(pc, refresh);
-    const std::span<const KeyEvent> events = log_.events();
-    for (; next_key_ < events.size() && events[next_key_].refresh == refresh; ++next_key_) {
-        pc.key_event(events[next_key_].scan_code);
-    }
-    deliver_key(pc);
+    deliver_logged_keys(pc, refresh);
+    deliver_queued_key(pc);
 }
 
 void Player::taken(machine::Pc& pc, bool repeat) {
     if (!repeat) {
         const std::uint32_t refresh = next_++;
         on_show_ = refresh;
-        // A key script's events of this refresh (a recording's).
-        const std::span<const KeyEvent> events = log_.events();
-        for (; next_key_ < events.size() && events[next_key_].refresh == refresh; ++next_key_) {
-            pc.key_event(events[next_key_].scan_code);
-        }
+        deliver_logged_keys(pc, refresh);
     }
-    deliver_key(pc);
+    deliver_queued_key(pc);
 }
 
-void Player::deliver_key(machine::Pc& pc) {
+void Player::deliver_logged_keys(machine::Pc& pc, std::uint32_t refresh) {
+    next_key_ = log_.deliver(pc, refresh, next_key_);
+}
+
+void Player::deliver_queued_key(machine::Pc& pc) {
     if (pending_keys_.empty() || !on_show_) return;
     const std::uint8_t scan_code = pending_keys_.front();
     pending_keys_.pop_front();

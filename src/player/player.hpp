@@ -59,8 +59,9 @@ struct PlayerOptions {
 };
 
 class Fiber;
+struct ShowMachine;
 
-class Player final : public machine::Host {
+class Player final : public machine::Host, public Playback {
 public:
     using Options = PlayerOptions;
 
@@ -73,19 +74,17 @@ public:
     Player& operator=(const Player&) = delete;
 
     // Runs the show (and every replay the seeks need) to its end, and returns its exit
-    // code as app::run_show does; a ShowStopped from the presenter runs the show's
+    // code as run_show does; a ShowStopped from the presenter runs the show's
     // shutdown. Throws what the presenter or the machine throws otherwise.
     int run();
 
-    // Asks for refresh `target` (clamped to the show's length): made at the show's
-    // next retrace wait, where the presenter's wait returns to the player.
-    void request_seek(std::uint32_t target);
-    bool seek_requested() const { return request_.has_value(); }
-    // The refresh asked for and not yet made, if any.
-    std::optional<std::uint32_t> requested_seek() const { return request_; }
+    // Playback, for the presenter. A seek's target is clamped to the show's length.
+    void request_seek(std::uint32_t target) override { request_ = target; }
+    std::optional<std::uint32_t> requested_seek() const override { return request_; }
+    std::optional<std::uint32_t> refresh_on_show() const override { return on_show_; }
+    void taken(machine::Pc& pc, bool repeat) override;
+    void queue_key(std::uint8_t scan_code) override;
 
-    // The refresh the presenter shows now, if it has taken one since the last landing.
-    std::optional<std::uint32_t> refresh_on_show() const { return on_show_; }
     // Replaying towards a target, not yet landed.
     bool replaying() const { return replaying_; }
     const KeyLog& keys() const { return log_; }
@@ -95,7 +94,7 @@ public:
     // How many refreshes the current (or last) run of the show took, replayed ones too.
     std::uint32_t refresh_count() const { return next_; }
     // The show's last refresh with the keys logged, once a run has found it.
-    std::optional<std::uint32_t> known_end() const { return end_; }
+    std::optional<std::uint32_t> known_end() const override { return end_; }
     // Whether this player keeps snapshots, how many it holds and their bytes.
     bool keeps_snapshots() const { return fiber_ != nullptr; }
     std::size_t snapshot_count() const { return snapshots_.size(); }
@@ -108,18 +107,17 @@ public:
     void console_write(std::string_view text) override;
 
 private:
-    friend class Presenter;
-    struct Machine;
     struct Snapshot;
     struct SeekRestart {};
     // What the show's fiber asks of the thread's own stack.
     enum class FiberCall { none, keep, put_back, done };
 
-    void taken(machine::Pc& pc, bool repeat);
-    void queue_key(std::uint8_t scan_code);
-    void deliver_key(machine::Pc& pc);
+    // Hands the port the logged key events of refresh `refresh` not yet delivered.
+    void deliver_logged_keys(machine::Pc& pc, std::uint32_t refresh);
+    // Hands the port the next key the presenter queued, and logs it at the refresh on show.
+    void deliver_queued_key(machine::Pc& pc);
     // Acts on the request: forward, replays from here; back, throws SeekRestart.
-    void start_seek(machine::Pc& pc);
+    void start_seek();
     void replay_take(machine::Pc& pc);
     void land(machine::Pc& pc);
     // The key log changed at refresh `refresh`: what was known past it no longer holds.
@@ -143,7 +141,7 @@ private:
     Presenter& presenter_;
     Options options_;
     KeyLog log_;
-    std::unique_ptr<Machine> machine_;
+    std::unique_ptr<ShowMachine> machine_;
 
     // The refresh the next retrace takes, and the one the presenter shows.
     std::uint32_t next_ = 0;

@@ -113,6 +113,9 @@ public:
     // The next retrace was taken at `now_ns` (it is due): counts it and moves the
     // schedule past it. Returns how long after the retrace began it was taken.
     std::int64_t take(std::int64_t now_ns);
+    // The next retrace was taken at its own deadline: a presenter that runs in turns
+    // (the page) takes every retrace due by its turn so, and loses none.
+    void take_on_time() { take(schedule_.next_deadline_ns()); }
 
     std::uint64_t late() const { return late_; }
     std::uint64_t lost() const { return lost_; }

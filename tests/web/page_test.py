@@ -40,7 +40,9 @@ the page in a real window, see scripts/measure-page).
 """
 import argparse
 import base64
+import gzip
 import hashlib
+import json
 import os
 import pathlib
 import re
@@ -231,11 +233,37 @@ def main():
                 with urllib.request.urlopen(url + icon) as answer:
                     if answer.read(8) != b"\x89PNG\r\n\x1a\n":
                         raise Failure(f"{icon} is not a PNG")
-            named = set(checked) | {icon for _, icon in icons} | {"index.html"}
+            manifest = re.search(r'<link rel="manifest" href="(manifest\.[0-9a-f]{16}\.webmanifest)">', page)
+            if not manifest:
+                raise Failure("index.html names no web app manifest")
+            with urllib.request.urlopen(url + manifest.group(1)) as answer:
+                icons_named = [icon["src"] for icon in json.load(answer)["icons"]]
+            if sorted(icons_named) != sorted(icon for _, icon in icons):
+                raise Failure(f"the manifest names the icons {icons_named}")
+            worker = (PAGE / "service_worker.js").read_text()
+            cached = json.loads(re.search(r"const Files = (\[.*?\]);", worker).group(1))
+            named = set(checked) | {icon for _, icon in icons} | {manifest.group(1), "index.html", "service_worker.js"}
+            if sorted(cached) != sorted(["./", *(named - {"index.html", "service_worker.js"})]):
+                raise Failure(f"the service worker keeps {cached}, not the page's files")
+            # Beside every file but the icons, its gzip and brotli copies.
+            compressed = 0
+            for name in sorted(named):
+                if name.endswith(".png"):
+                    continue
+                data = (PAGE / name).read_bytes()
+                if gzip.decompress((PAGE / (name + ".gz")).read_bytes()) != data:
+                    raise Failure(f"{name}.gz is not {name}")
+                unpacked = subprocess.run(["brotli", "--decompress", "--stdout", str(PAGE / (name + ".br"))],
+                                          capture_output=True, check=True).stdout
+                if unpacked != data:
+                    raise Failure(f"{name}.br is not {name}")
+                compressed += 1
+            named |= {name + suffix for name in named if not name.endswith(".png") for suffix in (".gz", ".br")}
             stale = sorted(p.name for p in PAGE.iterdir() if p.name not in named)
             if stale:
                 raise Failure(f"build-web/ holds files no page names: {stale}")
-            return f"{len(checked)} files checked by their digests, {len(icons)} favicons"
+            return (f"{len(checked)} files checked by their digests, {len(icons)} favicons, the manifest, "
+                    f"the service worker keeping {len(cached)}, {compressed} files with gzip and brotli copies")
 
         check("the page's files for a static host", build_files)
 
@@ -345,6 +373,31 @@ def main():
 
         check("a missing module is said in the page's words", missing_module)
 
+        def offline():
+            # One visit, then the server gone: a reload plays from the service
+            # worker's copies.
+            with tempfile.TemporaryDirectory() as folder:
+                copy = pathlib.Path(folder) / "page"
+                shutil.copytree(PAGE, copy)
+                other = StaticServer(copy)
+                try:
+                    browser.navigate(other.url)
+                    browser.wait_for("window.echocube.state() === 'ready' && navigator.serviceWorker.controller !== null",
+                                     60)
+                finally:
+                    other.close()
+                browser.navigate("about:blank")
+                browser.navigate(other.url)
+                browser.wait_for("window.echocube.state() === 'ready'", 60)
+                browser.press(" ", "Space", 32)
+                refresh = browser.wait_for("window.echocube.state() === 'playing' && window.echocube.refresh() > 70 && "
+                                           "window.echocube.refresh()", 30)
+                browser.evaluate("navigator.serviceWorker.getRegistrations().then((all) => all.forEach((r) => "
+                                 "r.unregister()))")
+            return f"with the server stopped, the page reloaded and played to refresh {refresh}"
+
+        check("after one visit the page plays offline", offline)
+
         def keys_on_the_start_screen():
             browser.navigate(url)
             browser.wait_for("window.echocube.state() === 'ready'", 60)
@@ -373,27 +426,37 @@ def main():
         check("the browser's keys never start the show", keys_on_the_start_screen)
 
         def hide_controls():
-            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player']) "
+            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player', 'resume', 'said']) "
                              "document.getElementById(id).style.visibility = 'hidden'")
             time.sleep(0.2)
 
         def show_controls():
-            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player']) "
+            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player', 'resume', 'said']) "
                              "document.getElementById(id).style.visibility = ''")
 
         def the_player():
-            # Where the address says to start: the first refresh shown is that one.
+            # A link to a moment opens paused there, its picture on show before any
+            # click, with a Play button; &play plays from there.
             results = []
-            for fragment, first in (("#t=10", round(10 * 125875 / 1796)), ("#refresh=2500", 2500)):
+            for fragment, first in (("#t=10", 10 * 125875 // 1796), ("#refresh=1700", 1700)):
                 # From another page: a new fragment alone would not load the page again.
                 browser.navigate("about:blank")
                 browser.navigate(url + fragment)
-                browser.wait_for("window.echocube.state() === 'ready'", 60)
-                browser.click(640, 360)
-                shown_first = browser.wait_for("window.echocube.first() >= 0 && window.echocube.first()", 30)
-                if shown_first != first:
-                    raise Failure(f"{fragment} started at refresh {shown_first}, not {first}")
-            results.append(f"#t=10 and #refresh=2500 start at refreshes 701 and 2500")
+                shown = browser.wait_for("window.echocube.paused() && window.echocube.refresh() >= 0 && "
+                                         "[window.echocube.first(), window.echocube.refresh(), "
+                                         "!document.getElementById('resume').hidden]", 30)
+                if shown != [first, first, True]:
+                    raise Failure(f"{fragment} opened on [first, on show, Play button] {shown}, not at {first} paused")
+            hide_controls()
+            results.append(check_picture(browser.screenshot(), native_refresh(options.native, 1700),
+                                         "#refresh=1700 opened paused"))
+            show_controls()
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=2500&play")
+            browser.wait_for("window.echocube.refresh() > 2500 && !window.echocube.paused()", 30)
+            if browser.evaluate("window.echocube.first()") != 2500:
+                raise Failure(f"#refresh=2500&play started at {browser.evaluate('window.echocube.first()')}")
+            results.append("#t=10 and #refresh=1700 open paused at 700 and 1700, #refresh=2500&play plays from 2500")
             browser.press(" ", "Space", 32)
             browser.wait_for("window.echocube.paused()", 5)
             time.sleep(0.3)
@@ -435,15 +498,209 @@ def main():
             browser.press("-", "Minus", 189)
             browser.press("-", "Minus", 189)
             browser.wait_for("window.echocube.osd().includes('1/2x')", 5)
+            # The speed is remembered for the next visit (and put back to 1x here).
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=100")
+            browser.wait_for("window.echocube.paused() && window.echocube.refresh() === 100", 30)
+            browser.press(".", "Period", 190)
+            browser.wait_for("window.echocube.refresh() === 101 && window.echocube.osd().includes('1/2x')", 5)
+            browser.press("+", "Equal", 187, SHIFT)
+            browser.wait_for("window.echocube.osd().includes(' 1x')", 5)
+            results.append("the speed remembered at the next visit")
             return "; ".join(results)
 
         check("the player: the address's start, pause, steps, seeks, chapters, the timeline, the speed",
               the_player)
 
+        def the_players_habits():
+            results = []
+            # Times as the command line takes them, each the refresh on show then
+            # (35.5 s is refresh 2488.06: 2488).
+            for fragment in ("#t=0:35.5", "#t=35.5", "#t=35.5s"):
+                browser.navigate("about:blank")
+                browser.navigate(url + fragment)
+                first = browser.wait_for("window.echocube.paused() && window.echocube.first() >= 0 && "
+                                         "window.echocube.first()", 30)
+                if first != 2488:
+                    raise Failure(f"{fragment} opened on refresh {first}, not 2488")
+            results.append("#t=0:35.5, #t=35.5 and #t=35.5s open on 2488")
+
+            def centre(selector):
+                return browser.evaluate(f"(() => {{ const r = document.querySelector('{selector}')"
+                                        ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+
+            def mouse(kind, x, y, clicks=1, **extra):
+                browser.send("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
+                                                          "clickCount": clicks, **extra})
+
+            # Over the picture, away from the Play button in its middle.
+            x, y = (c / 2 for c in centre("#screen"))
+            # The wheel seeks 1 s a notch, as Shift and the arrows do.
+            mouse("mouseWheel", x, y, button="none", deltaX=0, deltaY=-100)
+            browser.wait_for("window.echocube.refresh() === 2558", 10)
+            mouse("mouseWheel", x, y, button="none", deltaX=0, deltaY=100)
+            browser.wait_for("window.echocube.refresh() === 2488", 10)
+            results.append("the wheel: 1 s forward and back")
+            # A click plays and pauses: paused, the picture stays a second.
+            for kind in ("mousePressed", "mouseReleased"):
+                mouse(kind, x, y)
+            browser.wait_for("!window.echocube.paused() && window.echocube.refresh() > 2500", 10)
+            for kind in ("mousePressed", "mouseReleased"):
+                mouse(kind, x, y)
+            browser.wait_for("window.echocube.paused()", 5)
+            at = browser.evaluate("window.echocube.refresh()")
+            time.sleep(1)
+            if browser.evaluate("window.echocube.refresh()") != at:
+                raise Failure(f"after a click the page went on from {at}")
+            results.append(f"a click plays, a click pauses (at {at} a second later)")
+            # A double-click: fullscreen on, and off, the pause as it was.
+            for clicks in (1, 2):
+                for kind in ("mousePressed", "mouseReleased"):
+                    mouse(kind, x, y, clicks)
+            browser.wait_for("document.fullscreenElement !== null", 5)
+            x, y = (c / 2 for c in centre("#screen"))
+            for clicks in (1, 2):
+                for kind in ("mousePressed", "mouseReleased"):
+                    mouse(kind, x, y, clicks)
+            browser.wait_for("document.fullscreenElement === null", 5)
+            if not browser.evaluate("window.echocube.paused()"):
+                raise Failure("a double-click did not leave the pause as it was")
+            results.append("a double-click: fullscreen on and off")
+            # ? shows the help over the picture, any key closes it (and does nothing else).
+            browser.press("?", "Slash", 191, SHIFT)
+            text = browser.wait_for("!document.getElementById('help').hidden && "
+                                    "document.getElementById('help').textContent", 5)
+            if "Keys" not in text or "quit" not in text or "F12" in text:
+                raise Failure(f"the help says {text!r}")
+            browser.press(" ", "Space", 32)
+            browser.wait_for("document.getElementById('help').hidden", 5)
+            if not browser.evaluate("window.echocube.paused()"):
+                raise Failure("the key that closed the help also went on with the show")
+            results.append("? shows the help, Space closes it and does nothing else")
+            # O keeps the display on as the show plays, with its timeline, and lets it go.
+            browser.press("o", "KeyO", 79)
+            browser.press(" ", "Space", 32)
+            time.sleep(2.5)
+            shown = browser.evaluate("[window.echocube.paused(), window.echocube.osd() !== '', "
+                                     "document.querySelector('#osd .played').getBoundingClientRect().width > 0]")
+            if shown != [False, True, True]:
+                raise Failure(f"after o, playing 2.5 s, [paused, display, timeline played] is {shown}")
+            browser.press("o", "KeyO", 79)
+            browser.wait_for("window.echocube.osd() === ''", 5)
+            results.append("o keeps the display and its timeline on, and lets them go")
+            # q: the show ends on the end screen.
+            browser.press("q", "KeyQ", 81)
+            browser.wait_for("window.echocube.state() === 'ended'", 10)
+            results.append("q leaves the show on its end screen")
+            return "; ".join(results)
+
+        check("the player's habits: times, the mouse, fullscreen, the help, the display, quitting", the_players_habits)
+
+        def focus_links_and_the_end():
+            results = []
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=3300")
+            browser.wait_for("window.echocube.paused() && window.echocube.refresh() === 3300", 30)
+            browser.press(" ", "Space", 32)
+            browser.wait_for("!window.echocube.paused()", 5)
+
+            def centre(selector):
+                return browser.evaluate(f"(() => {{ const r = document.querySelector('{selector}')"
+                                        ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+
+            # A chapter's button clicked, then Space: the page pauses (the button
+            # gave the focus back), and Space again goes on.
+            browser.click(*centre('#chapters button[data-first="426"]'))
+            browser.wait_for("window.echocube.refresh() >= 426 && window.echocube.refresh() < 600", 10)
+            browser.press(" ", "Space", 32)
+            browser.wait_for("window.echocube.paused()", 5)
+            at = browser.evaluate("window.echocube.refresh()")
+            if at >= 600 or browser.evaluate("document.activeElement.tagName") == "BUTTON":
+                raise Failure(f"after the chapter's button Space left the page at {at}, the focus on a button")
+            results.append(f"chapter, Space: paused at {at}")
+            # The focused timeline's keys are the page's: Left 5 s back, End the last chapter.
+            browser.evaluate("document.getElementById('timeline').focus()")
+            browser.press("ArrowLeft", "ArrowLeft", 37)
+            browser.wait_for(f"window.echocube.refresh() === {max(at - 350, 0)}", 10)
+            browser.press("End", "End", 35)
+            browser.wait_for("window.echocube.refresh() === 3250", 10)
+            results.append("the focused timeline: Left 5 s back, End the last chapter")
+            # A drag holds on a chapter's mark only just after it.
+            x0, y0 = browser.evaluate("(() => { const r = document.getElementById('timeline').getBoundingClientRect();"
+                                      " return [r.x, r.y + r.height / 2, r.width]; })()")[:2]
+            width = browser.evaluate("document.getElementById('timeline').getBoundingClientRect().width")
+            mark_x = x0 + 8 + (width - 16) * 2674 / 4017
+            landed = []
+            for kind, dx in (("mousePressed", 12), ("mouseMoved", 2), ("mouseMoved", -3), ("mouseReleased", -3)):
+                browser.send("Input.dispatchMouseEvent", {"type": kind, "x": mark_x + dx, "y": y0, "button": "left",
+                                                          "buttons": 1 if kind != "mouseReleased" else 0,
+                                                          "clickCount": 1})
+                time.sleep(0.4)
+                landed.append(browser.evaluate("window.echocube.refresh()"))
+            if not (landed[0] > 2684 and landed[1] == 2674 and landed[2] < 2674):
+                raise Failure(f"the drag near the mark at 2674 landed on {landed}")
+            if browser.evaluate("document.activeElement.id") == "timeline":
+                raise Failure("the timeline kept the focus after the drag")
+            results.append(f"a drag lands on {landed[:3]} around the mark at 2674")
+            # Esc pressed and let go while paused is not the show's at the resume;
+            # pressed while paused and still held at the resume, it is.
+            browser.press("End", "End", 35)
+            browser.wait_for("window.echocube.refresh() === 3250", 10)
+            browser.press("Escape", "Escape", 27)
+            browser.press(" ", "Space", 32)
+            seen = browser.wait_for("!window.echocube.paused() && window.echocube.refresh() > 3280 && "
+                                    "window.echocube.state()", 10)
+            if seen != "playing":
+                raise Failure("Esc tapped while paused ended the show at the resume")
+            browser.press(" ", "Space", 32)
+            browser.wait_for("window.echocube.paused()", 5)
+            browser.send("Input.dispatchKeyEvent", {"type": "keyDown", "key": "Escape", "code": "Escape",
+                                                    "windowsVirtualKeyCode": 27})
+            browser.press(" ", "Space", 32)
+            browser.send("Input.dispatchKeyEvent", {"type": "keyUp", "key": "Escape", "code": "Escape",
+                                                    "windowsVirtualKeyCode": 27})
+            browser.wait_for("window.echocube.state() === 'ended'", 10)
+            results.append("Esc tapped while paused ignored, held through the resume taken")
+            # The end screen names no moment.
+            if browser.evaluate("location.hash"):
+                raise Failure(f"the end screen keeps {browser.evaluate('location.hash')}")
+            # A link near the end, played: the end counts what was shown, in the show's time.
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=4010&play")
+            text = browser.wait_for("window.echocube.state() === 'ended' && "
+                                    "document.getElementById('message').textContent", 30)
+            if text != "The show has ended: 8 refreshes shown, 0.1 s of the show.":
+                raise Failure(f"the end says {text!r}")
+            results.append(text)
+            # A link past the end says so, and the show plays from its start.
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=99999")
+            text = browser.wait_for("window.echocube.state() === 'ready' && "
+                                    "document.getElementById('message').textContent", 30)
+            if "past the show's end" not in text or browser.evaluate("location.hash"):
+                raise Failure(f"#refresh=99999 says {text!r} at {browser.evaluate('location.href')}")
+            results.append(text.split(":")[0])
+            # C copies a link to the refresh on show.
+            browser.send("Browser.grantPermissions", {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]},
+                         session=False)
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=1234")
+            browser.wait_for("window.echocube.paused() && window.echocube.refresh() === 1234", 30)
+            browser.press("c", "KeyC", 67)
+            said = browser.wait_for("!document.getElementById('said').hidden && "
+                                    "document.getElementById('said').textContent", 5)
+            copied = browser.evaluate("navigator.clipboard.readText()", await_promise=True)
+            if not copied.endswith("#refresh=1234") or "1234" not in said:
+                raise Failure(f"C copied {copied!r} and said {said!r}")
+            results.append(f"C copied {copied}")
+            return "; ".join(results)
+
+        check("focus, Esc while paused, links to a moment and the end", focus_links_and_the_end)
+
         def wrong_start():
             wrong = []
             for fragment, expected in (("#refresh=abc", "#refresh takes a refresh number"),
-                                       ("#t=-3", "#t takes a number of seconds"),
+                                       ("#t=-3", "#t takes seconds (35.5) or minutes and seconds (0:35.5), not '-3'"),
                                        ("#t=1&refresh=2", "both say where to start")):
                 browser.navigate("about:blank")
                 browser.navigate(url + fragment)
@@ -512,7 +769,7 @@ def main():
             browser.press("Escape", "Escape", 27)
             message = browser.wait_for("window.echocube.state() === 'ended' && "
                                        "document.getElementById('message').textContent", 30)
-            refreshes = int(message.split(": ")[1].split()[0])
+            refreshes = int(message.split(": ")[1].split()[0].replace(",", ""))
             if not 3300 < refreshes < 4018:
                 raise Failure(f"Esc in phase 8 should end the show early: {message!r}")
             if "again" not in browser.evaluate("document.getElementById('start').textContent"):
@@ -532,6 +789,15 @@ def main():
 
         check("Esc in phase 8 ends the show, the browser's keys do not start it again, Space does",
               escape_and_again)
+
+        def no_policy_report():
+            reports = [m for m in browser.browser_messages if "Content Security Policy" in m
+                       or "Content-Security-Policy" in m]
+            if reports:
+                raise Failure("; ".join(reports[:3]))
+            return f"none in {len(browser.browser_messages)} messages of the browser's"
+
+        check("the Content-Security-Policy never refused anything the page did", no_policy_report)
 
         if options.cpu_seconds > 0:
             browser.navigate(url)

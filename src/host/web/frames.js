@@ -3,8 +3,13 @@
 // (going on, the page shown again, a new size to draw).
 let release = null;
 let held = false;
-// Animation frames run for the show, for tests and the console.
+let lastTime = -1;
+// For tests, the console and the page's figures: animation frames run for the show,
+// and those that came late (more than half a frame after the display's usual
+// interval, the quickest of the last ones seen).
 export let frames = 0;
+export let lateFrames = 0;
+const intervals = [];
 
 export function wake() {
   if (release) {
@@ -12,6 +17,12 @@ export function wake() {
     release = null;
     go();
   }
+}
+
+// The display's usual interval between frames: the quickest of the last 30 seen (a
+// busy machine only ever makes frames later).
+function usualInterval() {
+  return intervals.length < 10 ? 0 : Math.min(...intervals);
 }
 
 // The next animation frame's time, after waiting while `holding()`.
@@ -22,8 +33,24 @@ export async function nextFrame(holding) {
   }
   return new Promise((resolve) => requestAnimationFrame((time) => {
     frames += 1;
+    if (held || lastTime < 0) {
+      lastTime = time;
+    } else {
+      const interval = time - lastTime;
+      const usual = usualInterval();
+      if (usual > 0 && interval > usual * 1.5) lateFrames += 1;
+      intervals.push(interval);
+      if (intervals.length > 30) intervals.shift();
+      lastTime = time;
+    }
     resolve(time);
   }));
+}
+
+// A show starts: its figures from nothing.
+export function resetFigures() {
+  lateFrames = 0;
+  lastTime = -1;
 }
 
 // Whether the show was held back before the frame that nextFrame returned last.

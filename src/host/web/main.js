@@ -16,7 +16,7 @@ import { hashMode, readAddress } from './address.js';
 import './controls.js';
 import { display, measure } from './display.js';
 import { chooseDrawing } from './drawing.js';
-import { frames, wake } from './frames.js';
+import { frames, lateFrames, wake } from './frames.js';
 import { loadModule } from './loader.js';
 import * as messages from './messages.js';
 import * as player from './player.js';
@@ -47,6 +47,7 @@ window.echocube = Object.freeze({
   osd: player.osdText,
   drawing: () => session.drawing?.name ?? 'none',
   frames: () => frames,
+  lateFrames: () => lateFrames,
   drawn: () => session.drawing?.drawn ?? 0,
 });
 
@@ -94,8 +95,31 @@ async function start() {
     player.fail(`This address asks for something the page cannot do: ${player.failure()}.`);
     return;
   }
-  if (hashMode) player.computeDigest();
-  else player.ready();
+  if (hashMode) {
+    player.computeDigest();
+    return;
+  }
+  if ('stats' in session.address.own) player.toggleFigures(true);
+  const { start } = session.address;
+  const beyond = start ? player.pastTheEnd(start) : '';
+  if (beyond) {
+    // A link past the end says so, and the show plays from its start.
+    session.address.start = null;
+    history.replaceState(null, '', `${location.pathname}${location.search}`);
+    player.ready(beyond);
+  } else if (start) {
+    // A link to a moment: its picture at once, paused there (&play: playing).
+    player.ready();
+    player.play({ paused: !start.play });
+  } else {
+    player.ready();
+  }
 }
 
 start().catch(player.broken);
+
+// After one visit the page plays offline (service_worker.js); a browser that will not
+// keep it (a private window, a file: page) plays online as before.
+if ('serviceWorker' in navigator && location.protocol !== 'file:') {
+  navigator.serviceWorker.register('service_worker.js').catch(() => {});
+}

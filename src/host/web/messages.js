@@ -63,12 +63,12 @@ export function showVersion(version) {
 }
 
 // What the page says when the program has ended with `code`, and whether it can be
-// played again: a machine that failed to start fails again. `shown` is how the show
-// went: { refreshes } shown, in { seconds } of wall time; `output` the program's,
-// `failure` the message of the module's host.
-export function ending(code, { refreshes, seconds, output, failure }) {
+// played again: a machine that failed to start fails again. `shown` says how far the
+// show went, `figures` the page's figures if they are on; `output` is the
+// program's, `failure` the message of the module's host.
+export function ending(code, { shown = '', figures = '', output = '', failure = '' }) {
   if (code === 0) {
-    return { text: `The show has ended: ${refreshes} refreshes in ${seconds.toFixed(1)} s.`, again: true };
+    return { text: `The show has ended: ${shown}.`, hintText: figures, again: true };
   }
   if (code === 1) {
     return {
@@ -84,6 +84,16 @@ export function ending(code, { refreshes, seconds, output, failure }) {
 export const WhatToDo = 'Copy the whole build-web/ folder to the server again, or rebuild it with make web, ' +
                         'and reload the page.';
 
-export const StartHint = 'Esc ends the last phase, Space or P pauses, the arrows, J and L seek, comma and period ' +
-                         'step, PageUp and PageDown go by chapter, minus and plus change the speed; Alt+Enter or ' +
-                         'the Fullscreen button fills the screen.';
+// Whether the page speaks of taps rather than keys: a touch screen and no mouse,
+// where there is most likely no keyboard either.
+export const tapWords = () => matchMedia('(any-pointer: coarse)').matches && !matchMedia('(any-pointer: fine)').matches;
+
+export function startHint() {
+  if (tapWords()) {
+    return 'Tap the picture for the controls: Esc ends the last phase, Pause holds the show, the timeline and ' +
+           'the chapters go anywhere in it.';
+  }
+  return 'Esc ends the last phase, Space or P pauses, the arrows, J and L seek, comma and period step, PageUp and ' +
+         'PageDown go by chapter, minus and plus change the speed, C copies a link to the moment on show; ' +
+         'Alt+Enter or the Fullscreen button fills the screen.';
+}

@@ -4,8 +4,9 @@
 // on show, and the object the module calls (`page`, src/host/web/page.cpp).
 import { hashMode, inAddressTerms, startInAddress } from './address.js';
 import { display, fitPicture } from './display.js';
-import { nextFrame, takeHeld, wake } from './frames.js';
+import { lateFrames, nextFrame, resetFigures, takeHeld, wake } from './frames.js';
 import * as messages from './messages.js';
+import { tapWords } from './messages.js';
 import { showOnTimeline } from './timeline.js';
 
 // Set-1 codes of Esc: the only key the show reads.
@@ -13,13 +14,13 @@ const EscPressed = 0x01;
 const EscReleased = 0x81;
 // A BIOS keyboard buffer holds 16 keys; the oldest are what the program would see.
 const MaxPendingKeys = 16;
-// The on-screen display stays this long after a seek, a step or a new speed.
-const OsdMs = 2000;
 
 const canvas = document.getElementById('screen');
 const pausedLabel = document.getElementById('paused');
 const pauseButton = document.getElementById('pause');
+const resumeButton = document.getElementById('resume');
 const osd = document.getElementById('osd');
+const figures = document.getElementById('figures');
 
 // What the page has to play with, set as it loads: the module, the address read
 // (readAddress), what the program says of the show (echocube_player_facts) and the
@@ -31,7 +32,12 @@ export const session = { module: null, address: null, facts: null, drawing: null
 // browser cannot play).
 export let state = 'loading';
 export let paused = false;
+// Esc as the show has been told (escDown) and as the viewer holds it (escHeld): a
+// press while paused reaches the show at the resume only if Esc is still held then.
 let escDown = false;
+let escHeld = false;
+// The show opened on a moment of a link: paused as soon as its first refresh is shown.
+let pauseAtFirst = false;
 const pendingKeys = [];
 let programOutput = '';
 let failureMessage = '';
@@ -39,11 +45,18 @@ let failureMessage = '';
 // first one shown since the show started.
 export let shownRefresh = -1;
 export let firstRefresh = -1;
-let playStart = 0;
-// The commands waiting for the next frame, and until when the on-screen display shows.
+// How far the show went on its own clock since it started (each refresh it played,
+// and one for each seek's landing), and how many of them were drawn: the end's
+// figures, and the page's (?stats, i).
+let played = 0;
+let pictures = 0;
+let moved = false;
+let showFigures = false;
+// The commands waiting for the next frame, and whether the program shows the
+// on-screen display (while paused, and for a while after a seek, a step or a new
+// speed: src/player/live_presenter.hpp).
 const commands = [];
-let osdUntil = 0;
-let osdTimer = 0;
+let osdShown = false;
 
 export function fail(text, options = {}) {
   state = 'failed';
@@ -57,21 +70,31 @@ export function broken(error) {
        'Reload the page to try again.');
 }
 
-// The start screen, once the module is loaded and the address checked.
-export function ready() {
+// The start screen, once the module is loaded and the address checked; `before`
+// says something first (a link past the end).
+export function ready(before = '') {
   state = 'ready';
-  messages.show('Click or press Space or Enter to start the show.',
-                { clickable: true, start: 'Play the show', hintText: messages.StartHint });
+  const how = tapWords() ? 'Tap to start the show.' : 'Click or press Space or Enter to start the show.';
+  messages.show(before ? `${before} ${how}` : how,
+                { clickable: true, start: 'Play the show', hintText: messages.startHint() });
 }
 
 function setPaused(value) {
   paused = value;
   showOsd();
   if (paused) keepAddress();
-  pausedLabel.textContent = paused ? 'Paused: press Space or P to go on' : '';
-  pauseButton.textContent = paused ? 'Go on' : 'Pause';
+  pausedLabel.textContent = !paused ? '' : tapWords() ? 'Paused: tap Play to go on' : 'Paused: press Space or P to go on';
+  pauseButton.textContent = paused ? 'Play' : 'Pause';
   pauseButton.setAttribute('aria-pressed', String(paused));
-  if (!paused) wake();
+  if (!paused) {
+    resumeButton.hidden = true;
+    // Esc pressed while paused and still held is the show's now.
+    if (escHeld && !escDown && state === 'playing') {
+      queueKey(EscPressed);
+      escDown = true;
+    }
+    wake();
+  }
 }
 export function togglePause() {
   if (state === 'playing') setPaused(!paused);
@@ -86,11 +109,16 @@ function command(kind, value) {
   const last = commands[commands.length - 1];
   if (kind === 2 && last?.kind === 2) last.value = value;
   else commands.push({ kind, value });
+  moved = true;
   wake();
 }
 export function seekTo(refresh) {
   command(2, Math.max(0, Math.round(refresh)));
 }
+// Whether holding a control's key down repeats it (player/controls.hpp): the seeks
+// and steps do.
+export const repeatsWhenHeld = (name) => session.facts.controls.indexOf(name) <=
+                                         session.facts.controls.indexOf('step_forward');
 // The player's controls by name (player/controls.hpp); a step pauses first.
 export function control(name) {
   if (state !== 'playing') return;
@@ -100,8 +128,43 @@ export function control(name) {
   }
   if ((name === 'step_back' || name === 'step_forward') && !paused) setPaused(true);
   const number = session.facts.controls.indexOf(name);
-  if (number >= 0) command(1, number);
+  if (number < 0) return;
+  // The help, the display kept on, and quitting move nothing.
+  if (name === 'help' || name === 'display' || name === 'quit') {
+    commands.push({ kind: 1, value: number });
+    wake();
+    return;
+  }
+  if (name === 'slower' || name === 'faster') {
+    // The speed is not a move, and is remembered for the next visit.
+    const speeds = session.facts.speeds.length;
+    speed = Math.min(Math.max(speed + (name === 'faster' ? 1 : -1), 0), speeds - 1);
+    remember('speed', String(speed));
+    commands.push({ kind: 1, value: number });
+    wake();
+    return;
+  }
+  command(1, number);
 }
+
+// What the page remembers between visits (the speed, the scaling), where the browser
+// lets it.
+export function remembered(name) {
+  try {
+    return localStorage.getItem('echocube.' + name);
+  } catch {
+    return null;
+  }
+}
+export function remember(name, value) {
+  try {
+    localStorage.setItem('echocube.' + name, value);
+  } catch {
+    // A browser that keeps nothing (private mode, storage off) forgets it.
+  }
+}
+// The speed chosen, as an index into the program's speeds.
+let speed = -1;
 
 // The on-screen display: near the picture's top left corner, while paused, and for
 // a while after the show moved.
@@ -110,24 +173,91 @@ export function placeOsd() {
   osd.style.left = `calc(${picture.x}px + 1em)`;
   osd.style.top = `calc(${picture.y}px + 1em)`;
 }
-function showOsd() {
-  const left = osdUntil - performance.now();
-  osd.hidden = !(state === 'playing' && (paused || left > 0)) || osd.textContent === '';
-  clearTimeout(osdTimer);
-  if (!paused && left > 0) osdTimer = setTimeout(showOsd, left + 10);
+// The display's text, and its timeline: the part played, and the chapters' marks.
+const osdLines = document.createElement('span');
+const osdTimeline = document.createElement('span');
+const osdPlayed = document.createElement('span');
+osdTimeline.className = 'timeline';
+osdPlayed.className = 'played';
+osdTimeline.append(osdPlayed);
+osd.replaceChildren(osdLines, osdTimeline);
+function markTimeline(total) {
+  if (osdTimeline.childElementCount > 1 || !session.facts) return;
+  for (const chapter of session.facts.chapters) {
+    const mark = document.createElement('span');
+    mark.className = 'mark';
+    mark.style.left = `${(100 * chapter.first) / total}%`;
+    osdTimeline.append(mark);
+  }
 }
-export const osdText = () => (osd.hidden ? '' : osd.textContent);
+// Paused here, it shows at once, before the program's next frame says so.
+function showOsd() {
+  osd.hidden = !(state === 'playing' && (paused || osdShown)) || osdLines.textContent === '';
+}
+export const osdText = () => (osd.hidden ? '' : osdLines.textContent);
+
+// The help: the player's keys as the program lists them, over the picture while the
+// program says it shows.
+const help = document.createElement('pre');
+help.id = 'help';
+help.hidden = true;
+help.setAttribute('role', 'dialog');
+help.setAttribute('aria-label', 'Keys');
+osd.after(help);
+export const helpShown = () => !help.hidden;
+function showHelp(shown) {
+  if (shown && help.textContent === '') help.textContent = session.facts.help.join('\n');
+  help.hidden = !(shown && state === 'playing');
+}
 
 // While paused the address says where the show is, to be shared as a link.
 function keepAddress() {
   if (state !== 'playing' || shownRefresh < 0) return;
   history.replaceState(null, '', `${location.pathname}${location.search}#refresh=${shownRefresh}`);
 }
+// The address of the refresh on show, as a link to that moment.
+export function linkHere() {
+  const base = `${location.origin}${location.pathname}${location.search}`;
+  return shownRefresh < 0 ? base : `${base}#refresh=${shownRefresh}`;
+}
 
-// The refresh whose retrace begins nearest after `seconds` of the show.
-function refreshAt(seconds) {
+// The page's figures: how far the show went, how many refreshes were drawn, how many
+// animation frames came late.
+function figuresText() {
+  const never = Math.max(played - pictures, 0);
+  return `${count(played, 'refresh', 'refreshes')} shown (${showTime(played)} of the show), ` +
+         `${count(never, 'refresh', 'refreshes')} never drawn, ${count(lateFrames, 'frame', 'frames')} late`;
+}
+const count = (n, one, many) => `${n.toLocaleString('en')} ${n === 1 ? one : many}`;
+function showTime(refreshes) {
   const [num, den] = session.facts.period;
-  return Math.round(seconds * den / num);
+  return `${(refreshes * num / den).toFixed(1)} s`;
+}
+function updateFigures() {
+  figures.hidden = !showFigures || state !== 'playing';
+  if (!figures.hidden) figures.textContent = figuresText();
+}
+// The figures over the picture, on and off (i, or &stats in the address).
+export function toggleFigures(on = !showFigures) {
+  showFigures = on;
+  updateFigures();
+}
+
+// The refresh on show at a time of the show, as the program reckons it (the last
+// whose retrace began at or before it: 35.5 s is refresh 2488).
+const refreshAt = (time) => session.module.ccall('echocube_refresh_at', 'number', ['string'], [time]);
+// The refresh a start of the address names.
+export const startRefresh = (start) => start.refresh ?? refreshAt(start.time);
+// What the page says of a start past the show's end, or '' for one inside it.
+export function pastTheEnd(start) {
+  const { refreshes } = session.facts;
+  const refresh = startRefresh(start);
+  if (refresh < refreshes) return '';
+  const asked = start.refresh !== undefined ? `refresh ${refresh.toLocaleString('en')}`
+                                            : `${start.text} (refresh ${refresh.toLocaleString('en')})`;
+  return `The link asks for ${asked}, past the show's end: the show has ` +
+         `${refreshes.toLocaleString('en')} refreshes, 0 to ${(refreshes - 1).toLocaleString('en')} ` +
+         `(${showTime(refreshes)}).`;
 }
 
 window.addEventListener('hashchange', () => {
@@ -139,7 +269,7 @@ window.addEventListener('hashchange', () => {
     return;
   }
   if (!start || state !== 'playing') return;
-  const refresh = start.refresh ?? refreshAt(start.seconds);
+  const refresh = startRefresh(start);
   if (refresh !== shownRefresh) seekTo(refresh);
 });
 
@@ -149,16 +279,24 @@ function queueKey(code) {
 }
 // A press (a key's repeats are not presses) and a release of Esc, for the show.
 export function pressEscape(event) {
-  if (state !== 'playing' || event?.repeat || escDown) return;
+  if (state !== 'playing' || event?.repeat) return;
+  escHeld = true;
+  if (escDown || paused) return;
   queueKey(EscPressed);
   escDown = true;
 }
 export function releaseEscape() {
+  escHeld = false;
   if (!escDown) return;
   queueKey(EscReleased);
   escDown = false;
 }
-export const escapeHeld = () => escDown;
+// Esc's button: a tap, which while paused the show never sees.
+export function tapEscape() {
+  pressEscape();
+  releaseEscape();
+}
+export const escapeHeld = () => escHeld || escDown;
 
 // ---- What the module calls (src/host/web/page.cpp) ----
 export const page = {
@@ -172,16 +310,34 @@ export const page = {
     return { webgl: drawing.webgl, width: display.width, height: display.height, generation: display.generation };
   },
   shown(refresh) {
-    if (shownRefresh < 0) firstRefresh = refresh;
+    if (shownRefresh < 0) {
+      firstRefresh = refresh;
+      played = 1;
+    } else if (moved) {
+      played += 1;
+    } else {
+      played += Math.max(refresh - shownRefresh, 0);
+    }
+    moved = false;
+    pictures += 1;
     shownRefresh = refresh;
     showOnTimeline(refresh);
+    if (pauseAtFirst) {
+      pauseAtFirst = false;
+      setPaused(true);
+      resumeButton.hidden = false;
+    }
     if (paused) keepAddress();
+    updateFigures();
   },
   nextCommand: () => commands.shift() ?? null,
-  display(first, second, moved) {
-    osd.textContent = first + '\n' + second;
-    if (moved) osdUntil = performance.now() + OsdMs;
+  display(first, second, shown, help, refresh, total) {
+    osdLines.textContent = first + '\n' + second;
+    markTimeline(total);
+    osdPlayed.style.width = `${((100 * Math.min(refresh + 1, total)) / total).toFixed(3)}%`;
+    osdShown = shown;
     showOsd();
+    showHelp(help);
   },
   presentIndices: (...args) => session.drawing.presentIndices(...args),
   presentPixels: (...args) => session.drawing.presentPixels(...args),
@@ -208,9 +364,11 @@ export async function call(name, args) {
 export const failure = () => failureMessage;
 
 // ---- Playing, and the deterministic run ----
-export async function play() {
+// Plays the show: from the address's moment the first time, paused there unless the
+// link says &play (or `paused` is false).
+export async function play({ paused: openPaused = false } = {}) {
   if (state !== 'ready' && state !== 'ended') return;
-  const { address, drawing } = session;
+  const { address, drawing, facts } = session;
   state = 'playing';
   document.body.classList.add('playing');
   messages.hidePanel();
@@ -222,12 +380,23 @@ export async function play() {
   shownRefresh = -1;
   firstRefresh = -1;
   commands.length = 0;
-  osdUntil = 0;
-  playStart = performance.now();
+  osdShown = false;
+  played = 0;
+  pictures = 0;
+  moved = false;
+  resetFigures();
+  pauseAtFirst = openPaused;
+  // The speed of the last visit, as its controls.
+  const normal = facts.speeds.indexOf('1x');
+  const kept = Number(remembered('speed') ?? normal);
+  speed = normal;
+  if (Number.isInteger(kept) && kept >= 0 && kept < facts.speeds.length) {
+    for (let i = normal; i !== kept; i += Math.sign(kept - normal)) control(kept > normal ? 'faster' : 'slower');
+  }
   // The address's start, the first time; played again, the show starts at its start.
   const start = address.start;
   address.start = null;
-  const from = start ? ['--from', String(start.refresh ?? refreshAt(start.seconds))] : [];
+  const from = start ? ['--from', String(startRefresh(start))] : [];
   let code;
   try {
     code = await call('echocube_play', [...address.args, ...from]);
@@ -237,15 +406,20 @@ export async function play() {
     return;
   }
   const { text, output = '', hintText = '', again = false } = messages.ending(code, {
-    refreshes: shownRefresh + 1, seconds: (performance.now() - playStart) / 1000, output: programOutput,
-    failure: failureMessage,
+    shown: code === 0 ? `${count(played, 'refresh', 'refreshes')} shown, ${showTime(played)} of the show` : '',
+    figures: showFigures ? figuresText() : '', output: programOutput, failure: failureMessage,
   });
   state = again ? 'ended' : 'failed';
   document.body.classList.remove('playing');
   setPaused(false);
   showOsd();
+  updateFigures();
+  resumeButton.hidden = true;
   drawing.blank();
-  messages.show(text, again ? { clickable: true, start: 'Play it again', hintText: 'Or press Space or Enter.' }
+  // The show is over: the address no longer names a moment of it.
+  if (location.hash) history.replaceState(null, '', `${location.pathname}${location.search}`);
+  const how = tapWords() ? '' : 'Or press Space or Enter.';
+  messages.show(text, again ? { clickable: true, start: 'Play it again', hintText: [hintText && hintText + '.', how].filter(Boolean).join(' ') }
                             : { output, hintText });
 }
 

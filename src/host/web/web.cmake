@@ -15,13 +15,14 @@ target_compile_options(echocube_machine PRIVATE -fexceptions)
 
 add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/app/web_main.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/run_show.cpp
   ${CMAKE_SOURCE_DIR}/src/app/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/headless_host.cpp
   ${CMAKE_SOURCE_DIR}/src/player/player.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/run_show.cpp
   ${CMAKE_SOURCE_DIR}/src/player/key_log.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/live_presenter.cpp
   ${CMAKE_SOURCE_DIR}/src/player/fiber.cpp
   ${CMAKE_SOURCE_DIR}/src/player/chapters.cpp
   ${CMAKE_SOURCE_DIR}/src/player/controls.cpp
@@ -65,11 +66,11 @@ add_custom_command(
   COMMENT "Drawing the icons for the page"
   VERBATIM)
 
-# The page's own files beside index.html: its ES modules (main.js the one it loads)
-# and its style sheet.
+# The page's own files beside index.html: its ES modules (main.js the one it loads),
+# its style sheet and its web app manifest; the service worker is named on its own.
 set(ECHOCUBE_PAGE_FILES
   address.js controls.js display.js drawing.js frames.js loader.js main.js messages.js player.js timeline.js
-  webgl.js page.css)
+  webgl.js page.css manifest.webmanifest)
 list(TRANSFORM ECHOCUBE_PAGE_FILES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 
 set(ECHOCUBE_PAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
@@ -77,10 +78,11 @@ add_custom_command(
   OUTPUT ${ECHOCUBE_PAGE_STAMP}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_page.py
     --js ${ECHOCUBE_MODULE_DIR}/echocube.js --wasm ${ECHOCUBE_MODULE_DIR}/echocube.wasm
-    --html ${CMAKE_CURRENT_LIST_DIR}/index.html --icons ${ECHOCUBE_ICON_DIR} --out ${ECHOCUBE_WEB_DIR}
+    --html ${CMAKE_CURRENT_LIST_DIR}/index.html --worker ${CMAKE_CURRENT_LIST_DIR}/service_worker.js --icons ${ECHOCUBE_ICON_DIR} --out ${ECHOCUBE_WEB_DIR}
     ${ECHOCUBE_PAGE_FILES}
   COMMAND ${CMAKE_COMMAND} -E touch ${ECHOCUBE_PAGE_STAMP}
   DEPENDS echocube_web ${CMAKE_CURRENT_LIST_DIR}/make_page.py ${CMAKE_CURRENT_LIST_DIR}/index.html
+    ${CMAKE_CURRENT_LIST_DIR}/service_worker.js
     ${ECHOCUBE_PAGE_FILES}
     ${ECHOCUBE_ICON_DIR}/echocube-32.png ${ECHOCUBE_ICON_DIR}/echocube-256.png
   COMMENT "Putting the page together in ${ECHOCUBE_WEB_DIR}"
