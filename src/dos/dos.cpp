@@ -172,6 +172,8 @@ void run_exit_hooks() {
 }
 
 void exit(std::uint8_t exit_code) {
+    // Whatever way the program got here: interrupts on, string moves upwards.
+    asm volatile("sti\n\tcld" : : : "memory");
     run_exit_hooks();
     Registers regs;
     regs.ax = static_cast<std::uint16_t>(0x4C00 | exit_code);
@@ -182,6 +184,7 @@ void exit(std::uint8_t exit_code) {
 }
 
 void fatal(std::string_view message) {
+    asm volatile("sti\n\tcld" : : : "memory");
     run_exit_hooks();
     write_text(message);
     exit(machine::ExitCode::host_failed);

@@ -29,7 +29,7 @@ LDFLAGS16 := -m elf_i386 -T src/dos/echocube.ld --orphan-handling=error --no-war
 # The core's sources, from the one list that every build reads.
 CORE_SOURCES := $(filter %.cpp,$(shell grep -v '^\#' src/core-sources.txt))
 LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp src/dos/flat_mode.cpp \
-  src/dos/a20.cpp src/dos/span_kernel.cpp src/dos/screen_shadow.cpp src/dos/logo_runs.cpp
+  src/dos/a20.cpp src/dos/span_kernel.cpp src/dos/screen_shadow.cpp src/dos/logo_runs.cpp src/dos/breaks.cpp
 OBJ := $(DOS_BUILD)/obj
 
 object = $(OBJ)/$(basename $(1)).o

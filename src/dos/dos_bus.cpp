@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "dos/a20.hpp"
+#include "dos/breaks.hpp"
 #include "dos/dos.hpp"
 #include "dos/flat_mode.hpp"
 #include "platform/arena.hpp"
@@ -72,6 +73,7 @@ void DosBus::out(std::uint16_t port, std::uint8_t value) {
 }
 
 void DosBus::status_read() {
+    if (break_requested()) on_break();
     if (!screen_written_) return;
     screen_written_ = false;
     if (whole_screen_source_ != nullptr && shadow_.attached() && shadow_.known()) {
@@ -280,6 +282,18 @@ std::uint16_t DosBus::load_module(std::span<const std::uint8_t> image) {
     if (image.size() > module_area.size()) fatal("echocube: the module does not fit its area\r\n");
     std::memcpy(module_area.data(), image.data(), image.size());
     return segment_of(module_area.data());
+}
+
+void DosBus::run_stop_hook() {
+    const Hook hook = stop_hook_;
+    stop_hook_ = nullptr;
+    if (hook) hook(stop_context_);
+}
+
+void DosBus::stop(std::uint8_t exit_code) {
+    run_stop_hook();
+    end_program(exit_code);
+    __builtin_trap();  // a variant of the bus that returned
 }
 
 void DosBus::end_program(std::uint8_t exit_code) {

@@ -82,6 +82,16 @@ public:
     }
     bool flat() const { return flat_; }
 
+    // What to run before the program ends while the show plays (Ctrl+C, Ctrl+Break, a
+    // file that cannot be written): the show's own shutdown (the arena given back, text
+    // mode), so that what is said after it reaches the text screen.
+    void on_stop(Hook hook, void* context) {
+        stop_hook_ = hook;
+        stop_context_ = context;
+    }
+    // The stop hook, then the end with `exit_code`.
+    [[noreturn]] void stop(std::uint8_t exit_code);
+
     // A start-up failure of the DOS layer's own, as the arena prints its own: the
     // banner, the message (CR LF lines), exit code 1.
     [[noreturn]] void start_up_failure(std::string_view message);
@@ -103,6 +113,11 @@ protected:
     // of its next write (screen_shadow.hpp). Any other call of the seam forgets it.
     void status_read();
     void other_call() { shadow_.unprepare(); }
+    // The stop hook, once.
+    void run_stop_hook();
+    // Ctrl+C or Ctrl+Break has been pressed (breaks.hpp), seen at a status read: what
+    // the variant of the bus makes of it. Here nothing: the self-test goes on.
+    virtual void on_break() {}
     // A video mode other than text has been set: the show has begun.
     bool show_started() const { return show_started_; }
 
@@ -128,6 +143,8 @@ private:
     bool show_started_ = false;
     Hook flat_hook_ = nullptr;
     void* flat_context_ = nullptr;
+    Hook stop_hook_ = nullptr;
+    void* stop_context_ = nullptr;
     std::uint8_t* shadow_storage_ = nullptr;
     std::uint32_t shadow_storage_bytes_ = 0;
     ScreenShadow shadow_;
@@ -155,6 +172,11 @@ public:
     void fill(machine::Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) override;
     // Prints the pace report after a show that ran to its end.
     [[noreturn]] void end_program(std::uint8_t exit_code) override;
+
+protected:
+    // Ctrl+C or Ctrl+Break ends the show as Esc ends its last phase: the show's shutdown,
+    // exit code 0 (and the pace report, of what was shown).
+    void on_break() override { stop(0); }
 
 private:
     PaceLog* pace_ = nullptr;

@@ -15,6 +15,7 @@
 #include <new>
 #include <string_view>
 
+#include "dos/breaks.hpp"
 #include "dos/dos.hpp"
 #include "dos/high_state.hpp"
 #include "dos/startup_tables.hpp"
@@ -44,10 +45,10 @@ void shut_down_show() {
     if (running_show != nullptr) show::shutdown(*running_show);
 }
 
-// When the recording stops (OUT not writable, Ctrl+C): the show's own shutdown first,
-// as on the native host when the show is ended from outside, so that the messages
-// after it reach the text screen.
-[[maybe_unused]] void shut_down_show_now(void*) { shut_down_show(); }
+// When the program stops while the show plays (Ctrl+C, OUT not writable): the show's
+// own shutdown first, as on the native host when the show is ended from outside, so
+// that the messages after it reach the text screen.
+void shut_down_show_now(void*) { shut_down_show(); }
 
 void build_show_state(void* bus) {
     if (show_state == nullptr) {
@@ -84,6 +85,7 @@ bool check_command_line(std::string_view tail) {
 }  // namespace
 
 extern "C" [[noreturn]] void dos_main() {
+    dos::install_break_handlers();
 #if ECHOCUBE_DOS_RECORDER
     dos::RecordingBus bus;
     bus.parse_command_line(dos::command_tail());
@@ -104,9 +106,7 @@ extern "C" [[noreturn]] void dos_main() {
     running_show = &platform;
     dos::add_exit_hook(&shut_down_show);
     bus.on_flat_mode(&build_show_state, &bus);
-#if ECHOCUBE_DOS_RECORDER
     bus.on_stop(&shut_down_show_now, nullptr);
-#endif
     // Without a reserved block the flat-mode hook ends the program inside the arena's
     // start-up, before anything reaches the state: the reference is never used then.
     auto* const state = show_state != nullptr ? show_state : reinterpret_cast<show::ShowState*>(dos::startup_tables());
