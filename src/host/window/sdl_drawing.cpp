@@ -45,8 +45,10 @@ void SdlWindow::create_screen_texture() {
 }
 
 void SdlWindow::destroy_textures() {
-    if (overlay_texture_ != nullptr) SDL_DestroyTexture(overlay_texture_);
-    overlay_texture_ = nullptr;
+    for (SDL_Texture*& texture : overlay_textures_) {
+        if (texture != nullptr) SDL_DestroyTexture(texture);
+        texture = nullptr;
+    }
     if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
     if (screen_texture_ != nullptr) SDL_DestroyTexture(screen_texture_);
     upscaled_ = nullptr;
@@ -110,27 +112,30 @@ void SdlWindow::draw_with_renderer() {
 }
 
 void SdlWindow::draw_overlay_with_renderer(const picture::PictureRect& picture) {
-    const picture::PictureRect box = overlay_box(overlay_, picture);
-    if (box.width <= 0 || box.height <= 0) return;
-    int width = 0;
-    int height = 0;
-    if (overlay_texture_ != nullptr) SDL_QueryTexture(overlay_texture_, nullptr, nullptr, &width, &height);
-    if (overlay_texture_ == nullptr || width != box.width || height != box.height) {
-        if (overlay_texture_ != nullptr) SDL_DestroyTexture(overlay_texture_);
-        overlay_texture_ =
-            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, box.width, box.height);
-        if (overlay_texture_ == nullptr) return;
-        SDL_SetTextureBlendMode(overlay_texture_, SDL_BLENDMODE_BLEND);
+    for (std::size_t i = 0; i < std::size(OverlayParts); ++i) {
+        const picture::PictureRect box = overlay_box(overlay_, OverlayParts[i], picture);
+        if (box.width <= 0 || box.height <= 0) continue;
+        SDL_Texture*& texture = overlay_textures_[i];
+        int width = 0;
+        int height = 0;
+        if (texture != nullptr) SDL_QueryTexture(texture, nullptr, nullptr, &width, &height);
+        if (texture == nullptr || width != box.width || height != box.height) {
+            if (texture != nullptr) SDL_DestroyTexture(texture);
+            texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, box.width,
+                                        box.height);
+            if (texture == nullptr) continue;
+            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        }
+        // Drawn over opaque white, a box halves it to half-transparent black's look:
+        // the texture keeps the text opaque white and the rest black at half alpha.
+        overlay_pixels_.assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0xFFFFFFFFu);
+        const picture::PictureRect at_origin{picture.x - box.x, picture.y - box.y, picture.width, picture.height};
+        draw_overlay(overlay_, at_origin, overlay_pixels_.data(), box.width * 4, box.width, box.height);
+        for (std::uint32_t& pixel : overlay_pixels_) pixel = pixel == 0xFFFFFFFFu ? pixel : 0x80000000u;
+        SDL_UpdateTexture(texture, nullptr, overlay_pixels_.data(), box.width * 4);
+        const SDL_Rect destination{box.x, box.y, box.width, box.height};
+        SDL_RenderCopy(renderer_, texture, nullptr, &destination);
     }
-    // Drawn over opaque white, the box halves it to half-transparent black's look:
-    // the texture keeps the text opaque white and the rest black at half alpha.
-    overlay_pixels_.assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0xFFFFFFFFu);
-    const picture::PictureRect at_origin{picture.x - box.x, picture.y - box.y, picture.width, picture.height};
-    draw_overlay(overlay_, at_origin, overlay_pixels_.data(), box.width * 4, box.width, box.height);
-    for (std::uint32_t& pixel : overlay_pixels_) pixel = pixel == 0xFFFFFFFFu ? pixel : 0x80000000u;
-    SDL_UpdateTexture(overlay_texture_, nullptr, overlay_pixels_.data(), box.width * 4);
-    const SDL_Rect destination{box.x, box.y, box.width, box.height};
-    SDL_RenderCopy(renderer_, overlay_texture_, nullptr, &destination);
 }
 
 bool SdlWindow::draw_into_surface(const picture::RefreshChanges* changes) {
@@ -158,22 +163,29 @@ bool SdlWindow::draw_into_surface(const picture::RefreshChanges* changes) {
     std::span<const picture::PictureRect> drawn =
         scaler_.draw(refresh_->screen, surface_colours_, changes != nullptr ? *changes : whole, pixels, surface->pitch,
                      redraw_ || changes == nullptr);
-    // The picture again under the overlay's old box and its new one, then the overlay.
-    picture::PictureRect box{};
-    if (overlay_drawn_.width > 0 || overlay_.shown()) {
-        const picture::PictureRect wanted = overlay_box(overlay_, scaler_.picture());
-        for (const picture::PictureRect& under : {overlay_drawn_, wanted}) {
+    // The picture again under the overlay's old boxes and its new ones, then the
+    // overlay.
+    std::vector<picture::PictureRect> boxes;
+    if (!overlay_drawn_.empty() || overlay_.shown()) {
+        for (const picture::PictureRect& under : overlay_drawn_) {
             drawn = scaler_.draw_under(under, refresh_->screen, surface_colours_, pixels, surface->pitch);
         }
-        box = draw_overlay(overlay_, scaler_.picture(), pixels, surface->pitch, surface->w, surface->h);
+        for (const OverlayPart part : OverlayParts) {
+            drawn = scaler_.draw_under(overlay_box(overlay_, part, scaler_.picture()), refresh_->screen,
+                                       surface_colours_, pixels, surface->pitch);
+        }
+        if (overlay_.shown()) {
+            boxes = draw_overlay(overlay_, scaler_.picture(), pixels, surface->pitch, surface->w, surface->h);
+            std::erase_if(boxes, [](const picture::PictureRect& box) { return box.width <= 0 || box.height <= 0; });
+        }
     }
-    overlay_drawn_ = box;
+    overlay_drawn_ = boxes;
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (drawn.empty() && box.width == 0) return true;
+    if (drawn.empty() && boxes.empty()) return true;
     std::vector<SDL_Rect>& rects = update_rects_;
     rects.clear();
     for (const picture::PictureRect& r : drawn) rects.push_back({r.x, r.y, r.width, r.height});
-    if (box.width > 0) rects.push_back({box.x, box.y, box.width, box.height});
+    for (const picture::PictureRect& box : boxes) rects.push_back({box.x, box.y, box.width, box.height});
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     return true;
 }

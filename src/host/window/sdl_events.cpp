@@ -1,8 +1,8 @@
-// The window plugin's events: SDL's, as the host's (window.hpp: WindowEvent). The
-// player's keys (player/controls.hpp, through scan_codes.hpp) become controls; F11 and
-// Alt+Enter toggle fullscreen here; F12 asks the host for a screenshot; every other key
-// reaches the simulated keyboard as its set-1 byte. A window resized or uncovered, or
-// whose overlay changed, is drawn again while the host looks for events.
+// The window plugin's events: SDL's, as the host's (window.hpp: WindowEvent): every
+// key as the key table names it (scan_codes.hpp), the mouse's clicks, double-clicks
+// and wheel notches as keys of that table too, the window closed, the display lost. A
+// window resized or uncovered, or whose overlay changed, is drawn again while the host
+// looks for events.
 #include "host/window/scan_codes.hpp"
 #include "host/window/sdl_window.hpp"
 
@@ -28,49 +28,61 @@ bool SdlWindow::translate(const SDL_Event& event, WindowEvent& out) {
             return false;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
+            // Every key goes to the host as the key table names it; the host decides
+            // whether it is the player's or the show's.
             const SDL_KeyboardEvent& key = event.key;
-            const bool down = key.type == SDL_KEYDOWN;
-            // The player's keys: their presses (and, for the seeks and steps, the
-            // keyboard's repeat while held) are controls; their releases go nowhere.
-            if (const std::optional<player::Control> control =
-                    player_control(key.keysym.scancode, key.keysym.sym, (key.keysym.mod & KMOD_SHIFT) != 0)) {
-                out.type = WindowEvent::Type::control;
-                out.control = *control;
-                return down && (key.repeat == 0 || player::repeats_when_held(*control));
-            }
-            // The keyboard's typematic repeat is not a press of its own here.
-            if (key.repeat != 0) return false;
-            switch (key.keysym.scancode) {
-                case SDL_SCANCODE_F11:
-                    if (down) toggle_fullscreen();
-                    return false;
-                case SDL_SCANCODE_F12: out.type = WindowEvent::Type::screenshot; return down;
-                case SDL_SCANCODE_RETURN:
-                    if (down && (key.keysym.mod & KMOD_ALT) != 0) {
-                        toggle_fullscreen();
-                        swallow_enter_release_ = true;
-                        return false;
-                    }
-                    if (!down && swallow_enter_release_) {
-                        swallow_enter_release_ = false;
-                        return false;
-                    }
-                    break;
-                default: break;
-            }
-            const std::uint8_t make = set1_scan_code(key.keysym.scancode);
-            if (make == 0) return false;
+            const std::uint16_t mod = key.keysym.mod;
             out.type = WindowEvent::Type::key;
-            out.scan_code = down ? make : static_cast<std::uint8_t>(make | 0x80);
+            out.key = {key_place(key.keysym.scancode), key_symbol(key.keysym.sym, (mod & KMOD_SHIFT) != 0),
+                       (mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0};
+            out.down = key.type == SDL_KEYDOWN;
+            out.repeat = key.repeat != 0;
+            out.scan_code = set1_scan_code(key.keysym.scancode);
+            return true;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button != SDL_BUTTON_LEFT) return false;
+            out = mouse_event("Click");
+            // A double-click's second click is a click, then the double-click.
+            pending_double_click_ = event.button.clicks >= 2 && event.button.clicks % 2 == 0;
+            return true;
+        case SDL_MOUSEWHEEL: {
+            const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+            if (notches == 0) return false;
+            // A notch at a time, each a key of its own.
+            out = mouse_event(notches > 0 ? "WheelUp" : "WheelDown");
+            pending_wheel_ = notches > 0 ? notches - 1 : notches + 1;
             return true;
         }
         default: return false;
     }
 }
 
+WindowEvent SdlWindow::mouse_event(std::string_view place) {
+    WindowEvent event;
+    event.type = WindowEvent::Type::key;
+    event.key.place = place;
+    const SDL_Keymod mod = SDL_GetModState();
+    event.key.shift = (mod & KMOD_SHIFT) != 0;
+    event.key.ctrl = (mod & KMOD_CTRL) != 0;
+    event.key.alt = (mod & KMOD_ALT) != 0;
+    return event;
+}
+
 bool SdlWindow::poll(WindowEvent& event) {
     if (lost_) {
         event.type = WindowEvent::Type::lost;
+        return true;
+    }
+    // What one event of SDL's made into more than one.
+    if (pending_double_click_) {
+        pending_double_click_ = false;
+        event = mouse_event("DoubleClick");
+        return true;
+    }
+    if (pending_wheel_ != 0) {
+        event = mouse_event(pending_wheel_ > 0 ? "WheelUp" : "WheelDown");
+        pending_wheel_ += pending_wheel_ > 0 ? -1 : 1;
         return true;
     }
     try {

@@ -178,9 +178,14 @@ void SdlWindow::set_title(std::string_view title) {
 }
 
 void SdlWindow::toggle_fullscreen() {
-    const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
-    SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
+    if (lost_) return;
+    const bool was = fullscreen();
+    try {
+        SDL_SetWindowFullscreen(window_, was ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_ShowCursor(was ? SDL_ENABLE : SDL_DISABLE);
+    } catch (const DisplayLost&) {
+        lost_ = true;
+    }
     redraw_ = true;
 }
 

@@ -1,8 +1,8 @@
 // The window plugin's window, drawn with SDL2: loaded by the program only when it
 // plays the show in a window. Its three parts: sdl_window.cpp opens and closes it and
-// takes what the host hands it (a refresh, the overlay, the title); sdl_drawing.cpp
-// draws the picture and the overlay; sdl_events.cpp turns SDL's events into the
-// host's (window.hpp: WindowEvent), the player's keys among them.
+// takes what the host hands it (a refresh, the overlay, the title, fullscreen);
+// sdl_drawing.cpp draws the picture and the overlay; sdl_events.cpp turns SDL's events
+// into the host's (window.hpp: WindowEvent).
 // A lost connection to the X server (the server gone, the window killed) is caught
 // in Xlib's I/O error handler, which otherwise ends the process, and thrown as
 // DisplayLost to the call that met it; after it the plugin touches the display no
@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +45,8 @@ public:
     void show(const machine::Refresh& refresh, const picture::RefreshChanges& changes) override;
     void set_overlay(const Overlay& overlay) override;
     void set_title(std::string_view title) override;
+    void toggle_fullscreen() override;
+    bool fullscreen() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
     bool poll(WindowEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
@@ -65,7 +68,8 @@ private:
     Capture read_back();
     // An SDL event as the host's, if it is one (sdl_events.cpp).
     bool translate(const SDL_Event& event, WindowEvent& out);
-    void toggle_fullscreen();
+    // A mouse action as a key of the key table, with the modifiers held now.
+    static WindowEvent mouse_event(std::string_view place);
 
     WindowOptions options_;
     SDL_Window* window_ = nullptr;
@@ -81,15 +85,17 @@ private:
     bool redraw_ = true;
     // The DAC's colours changed since surface_colours_ was made from them.
     bool recolour_ = true;
-    // Alt+Enter's Enter went to the window, so its release does too.
-    bool swallow_enter_release_ = false;
+    // The second event of a double-click, and the wheel's notches, still to report.
+    bool pending_double_click_ = false;
+    int pending_wheel_ = 0;
 
-    // The host's overlay, whether it has changed since it was drawn, and the box it
-    // was last drawn in (the picture goes back there when it changes).
+    // The host's overlay, whether it has changed since it was drawn, and the boxes
+    // its parts were last drawn in (the picture goes back there when it changes); with
+    // SDL's renderer a texture for each part.
     Overlay overlay_;
     bool overlay_changed_ = false;
-    picture::PictureRect overlay_drawn_{};
-    SDL_Texture* overlay_texture_ = nullptr;
+    std::vector<picture::PictureRect> overlay_drawn_;
+    std::array<SDL_Texture*, std::size(OverlayParts)> overlay_textures_{};
     std::vector<std::uint32_t> overlay_pixels_;
 
     // Drawing with SDL's renderer: the Screen as the DAC colours it, 320x200, and the
