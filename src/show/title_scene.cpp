@@ -145,7 +145,10 @@ void draw_logo(Image320 target, LogoImage logo) { draw_transparent(logo.data(), 
 
 void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
-#ifdef __SSE2__
+    // A build whose runtime draws the logo's runs (the DOS build) waves it through the
+    // LogoWaveImage only for a logo the runs cannot stand in for: there the compact
+    // form is enough.
+#if defined(__SSE2__) || defined(ECHOCUBE_RUNTIME_LOGO_RUNS)
     detail::wave_logo_rows(logo_wave_image, logo, logo_wave_table, logo_wave_phase);
 #else
     detail::wave_logo_columns(logo_wave_image, logo, logo_wave_table, logo_wave_phase);
