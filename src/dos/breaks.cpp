@@ -38,6 +38,39 @@ constexpr std::uint8_t CriticalErrorVector = 0x24;
 bool installed = false;
 std::uint32_t previous_break = 0, previous_critical = 0;
 
+// A vector read and set in the interrupt table itself (0000:vector * 4), interrupts
+// off, rather than through DOS: with BREAK=ON DOS looks for Ctrl+C at every call, and
+// a call made to install the handler would hand a Ctrl+C already typed to the handler
+// being replaced.
+std::uint32_t table_vector(std::uint8_t vector) {
+    std::uint32_t far_address;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "xorw %%ax, %%ax\n\t"
+        "movw %%ax, %%gs\n\t"
+        "movl %%gs:(%%bx), %%eax\n\t"
+        "popw %%gs"
+        : "=a"(far_address)
+        : "b"(static_cast<std::uint16_t>(vector * 4))
+        : "memory");
+    return far_address;
+}
+
+void set_table_vector(std::uint8_t vector, std::uint32_t far_address) {
+    asm volatile(
+        "pushfw\n\t"
+        "cli\n\t"
+        "pushw %%gs\n\t"
+        "xorw %%cx, %%cx\n\t"
+        "movw %%cx, %%gs\n\t"
+        "movl %%eax, %%gs:(%%bx)\n\t"
+        "popw %%gs\n\t"
+        "popfw"
+        :
+        : "a"(far_address), "b"(static_cast<std::uint16_t>(vector * 4))
+        : "ecx", "memory");
+}
+
 // The BIOS keyboard buffer (segment 40h): the offsets of its next key (1Ah) and of
 // the place after its last (1Ch), and its own start (80h) and end (82h), all words
 // within segment 40h. A key is a word: the character in the low byte, the scan code
@@ -80,18 +113,18 @@ bool break_key_waiting() {
 
 void install_break_handlers() {
     if (installed) return;
-    previous_break = interrupt_vector(BreakVector);
-    previous_critical = interrupt_vector(CriticalErrorVector);
-    set_interrupt_vector(BreakVector, own_far(&echocube_break_handler));
-    set_interrupt_vector(CriticalErrorVector, own_far(&echocube_critical_handler));
+    previous_break = table_vector(BreakVector);
+    previous_critical = table_vector(CriticalErrorVector);
+    set_table_vector(BreakVector, own_far(&echocube_break_handler));
+    set_table_vector(CriticalErrorVector, own_far(&echocube_critical_handler));
     installed = true;
     add_exit_hook(&remove_break_handlers);
 }
 
 void remove_break_handlers() {
     if (!installed) return;
-    set_interrupt_vector(CriticalErrorVector, previous_critical);
-    set_interrupt_vector(BreakVector, previous_break);
+    set_table_vector(CriticalErrorVector, previous_critical);
+    set_table_vector(BreakVector, previous_break);
     installed = false;
 }
 

@@ -199,6 +199,80 @@ std::string_view command_tail() {
     return {psp + 0x81, length <= 126 ? length : 126u};
 }
 
+std::uint8_t far_byte(std::uint16_t segment, std::uint16_t offset) {
+    std::uint8_t value;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "movw %%dx, %%gs\n\t"
+        "movb %%gs:(%%bx), %%al\n\t"
+        "popw %%gs"
+        : "=a"(value)
+        : "d"(segment), "b"(offset)
+        : "memory");
+    return value;
+}
+
+namespace {
+
+// The environment's segment, from PSP offset 2Ch (the PSP is at offset 0; see
+// command_tail), and where its strings end: the empty string after the last.
+std::uint16_t environment_segment() {
+    const std::uint8_t* psp;
+    asm("xorl %0, %0" : "=r"(psp));
+    return static_cast<std::uint16_t>(psp[0x2C] | (psp[0x2D] << 8));
+}
+
+// Environment strings are "NAME=value", each ended by 0, the last followed by a 0 of
+// its own; a string longer than 32 KB means there is no environment worth reading.
+constexpr std::uint16_t EnvironmentLimit = 0x8000;
+
+}  // namespace
+
+bool environment_value(std::string_view name, char* out, std::size_t size) {
+    const std::uint16_t segment = environment_segment();
+    if (segment == 0 || size == 0) return false;
+    std::uint16_t at = 0;
+    while (at < EnvironmentLimit && far_byte(segment, at) != 0) {
+        // Does this string start with NAME=?
+        std::size_t k = 0;
+        while (k < name.size() && far_byte(segment, static_cast<std::uint16_t>(at + k)) == name[k]) ++k;
+        const bool match = k == name.size() && far_byte(segment, static_cast<std::uint16_t>(at + k)) == '=';
+        std::uint16_t end = at;
+        while (end < EnvironmentLimit && far_byte(segment, end) != 0) ++end;
+        if (match) {
+            std::size_t length = 0;
+            for (std::uint16_t i = static_cast<std::uint16_t>(at + k + 1); i < end && length + 1 < size; ++i) {
+                out[length++] = static_cast<char>(far_byte(segment, i));
+            }
+            out[length] = 0;
+            return true;
+        }
+        at = static_cast<std::uint16_t>(end + 1);
+    }
+    return false;
+}
+
+bool program_path(char* out, std::size_t size) {
+    const std::uint16_t segment = environment_segment();
+    if (segment == 0 || size == 0) return false;
+    std::uint16_t at = 0;
+    while (at < EnvironmentLimit && far_byte(segment, at) != 0) {
+        while (at < EnvironmentLimit && far_byte(segment, at) != 0) ++at;
+        ++at;
+    }
+    // The double zero, then a word (the count of strings that follow, 1), then the path.
+    at = static_cast<std::uint16_t>(at + 1);
+    if (at >= EnvironmentLimit || far_byte(segment, at) == 0) return false;
+    at = static_cast<std::uint16_t>(at + 2);
+    std::size_t length = 0;
+    for (; at < EnvironmentLimit && far_byte(segment, at) != 0; ++at) {
+        if (length + 1 >= size) return false;
+        out[length++] = static_cast<char>(far_byte(segment, at));
+    }
+    out[length] = 0;
+    return length > 0;
+}
+
 namespace {
 
 // INT 21h function `ax` on the ASCIIZ name at `name` (CX = 0: normal attributes where

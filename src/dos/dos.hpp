@@ -58,6 +58,15 @@ std::uint32_t bios_ticks();
 // The command line's text, as DOS keeps it in the PSP (without the final CR).
 std::string_view command_tail();
 
+// The byte at segment:offset, read through GS.
+std::uint8_t far_byte(std::uint16_t segment, std::uint16_t offset);
+// The value of the environment variable `name` (upper case), ASCIIZ in `out` (cut to
+// `size` - 1 characters); false when it is not set.
+bool environment_value(std::string_view name, char* out, std::size_t size);
+// The program's own path, as DOS 3 and later put it after the environment, ASCIIZ;
+// false when it is not there or does not fit.
+bool program_path(char* out, std::size_t size);
+
 // DOS file handles (INT 21h 3Ch, 3Dh, 40h, 3Eh, 41h, 44h, 56h, 5Ah). Names are ASCIIZ.
 // Each that can fail returns false and leaves DOS's error code in `error`; write_file
 // fails on a short write too (a full disk).

@@ -38,9 +38,12 @@ SECTIONS
     .bss : {
         EXCLUDE_FILE(*high_data.o) *(.bss .bss.* COMMON)
     }
+    /* 8 KB: the deepest the show and the recorder go, measured in DOSBox with the
+       stack filled beforehand, is under 2 KB; the rest is for interrupt handlers
+       (the BIOS's, drivers') that run on whatever stack they interrupt. */
     .stack (NOLOAD) : ALIGN(16) {
         __stack_bottom = .;
-        . += 16384;
+        . += 8192;
         __stack_top = .;
     }
     __low_end = .;
