@@ -16,7 +16,8 @@ DOS_CXXFLAGS := -std=c++20 -m16 -march=i386 -ffreestanding -fno-exceptions -fno-
   -fno-asynchronous-unwind-tables -fno-pic -fno-pie -fno-stack-protector -fno-threadsafe-statics \
   -mstringop-strategy=libcall -fconstexpr-loop-limit=1000000 -ffunction-sections -fdata-sections \
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion $(WERROR) \
-  -DECHOCUBE_RUNTIME_SPAN_KERNEL -DECHOCUBE_RUNTIME_LOGO_RUNS -Isrc -I$(NATIVE)/generated
+  -DECHOCUBE_RUNTIME_SPAN_KERNEL -DECHOCUBE_RUNTIME_LOGO_RUNS -DECHOCUBE_RUNTIME_CLIP_OVERLAY -Isrc \
+  -I$(NATIVE)/generated
 # Size first; the routines that run for every pixel or every frame byte for speed.
 # Their code may use EBP as an ordinary pointer, which goes through SS: the layer
 # gives SS a flat limit too, and its fault handler covers the stack fault.
@@ -32,7 +33,8 @@ LDFLAGS16 := -m elf_i386 -T src/dos/echocube.ld --orphan-handling=error --no-war
 # The core's sources, from the one list that every build reads.
 CORE_SOURCES := $(filter %.cpp,$(shell grep -v '^\#' src/core-sources.txt))
 LAYER_SOURCES := src/dos/start.cpp src/dos/runtime.cpp src/dos/dos.cpp src/dos/dos_bus.cpp src/dos/flat_mode.cpp \
-  src/dos/a20.cpp src/dos/span_kernel.cpp src/dos/screen_shadow.cpp src/dos/logo_runs.cpp src/dos/breaks.cpp
+  src/dos/a20.cpp src/dos/span_kernel.cpp src/dos/screen_shadow.cpp src/dos/logo_runs.cpp src/dos/clip_overlay.cpp \
+  src/dos/breaks.cpp
 OBJ := $(DOS_BUILD)/obj
 
 object = $(OBJ)/$(basename $(1)).o

@@ -23,6 +23,9 @@ namespace echocube::dos {
 
 class DosBus;
 
+// The block's size: the ShowState's, in whole KB (main.cpp checks that it holds it).
+inline constexpr std::uint16_t ShowStateKb = 307;
+
 // Reserves (allocates and locks) a block of `size_kb` KB if an XMS 2.00 driver can
 // give it and still have `arena_kb` KB in one block for the arena; returns its linear
 // address, or 0 when nothing was taken.

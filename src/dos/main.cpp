@@ -34,8 +34,10 @@ namespace {
 
 using namespace echocube;
 
-// The ShowState's size in whole KB: the second block's.
-constexpr std::uint16_t ShowStateKb = (sizeof(show::ShowState) + 1023) / 1024;
+using dos::ShowStateKb;
+static_assert(sizeof(show::ShowState) <= ShowStateKb * 1024u,
+              "the show's state block holds the ShowState: raise ShowStateKb in dos/high_state.hpp, and the "
+              "figures of the usage below, README.TXT and docs/dos.md");
 
 platform::Platform* running_show = nullptr;
 // Where the ShowState is built, or null if its block could not be reserved.
@@ -61,9 +63,12 @@ void build_show_state(void* bus) {
 #if !ECHOCUBE_DOS_RECORDER
 constexpr std::string_view ShowUsage =
     "usage: ECHOCUBE [/PACE]\r\n"
-    "Plays the show; Esc ends the logo wave and the last phase. It needs a 386, a VGA\r\n"
-    "and an XMS driver (HIMEM.SYS) with 1,663 KB free.\r\n"
-    "/PACE  at the end, the frames of each stage and the refreshes they lost\r\n";
+    "Plays the show; Esc ends the logo wave and the last phase, Ctrl+C the show. It\r\n"
+    "needs a 386, a VGA and an XMS driver (HIMEM.SYS) with 1,970 KB free, in blocks of\r\n"
+    "1,663 and 307 KB.\r\n"
+    "/PACE  at the end, the frames of each stage, the refreshes they lost, their work\r\n"
+    "       and the bytes they wrote to video memory\r\n";
+static_assert(platform::ShowArenaKb == 1663 && ShowStateKb == 307, "the usage says what the show takes");
 
 // The show itself takes no arguments: /? prints what it is, /PACE asks for the pace
 // report, anything else is an error. Says whether the report is wanted.

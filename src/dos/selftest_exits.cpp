@@ -377,8 +377,9 @@ void check_exit_paths() {
         {"ECHOCUBE.EXE", "", "show, XMS for the arena only: its message (1), machine as found", LetterX, false, 1,
          arena_only},
     };
-    write_text("     children: the machine as found is the vectors 0Ch 0Dh 1Bh 23h 24h, the XMS\r\n"
-               "     memory free, A20, text mode, no keys waiting, no new files\r\n");
+    write_text(
+        "     children: the machine as found is the vectors 0Ch 0Dh 1Bh 23h 24h, the XMS\r\n"
+        "     memory free, A20, text mode, no keys waiting, no new files\r\n");
     for (const Child& child : children) {
         if (child.exit_code == 1 && child.hold_kb == 0) {
             skip("show, XMS for the arena only: too little XMS here to leave just that");

@@ -52,12 +52,12 @@ void check_screen_shadow(std::uint8_t* scratch) {
     shadow.attach(shadow_bytes, video, runs, 4096);
 
     constexpr Block Blocks[] = {
-        {0, 320, 320, 320, 200},    // the whole Screen, as rows
-        {9032, 320, 200, 200, 132}, // the window's rows, from a slot
-        {9032, 320, 600, 200, 3},   // a mosaic's band
-        {1283, 320, 203, 37, 9},    // odd everything
-        {3, 5, 7, 1, 30},           // single bytes
-        {4000, 320, 600, 600, 3},   // rows that overlap: a later one over an earlier one
+        {0, 320, 320, 320, 200},     // the whole Screen, as rows
+        {9032, 320, 200, 200, 132},  // the window's rows, from a slot
+        {9032, 320, 600, 200, 3},    // a mosaic's band
+        {1283, 320, 203, 37, 9},     // odd everything
+        {3, 5, 7, 1, 30},            // single bytes
+        {4000, 320, 600, 600, 3},    // rows that overlap: a later one over an earlier one
     };
     Random random;
     bool video_right = true, shadow_right = true, counts_right = true;
@@ -71,8 +71,8 @@ void check_screen_shadow(std::uint8_t* scratch) {
             }
         }
         for (int run = random.below(40); run > 0; --run) {
-            const std::uint32_t at = static_cast<std::uint32_t>(random.below(static_cast<int>(
-                (block.rows - 1) * block.source_stride + block.row_bytes)));
+            const std::uint32_t at = static_cast<std::uint32_t>(
+                random.below(static_cast<int>((block.rows - 1) * block.source_stride + block.row_bytes)));
             for (int k = random.below(9); k >= 0 && at + static_cast<std::uint32_t>(k) < ScreenBytes; --k) {
                 source[at + static_cast<std::uint32_t>(k)] = static_cast<std::uint8_t>(random.next());
             }
