@@ -150,16 +150,31 @@ std::uint16_t offset_of(const void* pointer) {
 
 }  // namespace
 
-void write_text(std::string_view text) {
+namespace {
+
+bool output_lost = false;
+
+bool write_handle(std::uint16_t handle, std::string_view text) {
     Registers regs;
     regs.ax = 0x4000;
-    regs.bx = 1;
+    regs.bx = handle;
     regs.cx = static_cast<std::uint16_t>(text.size());
     regs.dx = offset_of(text.data());
     regs.ds = own_segment();
     regs.es = own_segment();
-    int21(regs);
+    const std::uint16_t flags = int21(regs);
+    return (flags & CarryFlag) == 0 && regs.ax == text.size();
 }
+
+}  // namespace
+
+void write_text(std::string_view text) {
+    if (!write_handle(1, text)) output_lost = true;
+}
+
+bool output_failed() { return output_lost; }
+
+void write_error(std::string_view text) { write_handle(2, text); }
 
 void add_exit_hook(void (*hook)()) {
     if (exit_hook_count == ExitHookSlots) fatal("echocube: too many exit hooks\r\n");

@@ -37,8 +37,12 @@ std::uint16_t int21(machine::Registers& regs);
 std::uint16_t int2f(machine::Registers& regs);
 std::uint16_t far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& regs);
 
-// Writes text to standard output (handle 1) through DOS.
+// Writes text to standard output (handle 1) through DOS. A write that fails or falls
+// short (a full or write-protected disk that the output was sent to) is remembered.
 void write_text(std::string_view text);
+bool output_failed();
+// Writes text to standard error (handle 2): the console, wherever the output goes.
+void write_error(std::string_view text);
 // Ends the program through DOS with `exit_code`, after running the exit hooks (last
 // added first): what the program changed in the machine is put back on every way out.
 [[noreturn]] void exit(std::uint8_t exit_code);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "dos/breaks.hpp"
 #include "dos/dos.hpp"
 #include "dos/dos_bus.hpp"
 #include "dos/ports.hpp"
@@ -251,7 +252,17 @@ void ShowBus::end_program(std::uint8_t exit_code) {
     // The keys pressed during the show go before the report is written, so that a
     // Ctrl+C among them cannot break into it.
     if (show_started()) empty_keyboard_buffer();
-    if (pace_ != nullptr && exit_code == 0) pace_->report();
+    if (pace_ != nullptr && exit_code == 0) {
+        pace_->report();
+        if (output_failed()) {
+            // The report went to a file that could not take it: said on the console.
+            const std::string_view critical = critical_error_text();
+            write_error("echocube: the pace report could not be written: ");
+            write_error(critical.empty() ? std::string_view("the disk is full") : critical);
+            write_error("\r\n");
+            exit_code = static_cast<std::uint8_t>(machine::ExitCode::host_failed);
+        }
+    }
     DosBus::end_program(exit_code);
 }
 
