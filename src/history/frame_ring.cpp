@@ -53,12 +53,6 @@ constexpr std::uint32_t window_row_offset(std::uint32_t row) {
 
 }  // namespace
 
-void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band, platform::Display& display) {
-    // Between two rows the destination skips the 120 bytes outside the window.
-    display.write_screen(window_row_offset(static_cast<std::uint32_t>(BandRows * band)), band_bytes.data(), RowBytes,
-                         RowBytes, BandRows);
-}
-
 void present_window(FrameCursor& frames, platform::FlatArena& arena, platform::Display& display) {
     // The position comes from frame_offset, set before the advance: the slot just drawn.
     // Its 44 bands lie one after another in the slot, as they do in the window: one

@@ -40,8 +40,8 @@ bool Display::esc_pressed() { return bus_.in(machine::PortKeyboardData) == machi
 Screen Display::screen() { return bus_.data(machine::Seg::es, 0, ScreenBytes).first<ScreenBytes>(); }
 
 void Display::write_screen(std::uint32_t offset, const std::uint8_t* from, std::uint32_t from_stride,
-                           std::uint32_t row_bytes, std::uint32_t rows) {
-    bus_.write(machine::Seg::es, offset, ScreenWidth, from, from_stride, row_bytes, rows);
+                           std::uint32_t row_bytes, std::uint32_t rows, std::uint32_t stride) {
+    bus_.write(machine::Seg::es, offset, stride, from, from_stride, row_bytes, rows);
 }
 
 void Display::write_screen(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
