@@ -177,6 +177,9 @@ echocube_fill_rows:
     movl %ecx, %edx
     subl %eax, %edx
     jle 10b
+    testl %eax, %eax
+    jns 40f
+    # The span starts left of the frame: the skipped pixels' advance (the general way).
     # first = max(xl, 0) in ESI, end = min(xr, width) in ECX
     movl %eax, %esi
     testl %esi, %esi
@@ -275,6 +278,69 @@ echocube_fill_rows:
     orl %esi, %ecx
     movl echocube_rows_texture, %esi
     movl echocube_rows_out, %edi
+    calll echocube_span_loop
+    jmp 10b
+
+40:
+    # The span starts inside the frame (xl >= 0): pixel 0 is drawn at (uL, vL), and then
+    # the accumulators hold uL * 65536 + du and (vL + I) * 65536, I being dv's whole
+    # part (v's fraction starts one fraction F below vL: + dv leaves it 0). So the
+    # registers come straight from du and dv. EAX = xl, ECX = xr, EDX = w.
+    cmpl echocube_rows_width, %ecx
+    jle 41f
+    movl echocube_rows_width, %ecx
+41:
+    subl %eax, %ecx
+    jle 10b
+    movl %ecx, echocube_rows_count
+    movl echocube_rows_start, %edi
+    addl %eax, %edi
+    incl %edx
+    movl %edx, echocube_rows_divisor
+    movzwl 1024(%ebx,%ebp,2), %ecx
+    movzwl 1536(%ebx,%ebp,2), %esi
+    movl echocube_rows_texture, %ebx
+    movb (%ebx,%ecx), %al
+    movb %al, (%edi)
+    incl %edi
+    movl %esi, %eax
+    andl $0xFF, %eax
+    movzbl %cl, %edx
+    subl %edx, %eax
+    shll $16, %eax
+    cltd
+    idivl echocube_rows_divisor
+    movl %eax, %ebp
+    movl %esi, %eax
+    shrl $8, %eax
+    movzbl %ch, %edx
+    subl %edx, %eax
+    shll $16, %eax
+    cltd
+    idivl echocube_rows_divisor
+    # EAX = dv: its fraction for the step, its whole part in DH; EDX's high half (v's
+    # fraction) 0. EBP = du: its whole part in DL, its fraction for ECX and EBP.
+    movl %eax, %edx
+    shll $16, %eax
+    movl %eax, echocube_span_dv_step
+    shrl $8, %edx
+    andl $0xFF00, %edx
+    movl %ebp, %eax
+    shrl $16, %eax
+    movb %al, %dl
+    shll $16, %ebp
+    movl %ecx, %ebx
+    addb %dl, %bl
+    addb %dh, %bh
+    movl echocube_rows_count, %eax
+    decl %eax
+    jz 10b
+    movl %eax, %ecx
+    andl $7, %eax
+    movw %ax, echocube_span_tail
+    shrl $3, %ecx
+    orl %ebp, %ecx
+    movl echocube_rows_texture, %esi
     calll echocube_span_loop
     jmp 10b
 90:
