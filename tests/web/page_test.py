@@ -457,10 +457,27 @@ def main():
             if browser.evaluate("window.echocube.first()") != 2500:
                 raise Failure(f"#refresh=2500&play started at {browser.evaluate('window.echocube.first()')}")
             results.append("#t=10 and #refresh=1700 open paused at 701 and 1700, #refresh=2500&play plays from 2500")
+            # The bar hidden with the mouse still (as the page's idle timer hides it) is
+            # left alone while the show plays, and shows the refresh on show and its
+            # chapter the moment the mouse moves.
+            browser.evaluate("document.body.classList.add('idle')")
+            time.sleep(0.5)
             browser.press(" ", "Space", 32)
             browser.wait_for("window.echocube.paused()", 5)
             time.sleep(0.3)
             paused_at = browser.evaluate("window.echocube.refresh()")
+            browser.send("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": 20, "y": 20})
+            time.sleep(0.3)
+            bar = browser.evaluate("[!document.body.classList.contains('idle'), "
+                                   "Number(document.getElementById('timeline').value), "
+                                   "document.querySelector('#chapters [aria-current]')?.dataset.first, "
+                                   "document.querySelectorAll('#chapters [aria-current]').length]")
+            chapter = browser.evaluate(f"[...document.querySelectorAll('#chapters button')].map((b) => "
+                                       f"b.dataset.first).filter((first) => Number(first) <= {paused_at}).pop()")
+            if bar != [True, paused_at, chapter, 1]:
+                raise Failure(f"paused at {paused_at} (chapter from {chapter}) with the bar hidden, it shows "
+                              f"[shown, timeline, chapter marked, chapters marked] {bar} after a mouse move")
+            results.append("the bar, hidden while the show played, shows where it is paused")
             hash_now = browser.evaluate("location.hash")
             osd = browser.evaluate("window.echocube.osd()")
             if hash_now != f"#refresh={paused_at}" or f"refresh {paused_at} " not in osd or "paused" not in osd:

@@ -163,9 +163,13 @@ export function placeOsd() {
   osd.style.left = `calc(${picture.x}px + 1em)`;
   osd.style.top = `calc(${picture.y}px + 1em)`;
 }
-// Paused here, it shows at once, before the program's next frame says so.
+// Paused here, it shows at once, before the program's next frame says so. Its words
+// change with every refresh; they are written into the page only while it shows.
+let osdWords = '';
 function showOsd() {
-  osd.hidden = !(state === 'playing' && (paused || osdShown)) || osd.textContent === '';
+  const hidden = !(state === 'playing' && (paused || osdShown)) || osdWords === '';
+  if (!hidden && osd.textContent !== osdWords) osd.textContent = osdWords;
+  if (osd.hidden !== hidden) osd.hidden = hidden;
 }
 export const osdText = () => (osd.hidden ? '' : osd.textContent);
 
@@ -193,8 +197,9 @@ function showTime(refreshes) {
   return `${(refreshes * num / den).toFixed(1)} s`;
 }
 function updateFigures() {
-  figures.hidden = !showFigures || state !== 'playing';
-  if (!figures.hidden) figures.textContent = figuresText();
+  const hidden = !showFigures || state !== 'playing';
+  if (figures.hidden !== hidden) figures.hidden = hidden;
+  if (!hidden) figures.textContent = figuresText();
 }
 // The figures over the picture, on and off (i, or &stats in the address).
 export function toggleFigures(on = !showFigures) {
@@ -293,7 +298,7 @@ export const page = {
   },
   nextCommand: () => commands.shift() ?? null,
   display(first, second, shown) {
-    osd.textContent = first + '\n' + second;
+    osdWords = first + '\n' + second;
     osdShown = shown;
     showOsd();
   },
