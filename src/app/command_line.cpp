@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "app/export_assets.hpp"
@@ -138,6 +140,20 @@ constexpr Option Options[] = {
      [](std::string_view value, Parsed& parsed) { return refresh_number("--refresh", value, parsed.refresh); }},
     {"--per-refresh", "", ForRecord, RecordSection, "hash: also a line per refresh, its SHA-256 and number",
      [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.per_refresh = true; }},
+    {"--ffmpeg-timeout", "S", ForRecord, RecordSection,
+     "mp4, mkv: give up (exit 3) when ffmpeg does nothing for\n"
+     "                         S seconds (default: wait, saying so after 10 s)",
+     [](std::string_view value, Parsed& parsed) {
+         std::uint32_t seconds = 0;
+         if (!parse_number(value, seconds) || seconds == 0 || seconds > 86400) {
+             throw os::usage_error(not_valid("--ffmpeg-timeout", "seconds from 1 to 86400", value));
+         }
+         parsed.invocation.record_options.ffmpeg_timeout_s = seconds;
+     }},
+    {"--no-wait", "", ForRecord | ForExportAssets, RecordSection,
+     "fail at once (exit 3) if another run is writing the\n"
+     "                         same folder, instead of waiting for it to end",
+     [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.other_run = record::OtherRun::fail; }},
     {"--fullscreen", "", ForPlay, WindowSection, "start in fullscreen (F11 or Alt+Enter toggles it)",
      [](std::string_view, Parsed& parsed) { parsed.invocation.window.fullscreen = true; }},
     {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, borders",
@@ -302,6 +318,8 @@ void check_record(Parsed& parsed) {
             throw os::usage_error("--scale is for png, gif, mp4 and mkv");
     }
     if (options.per_refresh && *format != RecordFormat::hash) throw os::usage_error("--per-refresh is for hash");
+    if (options.ffmpeg_timeout_s && *format != RecordFormat::mp4 && *format != RecordFormat::mkv)
+        throw os::usage_error("--ffmpeg-timeout is for mp4 and mkv");
 }
 
 void check_export_assets(Parsed& parsed) {
@@ -318,12 +336,14 @@ struct CommandWord {
 constexpr CommandWord CommandWords[] = {{"record", Command::record}, {"export-assets", Command::export_assets}};
 
 // Writes `text` to standard output: exit code 0, or 3 with a message if it could
-// not be written (a full disk, a closed pipe).
+// not be written (a full disk). A reader that closed the pipe early (`--help | head
+// -1`) has had what it wanted: still 0, and nothing said.
 int print(const std::string& text) {
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is reported as such, not a silent end
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a sudden end
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
     const int error = errno;
+    if (error == EPIPE) return 0;
     std::fprintf(stderr, "echocube: cannot write standard output: %s\n", os::describe(os::error_of(error)).c_str());
     return machine::exit_status(machine::ExitCode::host_failed);
 }
@@ -355,8 +375,9 @@ std::string usage_text() {
         "                                               play the show in a window\n"
         "       echocube record OUT [--format FORMAT] [--scale N] [--from N] [--to M]\n"
         "                           [--refresh N] [--per-refresh] [--esc-down N [--esc-up M]]\n"
+        "                           [--no-wait] [--ffmpeg-timeout S]\n"
         "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
-        "       echocube export-assets DIR              write the built-in tables and images\n"
+        "       echocube export-assets DIR [--no-wait]  write the built-in tables and images\n"
         "       echocube --help | --version\n"
         "Options may come anywhere; -- ends them (for a name that begins with -).\n"
         "\n"
@@ -517,10 +538,43 @@ namespace {
 // Reports a failure on standard error: its message, as a terminal may show it, and
 // for a wrong command line where to read more (as the GNU tools do).
 void report(const os::Failure& failure) {
-    std::fprintf(stderr, "echocube: %s\n", os::printable(failure.what()).c_str());
+    try {
+        std::fprintf(stderr, "echocube: %s\n", os::printable(failure.what()).c_str());
+    } catch (...) {
+        // No memory even for the message's escaped copy: the message as it is.
+        std::fprintf(stderr, "echocube: %s\n", failure.what());
+    }
     if (failure.exit_code() == machine::ExitCode::usage) {
         std::fputs("Try 'echocube --help' for more information.\n", stderr);
     }
+}
+
+// The one line for a failure that is not the program's own kind: the system's words
+// for it, and for memory what to do.
+int report_host_failure(const char* what) {
+    std::fprintf(stderr, "echocube: %s\n", what);
+    return machine::exit_status(machine::ExitCode::host_failed);
+}
+
+// The exit status for a failure: a write past the file size limit ends the run as
+// SIGXFSZ asks, whichever thread or program met it (the signal reaches only the
+// thread that wrote); a failure that a stop signal brought about or met on its way
+// ends as the signal asks; any other as the failure says.
+int failure_status(const os::Failure& failure) {
+    if (const int stopped = os::pending_stop_signal()) return stopped;
+    if (failure.cause() == std::errc::file_too_large && os::stop_signal_caught(SIGXFSZ)) return 128 + SIGXFSZ;
+    return machine::exit_status(failure.exit_code());
+}
+
+int run_command(const Invocation& invocation) {
+    switch (invocation.command) {
+        case Command::help: return print(usage_text());
+        case Command::version: return print(version_text());
+        case Command::play: return run_play(invocation);
+        case Command::record: return run_record(invocation);
+        case Command::export_assets: export_assets(invocation.out, invocation.record_options.other_run); return 0;
+    }
+    return machine::exit_status(machine::ExitCode::usage);
 }
 
 }  // namespace
@@ -529,36 +583,34 @@ int run_command_line(int argc, char** argv) {
     // First of all, so that a stop signal that comes at any moment from here on ends
     // the run through its clean-up.
     os::install_stop_signals();
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    Invocation invocation;
+    // Every failure of a command ends here, once the command's own objects have
+    // removed what they were writing: its message, and its exit code. Whatever else
+    // is thrown (no memory left, a thread that cannot start) is the host's failure
+    // too, never an abort that would skip the clean-up.
     try {
-        invocation = parse_command_line(args);
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        return run_command(parse_command_line(args));
     } catch (const os::Failure& failure) {
         report(failure);
-        return machine::exit_status(failure.exit_code());
-    }
-    // Every failure of a command ends here: its message, and its exit code.
-    try {
-        switch (invocation.command) {
-            case Command::help: return print(usage_text());
-            case Command::version: return print(version_text());
-            case Command::play: return run_play(invocation);
-            case Command::record: return run_record(invocation);
-            case Command::export_assets: export_assets(invocation.out); return 0;
-        }
-    } catch (const os::Failure& failure) {
-        report(failure);
-        // A failure that a stop signal brought about (a write past the file size
-        // limit, with SIGXFSZ) or met on its way: the run ends as the signal asks.
-        if (const int stopped = os::pending_stop_signal()) return stopped;
-        return machine::exit_status(failure.exit_code());
+        return failure_status(failure);
     } catch (const os::ShowStopped& stop) {
         return stop.exit_status();
     } catch (const machine::ProcessorFault& fault) {
         std::fprintf(stderr, "echocube: the program stopped: %s\n", os::printable(fault.what()).c_str());
         return machine::exit_status(machine::ExitCode::host_failed);
+    } catch (const std::bad_alloc&) {
+        return report_host_failure("out of memory: close other programs, or raise the memory limit (ulimit -v)");
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::resource_unavailable_try_again || error.code() == std::errc::not_enough_memory) {
+            return report_host_failure(
+                "cannot start a thread: out of memory or over the limit of processes (ulimit -v, ulimit -u)");
+        }
+        return report_host_failure(error.what());
+    } catch (const std::exception& error) {
+        return report_host_failure(error.what());
+    } catch (...) {
+        return report_host_failure("the program failed in an unforeseen way");
     }
-    return machine::exit_status(machine::ExitCode::usage);
 }
 
 }  // namespace echocube::app

@@ -10,6 +10,7 @@
 #include "os/stop.hpp"
 #include "record/progress.hpp"
 #include "record/recorder.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::app {
 
@@ -44,8 +45,13 @@ int run_record(const Invocation& invocation) {
     if (const int exit_status = check_range(invocation)) return exit_status;
     // A recorder that is not finished removes what it wrote when it goes, so every
     // way out but the last leaves no recording.
+    // The last refresh recorded, where it is known now: --to's, or the show's last
+    // without Esc (with Esc, where the show ends is known only at its end).
+    record::RecordOptions options = invocation.record_options;
+    options.last_refresh = invocation.range.last;
+    if (!options.last_refresh && !invocation.keys.esc_down) options.last_refresh = show::ShowRefreshes - 1;
     const std::unique_ptr<record::Recorder> recorder =
-        record::make_recorder(invocation.format, invocation.out, invocation.record_options);
+        record::make_recorder(invocation.format, invocation.out, options);
     // The player reaches the range's first refresh on the virtual clock, as a seek
     // does, and the headless host records from there. A recording never goes back:
     // no snapshots.

@@ -16,7 +16,7 @@ namespace {
 // from where the machine keeps them.
 class RawRecorder final : public FileRecorder {
 public:
-    explicit RawRecorder(const fs::path& out) : FileRecorder(out) {
+    RawRecorder(const fs::path& out, const RecordOptions& options) : FileRecorder(out, options) {
         if (file_.in_place() && isatty(file_.fd())) {
             throw os::Failure(
                 "will not write the raw refresh stream to a terminal; give a file name or redirect standard output");
@@ -29,6 +29,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Recorder> make_raw_recorder(const fs::path& out) { return std::make_unique<RawRecorder>(out); }
+std::unique_ptr<Recorder> make_raw_recorder(const fs::path& out, const RecordOptions& options) {
+    return std::make_unique<RawRecorder>(out, options);
+}
 
 }  // namespace echocube::record

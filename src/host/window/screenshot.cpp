@@ -1,13 +1,10 @@
 #include "host/window/screenshot.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <new>
+#include <vector>
 
 #include "os/error.hpp"
 #include "record/output_file.hpp"
@@ -34,41 +31,26 @@ std::string screenshot_name(std::uint64_t refresh, int copy) {
 }
 
 void write_screenshot(std::uint64_t refresh, const machine::KeptRefresh& picture) {
-    std::string temporary(".");
-    temporary += screenshot_name(refresh);
-    temporary += ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        std::fprintf(stderr, "echocube: cannot write a screenshot in the working folder: %s\n", std::strerror(errno));
-        return;
-    }
-    // mkstemp makes the file private; a screenshot gets the usual permissions.
-    fchmod(fd, record::created_mode(0666));
-    close(fd);
-    // What `record --refresh N` writes for the same refresh, at the recordings' size
-    // (each pixel 5 wide and 6 tall, 1600x1200).
-    const record::PngImage image = record::screen_image(picture.view(), record::LargeScale);
+    // On a thread of its own: whatever fails is said here, and the show goes on.
     try {
-        record::write_png(temporary, image);
+        // What `record --refresh N` writes for the same refresh, at the recordings'
+        // size (each pixel 5 wide and 6 tall, 1600x1200).
+        const std::vector<std::uint8_t> bytes =
+            record::encode_png(record::screen_image(picture.view(), record::LargeScale));
+        const std::filesystem::path name = record::write_new_file(
+            [refresh](int copy) { return std::filesystem::path(screenshot_name(refresh, copy)); }, MaxScreenshotCopies,
+            bytes);
+        std::error_code ignored;
+        const std::filesystem::path where = std::filesystem::absolute(name, ignored);
+        std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
+                     os::printable(where.string()).c_str());
     } catch (const os::Failure& failure) {
-        unlink(temporary.c_str());
-        std::fprintf(stderr, "echocube: cannot write a screenshot: %s\n", failure.what());
-        return;
+        std::fprintf(stderr, "echocube: %s\n", os::printable(failure.what()).c_str());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "echocube: cannot write %s: out of memory\n", screenshot_name(refresh).c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "echocube: cannot write %s: %s\n", screenshot_name(refresh).c_str(), error.what());
     }
-    std::filesystem::path name;
-    const std::error_code link_error = record::link_as_new(
-        temporary, [refresh](int copy) { return std::filesystem::path(screenshot_name(refresh, copy)); },
-        MaxScreenshotCopies, name);
-    if (link_error) {
-        unlink(temporary.c_str());
-        std::fprintf(stderr, "echocube: cannot write %s: %s\n", screenshot_name(refresh).c_str(),
-                     os::describe(link_error).c_str());
-        return;
-    }
-    std::error_code ignored;
-    const std::filesystem::path where = std::filesystem::absolute(name, ignored);
-    std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
-                 where.c_str());
 }
 
 }  // namespace echocube::host
