@@ -387,6 +387,33 @@ TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
     }
 }
 
+// Ctrl+C at a terminal reaches the whole foreground job: a shell running a loop of
+// recordings stops the loop only if the recording it waits for ended by the signal
+// (ending with an exit code, the recording would have handled it, and the loop would go
+// on). Nothing is left, and the later recordings never start.
+TEST_F(SafeOutputs, CtrlCStopsAShellLoopOfRecordings) {
+    Launch launch;
+    launch.program = "/bin/bash";
+    launch.own_process_group = true;
+    ProgramRun shell(root,
+                     {"-c", "for i in 1 2 3; do \"$0\" record \"$1/o$i.gif\"; done; echo the loop went on",
+                      ECHOCUBE_BINARY, out.string()},
+                     launch);
+    // The shell's child is the first recording, once it writes.
+    const std::string children =
+        "/proc/" + std::to_string(shell.pid()) + "/task/" + std::to_string(shell.pid()) + "/children";
+    pid_t recording = 0;
+    for (int i = 0; i < 20000 && !(recording > 0 && writing_in(recording, out)); ++i) {
+        recording = std::atoi(read_text(children).c_str());
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(recording, 0);
+    kill(-shell.pid(), SIGINT);
+    EXPECT_EQ(shell.wait(), ended_by(SIGINT)) << shell.messages();
+    EXPECT_EQ(read_text(root / "stdout.txt"), "");
+    EXPECT_TRUE(names_in(out).empty());
+}
+
 // A signal ignored when the program starts (nohup, a shell's background job) stays
 // ignored: the run goes on to its end.
 TEST_F(SafeOutputs, ASignalIgnoredAtTheStartStaysIgnored) {
