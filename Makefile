@@ -13,7 +13,7 @@ DESTDIR ?=
 INSTALLED_TARGETS := echocube echocube_window echocube_data
 
 DOS_BUILD ?= build-dos
-.PHONY: install uninstall deb dist setup configure build run test window-check sanitize bench bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos bench-dos web test-web
+.PHONY: install uninstall deb install-deb fresh-check dist setup configure build run test window-check sanitize bench bench-outputs bench-pacing bench-render bench-seek freestanding layers format format-check clean dos test-dos bench-dos web test-web
 
 setup:
 	@scripts/setup-debian.sh
@@ -68,6 +68,15 @@ format-check:
 bench: configure
 	cmake --build $(BUILD) -j$(JOBS) --target echocube_show_bench echocube_show_bench_plain_filler
 	bench/show-speed $(BUILD)
+
+# The whole show recorded as raw, PNG and GIF beside each one's floor (dd, libpng and
+# giflib on every usable processor), in one run: wall and processor time, the cores
+# used, the peak size, the ratios. CPUS=0,1 runs it on those processors only; ROUNDS
+# sets the runs of each (5). A timed command: the load it ran under is printed.
+ROUNDS ?= 5
+bench-outputs: configure
+	cmake --build $(BUILD) -j$(JOBS) --target echocube echocube_output_floor
+	scripts/bench-outputs --build $(BUILD) --rounds $(ROUNDS) $(if $(CPUS),--cpus $(CPUS))
 
 # How closely this machine keeps the window's refresh clock with nothing to draw: the
 # floor under --stats' pacing figures. A timed command: run it on an idle machine.
@@ -142,6 +151,17 @@ uninstall: configure
 deb:
 	@scripts/setup-debian.sh build package
 	scripts/make-deb $(BUILD) $(JOBS)
+
+# The package, built as make deb builds it, then installed with apt-get: as root, or
+# through sudo. `apt-get remove echocube` takes it away again.
+install-deb: deb
+	scripts/as-root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $(abspath $(BUILD))/echocube_*.deb
+
+# A fresh Debian 12 (a minimal system built for the purpose, as root) runs the
+# README's commands as written: scripts/check-fresh-machine.
+fresh-check:
+	@scripts/setup-debian.sh fresh
+	scripts/check-fresh-machine
 
 # The release files in dist/: the source archive, the DOS programs' zip, the page's
 # zip and SHA256SUMS.

@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "host/retrace_clock.hpp"
 #include "os/clock.hpp"
 #include "os/stop.hpp"
+#include "player/retrace_clock.hpp"
 #include "show/schedule.hpp"
 
 namespace {
 
-using namespace echocube::host;
+using namespace echocube::player;
 namespace os = echocube::os;
 
 double milliseconds(std::int64_t ns) { return static_cast<double>(ns) / 1e6; }

@@ -16,9 +16,9 @@
 #include <chrono>
 #include <cstdint>
 
-#include "host/player.hpp"
 #include "machine/pc.hpp"
 #include "os/stop.hpp"
+#include "player/player.hpp"
 #include "show/schedule.hpp"
 
 namespace {
@@ -28,24 +28,24 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t Last = show::ShowRefreshes - 1;
 
-host::PlayerOptions with_snapshots(std::int64_t every) {
-    host::PlayerOptions options;
+player::PlayerOptions with_snapshots(std::int64_t every) {
+    player::PlayerOptions options;
     options.snapshot_every = static_cast<std::uint32_t>(every);
     return options;
 }
 
 // Goes back and forth between two refreshes on the virtual clock, timing the seeks
 // from `from` to `to` (the seeks back to `from` are not timed).
-class SeekTimer final : public host::Presenter {
+class SeekTimer final : public player::Presenter {
 public:
     SeekTimer(benchmark::State& state, std::uint32_t from, std::uint32_t to) : state_(state), from_(from), to_(to) {}
 
     void video_mode_changed(machine::Pc&, std::uint8_t) override {}
     bool retrace_began(machine::Pc&) override { return false; }
     void await_retrace(machine::Pc& pc) override {
-        if (player()->seek_requested()) return;
+        if (seek_asked()) return;
         taken(pc, false);
-        arrived(*player()->refresh_on_show());
+        arrived(*playback()->refresh_on_show());
     }
     void landed(machine::Pc&, std::uint32_t refresh) override { arrived(refresh); }
     void console_write(std::string_view) override {}
@@ -53,22 +53,24 @@ public:
     std::uint64_t seeks = 0;
     std::uint64_t replayed = 0;
     std::size_t snapshot_bytes = 0;
+    // The player, for its counts.
+    const player::Player* player = nullptr;
 
 private:
     void arrived(std::uint32_t refresh) {
         if (timing_ && refresh == to_) {
             state_.SetIterationTime(std::chrono::duration<double>(Clock::now() - started_).count());
-            replayed += player()->replayed_refreshes() - replayed_before_;
+            replayed += player->replayed_refreshes() - replayed_before_;
             ++seeks;
-            snapshot_bytes = std::max(snapshot_bytes, player()->snapshot_bytes());
+            snapshot_bytes = std::max(snapshot_bytes, player->snapshot_bytes());
             timing_ = false;
-            player()->request_seek(from_);
+            playback()->request_seek(from_);
         } else if (!timing_ && refresh == from_) {
             if (!state_.KeepRunning()) throw os::ShowStopped(0);
             timing_ = true;
-            replayed_before_ = player()->replayed_refreshes();
+            replayed_before_ = player->replayed_refreshes();
             started_ = Clock::now();
-            player()->request_seek(to_);
+            playback()->request_seek(to_);
         }
     }
 
@@ -82,7 +84,8 @@ private:
 
 void seek(benchmark::State& state, std::uint32_t from, std::uint32_t to) {
     SeekTimer timer(state, from, to);
-    host::Player player(machine::Profile{}, timer, {}, from, with_snapshots(state.range(0)));
+    player::Player player(machine::Profile{}, timer, {}, from, with_snapshots(state.range(0)));
+    timer.player = &player;
     player.run();
     state.counters["replayed"] = timer.seeks > 0 ? static_cast<double>(timer.replayed / timer.seeks) : 0;
     state.counters["snapshot_MB"] = static_cast<double>(timer.snapshot_bytes) / 1e6;
@@ -92,7 +95,7 @@ void Seek_4017to4016(benchmark::State& state) { seek(state, Last, Last - 1); }
 void Seek_0to4017(benchmark::State& state) { seek(state, 0, Last); }
 
 // Lands at its start and ends the run there.
-class Landing final : public host::Presenter {
+class Landing final : public player::Presenter {
 public:
     void video_mode_changed(machine::Pc&, std::uint8_t) override {}
     bool retrace_began(machine::Pc&) override { return false; }
@@ -105,7 +108,7 @@ void Start_4017(benchmark::State& state) {
     for (auto _ : state) {
         const auto started = Clock::now();
         Landing landing;
-        host::Player player(machine::Profile{}, landing, {}, Last, with_snapshots(state.range(0)));
+        player::Player player(machine::Profile{}, landing, {}, Last, with_snapshots(state.range(0)));
         player.run();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     }

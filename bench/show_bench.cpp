@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/run_show.hpp"
 #include "host/headless_host.hpp"
-#include "host/retrace_clock.hpp"
 #include "machine/profile.hpp"
 #include "os/clock.hpp"
+#include "player/retrace_clock.hpp"
+#include "player/run_show.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/golden_stream.hpp"
@@ -64,7 +64,7 @@ public:
 void check_stream() {
     DigestSink sink;
     host::HeadlessHost host(&sink);
-    if (app::run_show(machine::Profile{}, host) != 0) fail("the show did not end with exit code 0");
+    if (player::run_show(machine::Profile{}, host) != 0) fail("the show did not end with exit code 0");
     if (host.refresh_count() != ShowRefreshes) fail("the show did not make 4,018 refreshes");
     if (sink.digest.hex() != show::GoldenStreamDigest) fail("the show's stream digest is not the golden one");
 }
@@ -79,7 +79,7 @@ double time_show() {
     NullSink sink;
     host::HeadlessHost host(&sink);
     const double start = thread_milliseconds();
-    const int code = app::run_show(machine::Profile{}, host);
+    const int code = player::run_show(machine::Profile{}, host);
     const double ms = milliseconds_since(start);
     if (code != 0 || host.refresh_count() != ShowRefreshes) fail("a timed run of the show went wrong");
     return ms;

@@ -5,21 +5,29 @@
 #   scripts/setup-debian.sh [GROUP...]
 #
 # Groups (the default is "build"):
-#   build   compile, test and play natively
+#   build   compile, test and play natively (and git in a checkout, whose version
+#           comes from its history)
 #   window  play and test the show in a real window under Xvfb
 #   dos     the DOS build and its test in DOSBox (and DOSBox-X from npm, run by Node)
 #   web     the browser build and its test in headless Chromium
 #   package the Debian package, the release archives and their checks
 #   check   the source checks: the formatter
+#   fresh   the fresh-machine check: a minimal Debian 12 built to run the README in
+#
+# Only what each group names is installed (--no-install-recommends), so every tool its
+# commands run is named here, down to what a minimal system lacks.
 set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
 
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
-libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base"
+libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base zsh"
+[ -e "$top/.git" ] && build="$build git"
 window="xvfb xauth x11-utils xdotool imagemagick"
 dos="g++-multilib binutils dosbox nodejs npm"
-web="emscripten nodejs chromium python3"
-package="dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
+web="emscripten nodejs npm chromium python3 brotli"
+package="build-essential dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
 check="clang-format"
+fresh="mmdebstrap mount gpg libdpkg-perl debian-archive-keyring git"
 
 [ $# -eq 0 ] && set -- build
 packages=""
@@ -31,7 +39,8 @@ for group in "$@"; do
         web) packages="$packages $web" ;;
         package) packages="$packages $package" ;;
         check) packages="$packages $check" ;;
-        *) echo "echocube: setup-debian.sh: unknown group '$group' (build, window, dos, web, package, check)" >&2; exit 2 ;;
+        fresh) packages="$packages $fresh" ;;
+        *) echo "echocube: setup-debian.sh: unknown group '$group' (build, window, dos, web, package, check, fresh)" >&2; exit 2 ;;
     esac
 done
 

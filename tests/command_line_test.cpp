@@ -1,6 +1,7 @@
 #include "app/command_line.hpp"
 
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -8,13 +9,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "machine/bus.hpp"
 #include "os/error.hpp"
+#include "record/recorder.hpp"
 
 namespace echocube {
 namespace {
@@ -57,6 +61,25 @@ TEST(CommandLine, ParsesCommandsAndOptions) {
     EXPECT_EQ(parse({"export-assets", "dir"})->command, app::Command::export_assets);
     EXPECT_EQ(parse({"record", "x", "--help"})->command, app::Command::help);
     EXPECT_EQ(parse({"--version"})->command, app::Command::version);
+}
+
+TEST(CommandLine, PlayingStartsAtARefreshATimeOrAChapter) {
+    struct Case {
+        std::vector<std::string_view> args;
+        std::uint32_t start;
+    };
+    const Case cases[] = {
+        {{}, 0},
+        {{"--from", "2488"}, 2488},
+        {{"--from", "0:35.5"}, 2488},
+        {{"--from=35.5s"}, 2488},
+        {{"--chapter", "retreat-and-fade"}, 1970},
+    };
+    for (const Case& c : cases) {
+        const auto play = parse(c.args);
+        ASSERT_TRUE(play) << (c.args.empty() ? "" : c.args.back());
+        EXPECT_EQ(play->start_refresh, c.start) << (c.args.empty() ? "" : c.args.back());
+    }
 }
 
 TEST(CommandLine, WindowOptionsBelongToPlaying) {
@@ -133,6 +156,14 @@ TEST(CommandLine, ParsesRangesScalesAndSinglePictures) {
          true},
         // --refresh writes a PNG whatever OUT is called, unless its name says otherwise.
         {{"record", "shot", "--refresh", "3"}, record::RecordFormat::png, 3, 3, std::nullopt, true},
+        // Times, as well as refreshes: the refresh on show at each.
+        {{"record", "x.gif", "--from", "0:35.5", "--to", "36s"},
+         record::RecordFormat::gif,
+         2488,
+         2523,
+         std::nullopt,
+         false},
+        {{"record", "shot.png", "--refresh=1:00"}, record::RecordFormat::png, 4205, 4205, std::nullopt, true},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -219,11 +250,14 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
         {{"record", "x.raw", "--to", "3", "--to", "4"}, "--to is given twice"},
         {{"--v86", "--v86"}, "--v86 is given twice"},
         {{"record", "x.raw", "--v86=yes"}, "--v86 takes no value"},
-        {{"record", "x.raw", "--to"}, "--to needs a value, M"},
+        {{"record", "x.raw", "--to"}, "--to needs a value, TIME"},
         {{"record", "x.raw", "--cpu", "\x1b[2J"}, "--cpu takes 8086, 286 or 386, not '\\033[2J'"},
         {{"record", "x.raw", "--esc-down", "4018"}, "--esc-down 4018 is past the show's end: its last refresh is 4017"},
         {{"record", "it's\n"}, "cannot tell the format from 'it\\'s\\n'"},
         {{"dance\t"}, "unknown command 'dance\\t'"},
+        {{"--from", "35.5"},
+         "--from takes a refresh number, seconds (35.5s) or minutes and seconds (0:35.5), not '35.5'"},
+        {{"record", "x.raw", "--to", "0:75"}, "--to takes a refresh number, seconds"},
     };
     for (const auto& [args, expected] : cases) {
         std::string error;
@@ -231,6 +265,22 @@ TEST(CommandLine, UsageErrorsSayWhatIsWrong) {
         EXPECT_EQ(error.substr(0, expected.size()), expected);
     }
     EXPECT_TRUE(parse({"record", "x.raw", "--esc-down", "4017"}));
+}
+
+// --help fits a terminal of 80 columns, begins with examples, and names every option.
+TEST(CommandLine, HelpFitsEightyColumnsWithExamplesAndEveryOption) {
+    const std::string help = app::usage_text();
+    std::size_t begin = 0;
+    while (begin < help.size()) {
+        const std::size_t end = help.find('\n', begin);
+        ASSERT_NE(end, std::string::npos) << "the help ends without a newline";
+        EXPECT_LE(end - begin, 80u) << help.substr(begin, end - begin);
+        begin = end + 1;
+    }
+    EXPECT_NE(help.find("\nExamples:\n  echocube "), std::string::npos);
+    for (const app::OptionHelp& option : app::option_help()) {
+        EXPECT_NE(help.find("\n  " + std::string(option.name) + " "), std::string::npos) << option.name;
+    }
 }
 
 struct ProgramResult {
@@ -319,6 +369,9 @@ TEST(Program, MessagesSayWhatHappened) {
         {"record" + in + "o.mkv' --to 5000", ExitCode::usage, "--to 5000 is past its end"},
         {"record" + in + "o.raw' --esc-down 1 --esc-up 4294967295 --from 3200", ExitCode::usage,
          "ends after 3124 refreshes with this Esc (0 to 3123): --from 3200 is past its end"},
+        // Said before any window opens.
+        {"--screenshot-dir" + in + "missing'", ExitCode::usage,
+         "--screenshot-dir '" + dir.string() + "/missing' is not a folder"},
     };
     for (const Case& c : cases) {
         const ProgramResult result = run_program(c.arguments, "PATH=/nonexistent");
@@ -332,6 +385,86 @@ TEST(Program, MessagesSayWhatHappened) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir)) << "a run wrote something";
     std::filesystem::remove_all(dir);
+}
+
+// With standard error not a terminal (a log), a recording says how far it got at
+// every tenth, and at the end; with --quiet, nothing.
+TEST(Program, ARecordingLogsItsProgressAtEveryTenth) {
+    const auto dir = std::filesystem::temp_directory_path() / ("echocube-progress-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string out = " '" + (dir / "show.hash").string() + "' --format hash";
+    const ProgramResult logged = run_program("record" + out);
+    EXPECT_EQ(logged.exit_code, 0) << logged.err;
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0; begin < logged.err.size();) {
+        const std::size_t end = logged.err.find('\n', begin);
+        ASSERT_NE(end, std::string::npos) << logged.err;
+        lines.push_back(logged.err.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 10u) << logged.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string share = "  " + std::to_string((i + 1) * 10) + "%";
+        EXPECT_TRUE(lines[i].starts_with("echocube: refresh ")) << lines[i];
+        EXPECT_NE(lines[i].find("/4018" + share), std::string::npos) << lines[i];
+    }
+    EXPECT_NE(lines.back().find("refresh 4018/4018  100%"), std::string::npos) << lines.back();
+    EXPECT_NE(lines.back().find("x  done in 0:"), std::string::npos) << lines.back();
+    EXPECT_EQ(logged.err.find('\r'), std::string::npos);
+
+    const ProgramResult quiet = run_program("record" + out + " --quiet");
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(quiet.err, "");
+    std::filesystem::remove_all(dir);
+}
+
+// On a terminal, one line rewritten in place: the refresh and the total, the share,
+// the speed and the time left. The raw stream goes into a FIFO read slowly, so that
+// the recording takes over a second on any machine, and the speed and the time left
+// have had time to show.
+TEST(Program, OnATerminalARecordingShowsOneLineWithItsTotalAndTimeLeft) {
+    const auto dir = std::filesystem::temp_directory_path() / ("echocube-pty-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path fifo = dir / "show.raw";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int terminal = -1;
+    const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(ECHOCUBE_BINARY, ECHOCUBE_BINARY, "record", fifo.c_str(), "--format", "raw", "--to", "999",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The reader: 1000 refreshes in tenths, a fifth of a second after each.
+    std::thread reader([&fifo] {
+        std::FILE* in = std::fopen(fifo.c_str(), "rb");
+        if (in == nullptr) return;
+        std::vector<char> buffer(record::RefreshBytes);
+        for (int refresh = 0; refresh < 1000; ++refresh) {
+            if (std::fread(buffer.data(), 1, buffer.size(), in) != buffer.size()) break;
+            if (refresh % 100 == 99) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::fclose(in);
+    });
+    std::string shown;
+    char chunk[512];
+    for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;)
+        shown.append(chunk, static_cast<std::size_t>(got));
+    int status = 0;
+    waitpid(child, &status, 0);
+    reader.join();
+    close(terminal);
+    std::filesystem::remove_all(dir);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+    // One line: redrawn after carriage returns, ended once (the terminal makes its
+    // newline CR LF).
+    ASSERT_TRUE(shown.ends_with("\r\n")) << shown;
+    EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
+    EXPECT_GT(std::count(shown.begin(), shown.end(), '\r'), 3) << shown;
+    EXPECT_NE(shown.find("/1000  "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" left"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("refresh 1000/1000  100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("x  done in 0:0"), std::string::npos) << shown;
 }
 
 TEST(Program, HelpAndVersionThatCannotBeWrittenFail) {

@@ -45,7 +45,7 @@ TEST(Display, ARetraceThatBeganWhileBusyEndsWaitRetraceAtOnce) {
 }
 
 TEST(Display, EscPressedOnlyWhileItsPressIsTheLastKeyEvent) {
-    host::HeadlessHost host(nullptr, host::KeyScript{2, 4});
+    host::HeadlessHost host(nullptr, player::KeyScript{2, 4});
     machine::Pc pc(machine::Profile{}, host);
     platform::Display display(pc);
     std::vector<bool> seen;

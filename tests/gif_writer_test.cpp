@@ -85,10 +85,12 @@ std::vector<Refresh> sample_run() {
     return run;
 }
 
-std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, record::ScreenScale scale) {
+std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, record::ScreenScale scale,
+                                    unsigned workers = record::output_workers()) {
     std::vector<std::uint8_t> bytes;
     record::GifWriter writer(
-        scale, [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); });
+        scale, [&](std::span<const std::uint8_t> piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); },
+        workers);
     for (const auto& refresh : run) writer.refresh(refresh.view());
     writer.finish();
     return bytes;
@@ -134,6 +136,15 @@ TEST_F(GifWriterTest, StillAndRepeatedPicturesAddNoFrames) {
     writer.finish();
     frames = writer.frames_written();
     EXPECT_EQ(frames, 2u);
+}
+
+TEST_F(GifWriterTest, FramesEncodedOnWorkersAreTheBytesOfOneThread) {
+    const auto run = sample_run();
+    for (const auto scale : {record::NativeScale, record::LargeScale}) {
+        const auto alone = write_gif(run, scale, 0);
+        EXPECT_EQ(write_gif(run, scale, 1), alone);
+        EXPECT_EQ(write_gif(run, scale, 5), alone);
+    }
 }
 
 TEST_F(GifWriterTest, AnEmptyRunIsAnError) {

@@ -2,7 +2,7 @@
 # The install, as `make install` and `make uninstall` do it, into a folder of its own:
 # - everything lands where it belongs under the prefix (the program in bin/, its
 #   plugin in lib/.../echocube/, the manual page, the desktop entry, the icons at
-#   every size and the metadata under share/);
+#   every size, the metadata and the shells' completion under share/);
 # - the installed tree, moved elsewhere, still finds its window plugin, and only
 #   there: not the build folder's;
 # - the installed manual page renders without a warning and names every option that
@@ -26,7 +26,8 @@ root="$work/stage$prefix"
 plugin=$(cd "$root" && find . -name echocube-window.so | sed 's|^\./||')
 for file in bin/echocube share/man/man6/echocube.6 share/applications/echocube.desktop \
     share/metainfo/example.echocube.echocube.metainfo.xml share/icons/hicolor/16x16/apps/echocube.png \
-    share/icons/hicolor/256x256/apps/echocube.png; do
+    share/icons/hicolor/256x256/apps/echocube.png share/bash-completion/completions/echocube \
+    share/zsh/site-functions/_echocube; do
     [ -f "$root/$file" ] || fail "installed: $file is missing"
 done
 case "$plugin" in

@@ -1,17 +1,54 @@
-// The page's clock (host/web/page_pacing.hpp): which refreshes each animation frame
-// of displays at common rates shows, over the whole show.
+// The page's clock (host/web/page_pacing.hpp over the presenter's retrace clock):
+// which refreshes each animation frame of displays at common rates shows, over the
+// whole show.
 #include "host/web/page_pacing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "host/controls.hpp"
-#include "host/retrace_clock.hpp"
+#include "player/controls.hpp"
+#include "player/retrace_clock.hpp"
 #include "show/schedule.hpp"
 
 namespace echocube::host {
 namespace {
+
+using player::RefreshDenominator;
+using player::RefreshNumeratorNs;
+using player::retrace_deadline_ns;
+using player::RetracePacing;
+using player::Speed;
+using player::Speeds;
+
+// The page's turns as its host runs them: the clock restarted as the live presenter
+// restarts it (at the last frame, then at the next one by PagePacing), each retrace
+// due by a frame taken at its own deadline.
+class Turns {
+public:
+    explicit Turns(std::int64_t now_ns) : frame_ns_(now_ns) { clock_.start(now_ns); }
+
+    void begin() {
+        clock_.start(frame_ns_, speed_.num, speed_.den);
+        pacing_.begin();
+    }
+    void set_speed(Speed speed) {
+        speed_ = speed;
+        begin();
+    }
+    void frame(std::int64_t frame_ns, bool held) {
+        frame_ns_ = frame_ns;
+        pacing_.frame(clock_, speed_, frame_ns, held);
+    }
+    bool due() const { return clock_.schedule().due(frame_ns_); }
+    void take() { clock_.take_on_time(); }
+
+private:
+    RetracePacing clock_;
+    PagePacing pacing_;
+    Speed speed_{1, 1};
+    std::int64_t frame_ns_;
+};
 
 // One refresh of the VGA, in ns (rounded down).
 constexpr double RefreshNs = static_cast<double>(RefreshNumeratorNs) / static_cast<double>(RefreshDenominator);
@@ -28,7 +65,7 @@ struct Shown {
 // Animation frames of a display of `period_ns` for the length of the show, each
 // late by up to `jitter_ns` (a fixed pseudo-random sequence).
 Shown play(double period_ns, std::int64_t jitter_ns) {
-    PagePacing pacing(0);
+    Turns pacing(0);
     pacing.begin();
     Shown shown;
     std::uint32_t random = 12345;
@@ -88,7 +125,7 @@ TEST(PagePacing, StartsAgainAfterAHoldOrAStallInsteadOfCatchingUp) {
     const auto period_ns = static_cast<std::int64_t>(1e9 / 60);
     for (const bool held : {true, false}) {
         SCOPED_TRACE(held ? "held back (paused, hidden)" : "stalled");
-        PagePacing pacing(0);
+        Turns pacing(0);
         pacing.begin();
         std::int64_t t = 0;
         for (int frame = 0; frame < 60; ++frame) {
@@ -115,8 +152,8 @@ TEST(PagePacing, RunsAtTheSpeedItIsGiven) {
     // from the frame that starts the clock to the last, at that speed.
     for (const Speed speed : Speeds) {
         SCOPED_TRACE(std::to_string(speed.num) + "/" + std::to_string(speed.den));
-        PagePacing pacing(0);
-        pacing.set_speed(speed.num, speed.den);
+        Turns pacing(0);
+        pacing.set_speed(speed);
         std::int64_t t = 0;
         std::int64_t taken = 0;
         for (int frame = 0; frame < 600; ++frame) {
@@ -129,7 +166,7 @@ TEST(PagePacing, RunsAtTheSpeedItIsGiven) {
 }
 
 TEST(PagePacing, NothingIsDueBeforeTheFrameThatStartsTheClock) {
-    PagePacing pacing(1'000'000'000);
+    Turns pacing(1'000'000'000);
     pacing.begin();
     EXPECT_FALSE(pacing.due());
     pacing.frame(1'016'000'000, false);

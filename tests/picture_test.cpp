@@ -1,7 +1,7 @@
 // The picture in the window: its 4:3 and integer geometry, the sharp-bilinear taps,
 // and the software scaler, whose drawing of only what changed must always equal a
 // whole drawing of the same refresh.
-#include "host/picture.hpp"
+#include "picture/picture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <random>
 #include <vector>
 
-#include "host/refresh_changes.hpp"
 #include "machine/refresh.hpp"
+#include "picture/refresh_changes.hpp"
 
-namespace echocube::host {
+namespace echocube::picture {
 namespace {
 
 TEST(WindowGeometry, PictureKeepsFourByThreeCentredInTheWindow) {
@@ -264,4 +264,4 @@ TEST(PictureScaler, DrawingWhatChangedEqualsDrawingEverything) {
 }
 
 }  // namespace
-}  // namespace echocube::host
+}  // namespace echocube::picture

@@ -1,7 +1,7 @@
 // The player: every seek lands on the very refresh that a recording of the show
 // with the same Esc script shows at that number (the Screen and the DAC, byte for
 // byte), whichever way it goes and whatever keys were logged before it.
-#include "host/player.hpp"
+#include "player/player.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +11,22 @@
 #include <string>
 #include <vector>
 
-#include "app/run_show.hpp"
-#include "host/chapters.hpp"
-#include "host/controls.hpp"
-#include "host/fiber.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "machine/refresh.hpp"
 #include "os/stop.hpp"
+#include "player/chapters.hpp"
+#include "player/controls.hpp"
+#include "player/fiber.hpp"
+#include "player/run_show.hpp"
 #include "record/recorder.hpp"
 #include "show/schedule.hpp"
 
 namespace echocube {
 namespace {
 
-using host::KeyLog;
-using host::KeyScript;
+using player::KeyLog;
+using player::KeyScript;
 using show::Stage;
 using show::stage_span;
 
@@ -64,7 +64,7 @@ struct Recording {
 Recording record_refreshes(const KeyScript& script, std::vector<std::uint32_t> wanted) {
     KeepingRecorder recorder(std::move(wanted));
     host::HeadlessHost headless(&recorder, script);
-    EXPECT_EQ(app::run_show(machine::Profile{}, headless), 0);
+    EXPECT_EQ(player::run_show(machine::Profile{}, headless), 0);
     return {std::move(recorder.kept), headless.refresh_count()};
 }
 
@@ -84,14 +84,14 @@ struct Step {
 
 // A presenter on the virtual clock that plays a case's steps in order: each waits
 // for its refresh on the timeline as it now is (after the seeks before it).
-class ScriptedPresenter final : public host::Presenter {
+class ScriptedPresenter final : public player::Presenter {
 public:
     explicit ScriptedPresenter(std::vector<Step> steps) : steps_(std::move(steps)) {}
 
     void video_mode_changed(machine::Pc&, std::uint8_t) override {}
     bool retrace_began(machine::Pc&) override { return false; }
     void await_retrace(machine::Pc& pc) override {
-        if (player()->seek_requested()) return;
+        if (playback()->seek_requested()) return;
         const std::uint32_t refresh = next_++;
         on_refresh(pc, refresh);
         taken(pc, false);
@@ -106,16 +106,18 @@ public:
     std::vector<std::uint32_t> landings;
     std::vector<std::pair<std::uint32_t, machine::KeptRefresh>> kept;
     std::vector<std::size_t> snapshot_counts;
+    // The player the count steps ask.
+    const player::Player* player = nullptr;
 
 private:
     void on_refresh(machine::Pc& pc, std::uint32_t refresh) {
         while (step_ < steps_.size() && steps_[step_].at == refresh) {
             const Step& step = steps_[step_++];
             switch (step.kind) {
-                case Step::seek: player()->request_seek(step.value); return;  // later steps are on the new timeline
+                case Step::seek: playback()->request_seek(step.value); return;  // later steps are on the new timeline
                 case Step::key: queue_key(static_cast<std::uint8_t>(step.value)); break;
                 case Step::keep: kept.emplace_back(refresh, machine::KeptRefresh(pc.refresh())); break;
-                case Step::count: snapshot_counts.push_back(player()->snapshot_count()); break;
+                case Step::count: snapshot_counts.push_back(player->snapshot_count()); break;
                 case Step::stop: throw os::ShowStopped(0);
             }
         }
@@ -145,7 +147,7 @@ constexpr std::uint8_t EscDown = machine::ScanEscPressed;
 constexpr std::uint8_t EscUp = machine::ScanEscReleased;
 
 // A step back from refresh 0, as the window and the page compute it.
-const std::uint32_t StepBackFrom0 = *host::seek_target(host::Control::step_back, 0);
+const std::uint32_t StepBackFrom0 = *player::seek_target(player::Control::step_back, 0);
 
 const SeekCase SeekCases[] = {
     {"forward within a stage", {seek(10, 200), keep(200), keep(201), stop(201)}, {}, {200, 201}},
@@ -210,9 +212,9 @@ TEST_P(PlayerSeeks, LandOnTheRecordedRefresh) {
     std::vector<Step> steps = c.steps;
     for (Step& step : steps) step.at = step.at == 0xFFFFFFFF ? last : step.at;
     ScriptedPresenter presenter(steps);
-    host::PlayerOptions options;
+    player::PlayerOptions options;
     options.snapshot_every = snapshots ? 128 : 0;
-    host::Player player(machine::Profile{}, presenter, KeyLog{}, c.start, options);
+    player::Player player(machine::Profile{}, presenter, KeyLog{}, c.start, options);
     EXPECT_EQ(player.run(), 0);
 
     ASSERT_EQ(presenter.kept.size(), wanted.size());
@@ -240,7 +242,7 @@ TEST(Player, AKeyScriptIsTheLogAndARecordingFromNStartsThere) {
     const Recording whole = record_refreshes(script, {LogoWaveStart + 100});
     KeepingRecorder recorder({100});
     host::HeadlessHost headless(&recorder, {}, {LogoWaveStart, std::nullopt});
-    host::Player player(machine::Profile{}, headless, KeyLog(script), LogoWaveStart, {.land_past_end = false});
+    player::Player player(machine::Profile{}, headless, KeyLog(script), LogoWaveStart, {.land_past_end = false});
     EXPECT_EQ(player.run(), 0);
     EXPECT_EQ(player.refresh_count(), whole.length);
     ASSERT_TRUE(recorder.kept.count(100));
@@ -251,7 +253,7 @@ TEST(Player, AKeyScriptIsTheLogAndARecordingFromNStartsThere) {
 
 TEST(Player, ARunThatMayNotLandPastTheEndEndsWithTheShow) {
     host::HeadlessHost headless(nullptr, {}, {5000, std::nullopt});
-    host::Player player(machine::Profile{}, headless, KeyLog{}, 5000, {.land_past_end = false});
+    player::Player player(machine::Profile{}, headless, KeyLog{}, 5000, {.land_past_end = false});
     EXPECT_EQ(player.run(), 0);
     EXPECT_EQ(player.refresh_count(), show::ShowRefreshes);
     EXPECT_EQ(headless.refresh_count(), 0u);
@@ -259,34 +261,34 @@ TEST(Player, ARunThatMayNotLandPastTheEndEndsWithTheShow) {
 
 TEST(Player, ASeekBackDiscardsTheKeysFromItsTargetOn) {
     ScriptedPresenter presenter({key(100, EscDown), key(150, EscUp), key(200, 0x39), seek(250, 150), stop(160)});
-    host::Player player(machine::Profile{}, presenter);
+    player::Player player(machine::Profile{}, presenter);
     EXPECT_EQ(player.run(), 0);
     // The press at 100 stays. Esc is no longer held (it was released at 150, in the
     // discarded future), so the keyboard sends its release at the landing again;
     // Space is still held down, and stays so.
-    const std::vector<host::KeyEvent> expected{{100, EscDown}, {150, EscUp}};
-    EXPECT_EQ(std::vector<host::KeyEvent>(player.keys().events().begin(), player.keys().events().end()), expected);
+    const std::vector<player::KeyEvent> expected{{100, EscDown}, {150, EscUp}};
+    EXPECT_EQ(std::vector<player::KeyEvent>(player.keys().events().begin(), player.keys().events().end()), expected);
     EXPECT_EQ(player.seeks(), 1u);
     EXPECT_EQ(presenter.landings, (std::vector<std::uint32_t>{150}));
 }
 
 TEST(Player, ASeekBackReplaysFromTheNearestSnapshotAndKeysAfterOneDropIt) {
-    host::PlayerOptions options;
+    player::PlayerOptions options;
     options.snapshot_every = 128;
     // Played to 3000, back to 2900: from the snapshot at 2816. Forward again to 2990:
     // from the one at 2944, kept before the seek back, since no key came between.
     ScriptedPresenter presenter(
         {seek(3000, 2900), seek(2900, 2990), key(2990, 0x1E), key(2991, 0x9E), seek(2995, 2000), stop(2000)});
-    host::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
-    if (!host::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
+    player::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    if (!player::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
     ASSERT_EQ(player.run(), 0);
     EXPECT_EQ(player.replayed_refreshes(), (2900 - 2816) + (2990 - 2944) + (2000 - 1920));
     EXPECT_EQ(presenter.landings, (std::vector<std::uint32_t>{2900, 2990, 2000}));
 }
 
 TEST(Player, SnapshotsAreKeptAlongTheShowAndDropWithTheKeysTheyHold) {
-    if (!host::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
-    host::PlayerOptions options;
+    if (!player::Fiber::can_keep()) GTEST_SKIP() << "this build keeps no snapshots";
+    player::PlayerOptions options;
     options.snapshot_every = 500;
     ScriptedPresenter presenter({// 0 while playing; 500 to 2500 on the way to 2600.
                                  count(5), seek(10, 2600), count(2600), key(2600, 0x1E),
@@ -294,7 +296,8 @@ TEST(Player, SnapshotsAreKeptAlongTheShowAndDropWithTheKeysTheyHold) {
                                  seek(2700, 1200), count(1200),
                                  // Playing on keeps the next one.
                                  count(1501), stop(1501)});
-    host::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    player::Player player(machine::Profile{}, presenter, KeyLog{}, 0, options);
+    presenter.player = &player;
     ASSERT_EQ(player.run(), 0);
     EXPECT_EQ(presenter.snapshot_counts, (std::vector<std::size_t>{1, 6, 3, 4}));
     // None is left once the show has ended.
@@ -306,8 +309,8 @@ TEST(KeyLog, EventsStayInOrderAndDiscardFromARefresh) {
     log.add(20, 0x39);
     log.add(30, 0xB9);
     ASSERT_EQ(log.events().size(), 4u);
-    EXPECT_EQ(log.events()[1], (host::KeyEvent{20, EscUp}));
-    EXPECT_EQ(log.events()[2], (host::KeyEvent{20, 0x39}));
+    EXPECT_EQ(log.events()[1], (player::KeyEvent{20, EscUp}));
+    EXPECT_EQ(log.events()[2], (player::KeyEvent{20, 0x39}));
     EXPECT_EQ(log.count_before(20), 1u);
     EXPECT_EQ(log.count_before(21), 3u);
     EXPECT_TRUE(log.discard_from(20));
@@ -316,21 +319,21 @@ TEST(KeyLog, EventsStayInOrderAndDiscardFromARefresh) {
 }
 
 TEST(Chapters, NamesForTheCommandLineComeFromTheSchedule) {
-    EXPECT_EQ(host::chapter_option_name(stage_span(Stage::title_picture)), "title-picture");
-    EXPECT_EQ(host::chapter_option_name(stage_span(Stage::retreat)), "retreat-and-fade");
-    for (const show::StageSpan& chapter : host::chapters()) {
-        const std::string name = host::chapter_option_name(chapter);
-        EXPECT_EQ(host::chapter_named(name), &chapter) << name;
+    EXPECT_EQ(player::chapter_option_name(stage_span(Stage::title_picture)), "title-picture");
+    EXPECT_EQ(player::chapter_option_name(stage_span(Stage::retreat)), "retreat-and-fade");
+    for (const show::StageSpan& chapter : player::chapters()) {
+        const std::string name = player::chapter_option_name(chapter);
+        EXPECT_EQ(player::chapter_named(name), &chapter) << name;
         EXPECT_EQ(name.find_first_of(" ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << name;
     }
-    EXPECT_EQ(host::chapter_named("Logo wave"), nullptr);
-    EXPECT_EQ(&host::chapter_at(LogoWaveStart - 1), &stage_span(Stage::wobble));
-    EXPECT_EQ(&host::chapter_at(LogoWaveStart), &stage_span(Stage::logo_wave));
-    EXPECT_EQ(&host::chapter_at(99999), &stage_span(Stage::swinging));
+    EXPECT_EQ(player::chapter_named("Logo wave"), nullptr);
+    EXPECT_EQ(&player::chapter_at(LogoWaveStart - 1), &stage_span(Stage::wobble));
+    EXPECT_EQ(&player::chapter_at(LogoWaveStart), &stage_span(Stage::logo_wave));
+    EXPECT_EQ(&player::chapter_at(99999), &stage_span(Stage::swinging));
 }
 
 TEST(Controls, SeekTargetsInRefreshes) {
-    using host::Control;
+    using player::Control;
     struct Case {
         Control control;
         std::uint32_t on_show;
@@ -358,10 +361,55 @@ TEST(Controls, SeekTargetsInRefreshes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.control)) + " from " + std::to_string(c.on_show));
-        EXPECT_EQ(host::seek_target(c.control, c.on_show), c.target);
+        EXPECT_EQ(player::seek_target(c.control, c.on_show), c.target);
     }
-    EXPECT_EQ(host::seek_target(Control::pause, 7), std::nullopt);
-    EXPECT_EQ(host::milliseconds_at(701), 10001u);
+    EXPECT_EQ(player::seek_target(Control::pause, 7), std::nullopt);
+    EXPECT_EQ(player::milliseconds_at(701), 10001u);
+}
+
+// A moment of the show lands on the refresh on show then: the one whose retrace began
+// last at or before it, on the VGA's exact rate (70.0862... a second).
+TEST(Controls, TimesLandOnTheRefreshOnShowThen) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::uint32_t> refresh;
+    };
+    const Case cases[] = {
+        {"2488", 2488},
+        {"0", 0},
+        {"4294967295", UINT32_MAX},
+        {"35.5s", 2488},  // 2488.06
+        {"0:35.5", 2488},
+        {"0:00:35.5", 2488},
+        {"0s", 0},
+        {"1s", 70},  // 70.09
+        {"10s", 700},
+        // 1007 refreshes are exactly 14.368 s: the boundary itself, and a hair before.
+        {"0:14.368", 1007},
+        {"14.367999999s", 1006},
+        {"1:00", 4205},  // 4205.17
+        {"1:02:03.5", 260'966},
+        {"1:5", 4555},  // 65 s: the seconds need not have two digits
+        // Neither a refresh nor a time, or past every refresh a 32-bit number holds.
+        {"35.5", std::nullopt},  // a fraction needs its "s" (or a colon)
+        {"0:60", std::nullopt},
+        {"1:60:00", std::nullopt},
+        {"1:30s", std::nullopt},
+        {"1:2:3:4", std::nullopt},
+        {"35.s", std::nullopt},
+        {".5s", std::nullopt},
+        {"0.1234567891s", std::nullopt},  // ten decimals
+        {"-1", std::nullopt},
+        {"+1", std::nullopt},
+        {"", std::nullopt},
+        {"s", std::nullopt},
+        {":5", std::nullopt},
+        {"1e3", std::nullopt},
+        {"4294967296", std::nullopt},
+        {"61282376s", std::nullopt},  // refresh 4,295,055,166
+        {"99999999999s", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(player::refresh_at_time(c.text), c.refresh) << c.text;
 }
 
 }  // namespace

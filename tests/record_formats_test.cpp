@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,8 @@
 
 #include "gif_check.hpp"
 #include "machine/bus.hpp"
+#include "machine/vga.hpp"
+#include "record/gif_writer.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -125,6 +128,117 @@ TEST_F(RecordFormats, GifShowsTheRawStreamsColoursAtEveryRefreshItShows) {
     EXPECT_EQ(decoded->width, 320);
     EXPECT_EQ(decoded->height, 200);
     check_gif_against(*decoded, pictures, record::NativeScale);
+}
+
+// The whole show's GIF, byte for byte the one the program has always written (its
+// SHA-256, from before the frames were found and encoded on workers): a change here
+// is a change of what every frame stores, made on purpose or not at all.
+TEST_F(RecordFormats, TheWholeShowsGifIsTheOneItHasAlwaysBeen) {
+    constexpr char WholeShowGifDigest[] = "6fb7d2203a79bd7aad16e5ffa9cb3b8c1c94aac82600c890152781cba8d9451a";
+    const fs::path gif = folder / "show.gif";
+    ASSERT_EQ(record({gif.string()}), 0) << messages();
+    record::StreamDigest digest;
+    digest.update(read_bytes(gif));
+    EXPECT_EQ(digest.hex(), WholeShowGifDigest);
+}
+
+// The program's GIF, its frames found and encoded on its workers, against the writer
+// on one thread fed the raw stream of the same refreshes: byte for byte. The range
+// holds the title's fades (every colour changing), its wobble and the clip sliding
+// in, the backdrop's start.
+TEST_F(RecordFormats, TheGifIsTheBytesOfTheWriterOnOneThread) {
+    const fs::path gif = folder / "part.gif";
+    const fs::path raw = folder / "part.raw";
+    ASSERT_EQ(record({"--from", "250", "--to", "1250", gif.string()}), 0) << messages();
+    ASSERT_EQ(record({"--from", "250", "--to", "1250", raw.string()}), 0) << messages();
+    const auto stream = read_bytes(raw);
+    ASSERT_EQ(stream.size(), 1001 * record::RefreshBytes);
+    std::vector<std::uint8_t> alone;
+    record::GifWriter writer(
+        record::NativeScale,
+        [&](std::span<const std::uint8_t> piece) { alone.insert(alone.end(), piece.begin(), piece.end()); }, 0);
+    machine::Dac dac;
+    for (std::size_t at = 0; at < stream.size(); at += record::RefreshBytes) {
+        machine::DacPalette palette;
+        std::memcpy(palette.data(), stream.data() + at + machine::ScreenBytes, machine::DacBytes);
+        dac.load(palette);
+        writer.refresh({std::span<const std::uint8_t, machine::ScreenBytes>(stream.data() + at, machine::ScreenBytes),
+                        dac.levels(), dac.colours()});
+    }
+    writer.finish();
+    EXPECT_GT(writer.frames_written(), 500u);
+    EXPECT_TRUE(read_bytes(gif) == alone) << "the program's GIF differs from the one-thread writer's";
+}
+
+// A paletted PNG as libpng reads it back (`read` false if it could not).
+struct DecodedPng {
+    bool read = false;
+    png_uint_32 width = 0, height = 0;
+    int colour_type = -1, bit_depth = 0;
+    std::vector<png_color> palette;
+    std::vector<std::uint8_t> indices;  // width * height, rows top to bottom
+};
+
+DecodedPng decode_png(const fs::path& path) {
+    DecodedPng decoded;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return decoded;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_init_io(png, file);
+        png_read_info(png, info);
+        decoded.width = png_get_image_width(png, info);
+        decoded.height = png_get_image_height(png, info);
+        decoded.colour_type = png_get_color_type(png, info);
+        decoded.bit_depth = png_get_bit_depth(png, info);
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &entries, &count)) decoded.palette.assign(entries, entries + count);
+        if (decoded.colour_type == PNG_COLOR_TYPE_PALETTE && decoded.bit_depth == 8) {
+            decoded.indices.resize(std::size_t{decoded.width} * decoded.height);
+            for (png_uint_32 y = 0; y < decoded.height; ++y) {
+                png_read_row(png, decoded.indices.data() + std::size_t{y} * decoded.width, nullptr);
+            }
+            png_read_end(png, nullptr);
+            decoded.read = true;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return decoded;
+}
+
+// Every pixel of a run of 1600x1200 pictures, decoded by libpng, against the raw
+// stream: each Screen byte 5 wide and 6 tall, each DAC entry in the palette.
+TEST_F(RecordFormats, EveryPictureDecodesToItsRefreshsPixels) {
+    const fs::path pictures = folder / "pictures";
+    const fs::path raw = folder / "part.raw";
+    ASSERT_EQ(record({"--from", "1690", "--to", "1697", pictures.string(), "--format", "png"}), 0) << messages();
+    ASSERT_EQ(record({"--from", "1690", "--to", "1697", raw.string()}), 0) << messages();
+    const auto stream = read_bytes(raw);
+    ASSERT_EQ(stream.size(), 8 * record::RefreshBytes);
+    for (int n = 0; n < 8; ++n) {
+        SCOPED_TRACE(1690 + n);
+        const std::uint8_t* refresh = stream.data() + n * record::RefreshBytes;
+        const DecodedPng picture = decode_png(pictures / ("refresh-0" + std::to_string(1690 + n) + ".png"));
+        ASSERT_TRUE(picture.read);
+        ASSERT_EQ(picture.width, 1600u);
+        ASSERT_EQ(picture.height, 1200u);
+        ASSERT_EQ(picture.palette.size(), 256u);
+        for (int e = 0; e < 256; ++e) {
+            const std::uint8_t* levels = refresh + machine::ScreenBytes + 3 * e;
+            EXPECT_EQ(picture.palette[e].red, machine::expand_6_to_8(levels[0])) << e;
+            EXPECT_EQ(picture.palette[e].green, machine::expand_6_to_8(levels[1])) << e;
+            EXPECT_EQ(picture.palette[e].blue, machine::expand_6_to_8(levels[2])) << e;
+        }
+        int wrong_pixels = 0;
+        for (int y = 0; y < 1200; ++y) {
+            for (int x = 0; x < 1600; ++x)
+                wrong_pixels += picture.indices[y * 1600 + x] != refresh[(y / 6) * 320 + x / 5];
+        }
+        EXPECT_EQ(wrong_pixels, 0);
+    }
 }
 
 TEST_F(RecordFormats, RangesCutTheStreamAndTheHash) {

@@ -1,11 +1,13 @@
 // The recorders of headless runs: what each format writes, the temporary name and
 // rename, failures of the output and of ffmpeg, the stream digest and the progress line.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -131,16 +134,33 @@ protected:
 };
 
 TEST_F(RecordersTest, RawWritesScreenThenDacPerRefresh) {
-    // 40 refreshes: more than one buffer's worth, and not a whole number of them.
+    // 40 refreshes: more than one buffer's worth, and not a whole number of them,
+    // into a file (through its temporary) and into a FIFO (in place).
     const fs::path out = folder / "show.raw";
+    const fs::path fifo = folder / "fifo.raw";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> from_fifo;
+    std::thread reader([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        std::vector<std::uint8_t> chunk(100'000);
+        ssize_t got;
+        while (fd >= 0 && (got = ::read(fd, chunk.data(), chunk.size())) > 0) {
+            from_fifo.insert(from_fifo.end(), chunk.begin(), chunk.begin() + got);
+        }
+        if (fd >= 0) close(fd);
+    });
+    record(*make_recorder(RecordFormat::raw, fifo), 40);
+    reader.join();
     auto recorder = make_recorder(RecordFormat::raw, out);
     record(*recorder, 40);
     const auto bytes = read_bytes(out);
     ASSERT_EQ(bytes.size(), 40u * RefreshBytes);
-    for (const unsigned n : {0u, 1u, 15u, 16u, 39u}) {
+    for (unsigned n = 0; n < 40; ++n) {
         const auto expected = Refresh(n).raw_bytes();
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + n * RefreshBytes)) << "refresh " << n;
     }
+    EXPECT_TRUE(from_fifo == bytes) << "the FIFO's reader got " << from_fifo.size() << " bytes";
+    fs::remove(fifo);
     // The layout itself: entry 2's green of refresh 1 is at 64,768 + 64,000 + 3 * 2 + 1.
     EXPECT_EQ(bytes[RefreshBytes + ScreenBytes + 7], Refresh(1).dac.entry(2)[1]);
     EXPECT_EQ(bytes[RefreshBytes + 321], Refresh(1).screen[321]);
@@ -559,11 +579,28 @@ TEST_F(FakeFfmpegTest, FfmpegFailingIsARecorderErrorWithWhatItDidAndItsLastLines
     }
 }
 
-TEST(ProgressTest, LineGivesRefreshAndShowTime) {
-    EXPECT_EQ(Progress::line(0), "recording: refresh 0 (0.0 s of show)");
-    EXPECT_EQ(Progress::line(1234), "recording: refresh 1234 (17.6 s of show)");
-    EXPECT_EQ(Progress::line(show::ShowRefreshes),
-              "recording: refresh " + std::to_string(show::ShowRefreshes) + " (57.3 s of show)");
+TEST(ProgressTest, LineSaysHowFarHowFastAndHowLong) {
+    struct Case {
+        std::uint32_t refresh, first, last;
+        std::int64_t elapsed_ns;
+        bool done;
+        std::string line;
+    };
+    const Case cases[] = {
+        // 1696 of the show's 4018 refreshes (24.2 s of show) in 11.5 s: 2.1 times the
+        // show's speed, 15.7 s to go, said in whole seconds rounded up.
+        {1695, 0, 4017, 11'500'000'000, false, "refresh 1696/4018  42%  2.1x  0:16 left"},
+        // Before half a second of work, speed and time left would mean little.
+        {9, 0, 4017, 100'000'000, false, "refresh 10/4018  0%"},
+        // A range: the share is of the range, the numbers the show's.
+        {750, 600, 900, 1'000'000'000, false, "refresh 751/901  50%  2.2x  0:01 left"},
+        {4017, 0, 4017, 27'340'000'000, true, "refresh 4018/4018  100%  2.1x  done in 0:27.3"},
+        {4017, 0, 4017, 3'725'000'000'000, true, "refresh 4018/4018  100%  0.0x  done in 1:02:05.0"},
+        {0, 0, 0, 50'000'000, true, "refresh 1/1  100%  0.3x  done in 0:00.1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Progress::line(c.refresh, c.first, c.last, c.elapsed_ns, c.done), c.line) << c.line;
+    }
 }
 
 std::string drawn(std::FILE* file) {
@@ -575,45 +612,81 @@ std::string drawn(std::FILE* file) {
     return text;
 }
 
-TEST(ProgressTest, RedrawsInPlaceAndEndsTheLine) {
+// On a terminal: one line, rewritten at most five times a second, with spaces over
+// what a longer line left, and ended at the end (or when it goes, before an error).
+TEST(ProgressTest, OnATerminalOneLineRedrawnInPlace) {
+    constexpr std::int64_t s = 1'000'000'000;
     std::FILE* file = std::tmpfile();
     {
-        Progress progress(file, true, std::chrono::milliseconds(0));
-        progress.update(1);
-        progress.update(2);
-        progress.finish();
-        progress.update(3);  // after finish: nothing
+        Progress progress(file, Progress::Style::terminal, 0, 99, 0);
+        progress.update(0, 0);
+        progress.update(1, s / 10);  // too soon: not drawn
+        progress.update(9, s);
+        progress.update(10, 2 * s);
+        progress.finish(4 * s);
+        progress.update(11, 5 * s);  // after finish: nothing
     }
-    EXPECT_EQ(drawn(file), "\r" + Progress::line(1) + "\r" + Progress::line(2) + "\n");
+    EXPECT_EQ(drawn(file), "\r" + Progress::line(0, 0, 99, 0) + "\r" + Progress::line(9, 0, 99, s) + "\r" +
+                               Progress::line(10, 0, 99, 2 * s) + "\r" + Progress::line(99, 0, 99, 4 * s, true) + "\n");
+    std::fclose(file);
+
+    file = std::tmpfile();
+    {
+        Progress progress(file, Progress::Style::terminal, 0, 99, 0);
+        progress.update(98, s);      // "... 0:01 left"
+        progress.update(99, 2 * s);  // "... 0:00 left": as long
+        progress.update(5, 3 * s);   // shorter, never in a show, but covered all the same
+    }
+    const std::string text = drawn(file);
+    const std::string longer = Progress::line(99, 0, 99, 2 * s);
+    const std::string shorter = Progress::line(5, 0, 99, 3 * s);
+    ASSERT_LT(shorter.size(), longer.size());
+    EXPECT_TRUE(text.ends_with("\r" + shorter + std::string(longer.size() - shorter.size(), ' ') + "\n")) << text;
     std::fclose(file);
 }
 
-TEST(ProgressTest, ThrottlesAndStaysSilentWhenDisabled) {
+// Not on a terminal: a line of its own at each tenth, the last at the end; and
+// nothing at all when quiet.
+TEST(ProgressTest, InALogALineAtEveryTenth) {
     std::FILE* file = std::tmpfile();
     {
-        Progress progress(file, true, std::chrono::hours(1));
-        for (std::uint32_t n = 1; n <= 100; ++n) progress.update(n);
-        progress.finish();
+        Progress progress(file, Progress::Style::log, 100, 199, 0);
+        for (std::uint32_t refresh = 100; refresh <= 199; ++refresh) progress.update(refresh, refresh * 10'000'000);
+        progress.finish(2'000'000'000);
     }
-    EXPECT_EQ(drawn(file), "\r" + Progress::line(1) + "\r" + Progress::line(100) + "\n");
+    const std::string text = drawn(file);
+    std::string expected;
+    for (std::uint32_t tenth = 1; tenth <= 9; ++tenth) {
+        const std::uint32_t refresh = 100 + tenth * 10 - 1;
+        expected += "echocube: " + Progress::line(refresh, 100, 199, refresh * 10'000'000) + "\n";
+    }
+    expected += "echocube: " + Progress::line(199, 100, 199, 2'000'000'000, true) + "\n";
+    EXPECT_EQ(text, expected);
+    EXPECT_NE(text.find("  10%"), std::string::npos);
+    EXPECT_NE(text.find("  90%"), std::string::npos);
+    std::fclose(file);
+
+    // A range shorter than ten refreshes: a line for each, never two for one tenth.
+    file = std::tmpfile();
+    {
+        Progress progress(file, Progress::Style::log, 0, 2, 0);
+        for (std::uint32_t refresh = 0; refresh <= 2; ++refresh) progress.update(refresh, 0);
+        progress.finish(1);
+    }
+    EXPECT_EQ(drawn(file),
+              "echocube: refresh 1/3  33%\n"
+              "echocube: refresh 2/3  66%\n"
+              "echocube: " +
+                  Progress::line(2, 0, 2, 1, true) + "\n");
     std::fclose(file);
 
     file = std::tmpfile();
     {
-        Progress progress(file, false, std::chrono::milliseconds(0));
-        progress.update(5);
-        progress.finish();
+        Progress progress(file, Progress::Style::none, 0, 99, 0);
+        progress.update(50, 0);
+        progress.finish(1);
     }
     EXPECT_EQ(drawn(file), "");
-    std::fclose(file);
-
-    // Destroyed without finish (an error is about to be printed): the line is ended.
-    file = std::tmpfile();
-    {
-        Progress progress(file, true, std::chrono::milliseconds(0));
-        progress.update(5);
-    }
-    EXPECT_EQ(drawn(file), "\r" + Progress::line(5) + "\n");
     std::fclose(file);
 }
 

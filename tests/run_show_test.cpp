@@ -1,4 +1,4 @@
-#include "app/run_show.hpp"
+#include "player/run_show.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ TEST(RunShow, AStopFromOutsideRunsTheNormalShutdown) {
     const std::pair<int, int> cases[] = {{100, 0}, {1500, 130}, {3000, 143}};
     for (const auto& [stop_at, exit_code] : cases) {
         StoppingHost host(stop_at, exit_code);
-        EXPECT_EQ(app::run_show(machine::Profile{}, host), exit_code) << stop_at;
+        EXPECT_EQ(player::run_show(machine::Profile{}, host), exit_code) << stop_at;
         EXPECT_EQ(host.refreshes, stop_at + 1);
         EXPECT_EQ(host.modes, "\x13\x03") << "mode 13h, then back to text";
         EXPECT_EQ(host.blocks_at_text_mode, 0) << "the arena is released before text mode";
@@ -57,7 +57,7 @@ TEST(RunShow, AFailedStartUpNeverSetsAMode) {
     StoppingHost host(-1, 0);
     machine::Profile profile;
     profile.cpu = machine::CpuGeneration::i286;
-    EXPECT_EQ(app::run_show(profile, host), machine::exit_status(machine::ExitCode::start_up_failed));
+    EXPECT_EQ(player::run_show(profile, host), machine::exit_status(machine::ExitCode::start_up_failed));
     EXPECT_TRUE(host.modes.empty());
     EXPECT_EQ(host.refreshes, 0);
     EXPECT_EQ(host.console.rfind("TOLVERA Version 0.3\r\n", 0), 0u);

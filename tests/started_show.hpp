@@ -14,7 +14,7 @@
 namespace echocube::testing {
 
 struct StartedShow {
-    explicit StartedShow(host::KeyScript keys = {})
+    explicit StartedShow(player::KeyScript keys = {})
         : host(nullptr, keys), pc(machine::Profile{}, host), platform(pc), state(std::make_unique<show::ShowState>()) {
         state->arena_base = platform.arena.arena_call(platform::ArenaInit, platform::ShowArenaKb);
         render::build_shaded_sheets(state->textures);

@@ -282,7 +282,7 @@ struct Seen {
 
 // The title scene on its own, after the clip's pre-render and wipe, on a headless PC.
 struct SceneRun : echocube::testing::StartedShow {
-    explicit SceneRun(host::KeyScript keys, std::vector<std::uint32_t> keep_screens = {}) : StartedShow(keys) {
+    explicit SceneRun(player::KeyScript keys, std::vector<std::uint32_t> keep_screens = {}) : StartedShow(keys) {
         host.set_refresh_observer([this, keep_screens](std::uint32_t refresh, machine::Pc& p) {
             EXPECT_EQ(refresh, seen.size());
             Seen s;
@@ -455,7 +455,7 @@ TEST(TitleSceneEsc, OnlyTheLogoWavePollsEsc) {
         {554, std::nullopt, 128},  // during the clip and the brightening
     };
     for (const Case& c : cases) {
-        SceneRun run(host::KeyScript{c.down, c.up});
+        SceneRun run(player::KeyScript{c.down, c.up});
         const std::uint32_t clip_start = 326 + 100 + c.logo_wave_frames + 1;
         EXPECT_EQ(run.host.refresh_count(), clip_start + 136 - 1) << "Esc down " << *c.down;
         EXPECT_EQ(run.first_clip_refresh(), clip_start + first_visible_clip_frame(run)) << "Esc down " << *c.down;

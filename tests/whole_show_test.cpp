@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/run_show.hpp"
 #include "assets/artwork.hpp"
 #include "host/headless_host.hpp"
 #include "machine/bus.hpp"
 #include "machine/pc.hpp"
+#include "player/run_show.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "render/types.hpp"
@@ -96,8 +96,8 @@ private:
 };
 
 struct ShowRun {
-    explicit ShowRun(host::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
-        exit_code = app::run_show(machine::Profile{}, host);
+    explicit ShowRun(player::KeyScript keys = {}, bool sha256 = false) : probe(sha256), host(&probe, keys) {
+        exit_code = player::run_show(machine::Profile{}, host);
     }
     StreamProbe probe;
     host::HeadlessHost host;
@@ -198,7 +198,7 @@ TEST_F(WholeShow, EscCutsOnlyTheLogoWaveAndPhase8) {
     for (const EscCase& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "Esc down at " << *c.down << ", up at " << (c.up ? std::to_string(*c.up) : "never"));
-        ShowRun run(host::KeyScript{c.down, c.up});
+        ShowRun run(player::KeyScript{c.down, c.up});
         EXPECT_EQ(run.exit_code, machine::exit_status(machine::ExitCode::done));
         EXPECT_EQ(run.host.video_mode(), machine::TextMode);
         ASSERT_EQ(run.host.refresh_count(), c.refreshes);

@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,15 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "host/picture.hpp"
-#include "host/player.hpp"
 #include "host/window/overlay.hpp"
 #include "host/window/scan_codes.hpp"
+#include "host/window/screenshot.hpp"
+#include "host/window/window_icon.hpp"
 #include "machine/bus.hpp"
 #include "machine/pc.hpp"
 #include "os/clock.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "picture/picture.hpp"
+#include "player/player.hpp"
 #include "record/png_writer.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -42,6 +45,19 @@
 
 namespace echocube::host {
 namespace {
+
+using picture::fit_picture;
+using picture::PictureRect;
+using player::Control;
+using player::IntervalSummary;
+using player::Player;
+using player::RefreshDenominator;
+using player::RefreshNumeratorNs;
+using player::retrace_deadline_ns;
+using player::retrace_index_after;
+using player::RetracePacing;
+using player::RetraceSchedule;
+using player::summarise_intervals;
 
 // --- The clock -------------------------------------------------------------------
 
@@ -700,6 +716,96 @@ TEST_F(WindowHostTest, F12WritesTheRefreshOnShowWithItsNumberAndNeverReplacesOne
     EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
 }
 
+// Where the pictures go: the working folder, unless it is the home folder (a
+// program started from the desktop's menu runs there); then the user's pictures
+// folder as user-dirs.dirs names it, or ~/Pictures, made if missing.
+TEST(Screenshots, PicturesGoToTheWorkingFolderUnlessItIsTheHomeFolder) {
+    const std::filesystem::path home = "/home/ada";
+    struct Case {
+        std::string_view user_dirs;
+        std::optional<std::filesystem::path> pictures;
+    };
+    const Case cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n", home / "Bilder"},
+        {"  XDG_PICTURES_DIR=\"/srv/pictures/\"\r\n", "/srv/pictures"},
+        {"XDG_PICTURES_DIR=\"$HOME/A\"\nXDG_PICTURES_DIR=\"$HOME/B\"\n", home / "B"},  // the last counts
+        {"# XDG_PICTURES_DIR=\"$HOME/Commented\"\n", std::nullopt},
+        {"XDG_PICTURES_DIR=\"$HOME/\"\n", std::nullopt},       // the home folder itself: no pictures folder
+        {"XDG_PICTURES_DIR=\"$(rm -rf ~)\"\n", std::nullopt},  // read, never run
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(pictures_folder_named(c.user_dirs, home), c.pictures) << c.user_dirs;
+
+    InTemporaryFolder folder;
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::create_directory("home");
+    const ScopedEnv home_env("HOME", (here / "home").c_str());
+    const ScopedEnv config_env("XDG_CONFIG_HOME", nullptr);
+    const ScopedEnv pictures_env("XDG_PICTURES_DIR", nullptr);
+    EXPECT_EQ(default_screenshot_folder(), ".");
+    std::filesystem::current_path("home");
+    EXPECT_EQ(default_screenshot_folder(), here / "home" / "Pictures");
+    EXPECT_TRUE(std::filesystem::is_directory(here / "home" / "Pictures"));
+    std::filesystem::create_directory(here / "home" / ".config");
+    std::ofstream(here / "home" / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
+    EXPECT_EQ(default_screenshot_folder(), here / "home" / "Bilder");
+    EXPECT_TRUE(std::filesystem::is_directory(here / "home" / "Bilder"));
+    std::filesystem::current_path(here);
+}
+
+// The window has the program's icon, the very pixels the install puts in the icon
+// theme at 64x64, and a title that says the chapter on show.
+TEST_F(WindowHostTest, TheWindowHasTheProgramsIconAndATitleThatSaysTheChapter) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+    EXPECT_EQ(testing::window_name(server_->display(), "echocube"), "echocube - title-picture");
+
+    const std::vector<std::uint32_t> icon = testing::window_icon(server_->display(), "echocube");
+    ASSERT_EQ(icon.size(), 2 + std::size_t{WindowIconSize} * WindowIconSize);
+    EXPECT_EQ(icon[0], static_cast<std::uint32_t>(WindowIconSize));
+    EXPECT_EQ(icon[1], static_cast<std::uint32_t>(WindowIconSize));
+    png_image installed{};
+    installed.version = PNG_IMAGE_VERSION;
+    const std::string installed_path = std::string(ECHOCUBE_DATA_DIR) + "/icons/echocube-64.png";
+    ASSERT_NE(png_image_begin_read_from_file(&installed, installed_path.c_str()), 0) << installed_path;
+    installed.format = PNG_FORMAT_RGBA;
+    std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(installed));
+    ASSERT_NE(png_image_finish_read(&installed, nullptr, rgba.data(), 0, nullptr), 0);
+    ASSERT_EQ(rgba.size(), WindowIconBytes);
+    EXPECT_TRUE(std::equal(rgba.begin(), rgba.end(), WindowIcon.begin()))
+        << "the built-in icon is not the installed one";
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < std::size_t{WindowIconSize} * WindowIconSize; ++i) {
+        const std::uint32_t argb = std::uint32_t{rgba[i * 4 + 3]} << 24 | std::uint32_t{rgba[i * 4]} << 16 |
+                                   std::uint32_t{rgba[i * 4 + 1]} << 8 | rgba[i * 4 + 2];
+        differ += icon[2 + i] != argb;
+    }
+    EXPECT_EQ(differ, 0u);
+}
+
+TEST(WindowTitle, SaysTheChapterByItsCommandLineName) {
+    EXPECT_EQ(window_title(0), "echocube - title-picture");
+    EXPECT_EQ(window_title(1969), "echocube - slow-down");
+    EXPECT_EQ(window_title(1970), "echocube - retreat-and-fade");
+    EXPECT_EQ(window_title(99'999), "echocube - swinging-mosaic");
+}
+
+TEST_F(WindowHostTest, F12WritesIntoTheFolderItIsGiven) {
+    InTemporaryFolder folder;
+    std::filesystem::create_directory("shots");
+    host_.set_screenshot_folder("shots");
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    host_.retrace_began(pc_);
+    host_.finish_screenshots();
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"shots"});
+    EXPECT_TRUE(std::filesystem::is_regular_file("shots/echocube-refresh-00001.png"));
+}
+
 TEST_F(WindowHostTest, TheOnScreenDisplayShowsOverThePictureWhilePausedAndNeverInAScreenshot) {
     InTemporaryFolder folder;
     auto regs = mode_set(0x13);
@@ -728,7 +834,7 @@ TEST_F(WindowHostTest, TheOnScreenDisplayShowsOverThePictureWhilePausedAndNeverI
     ASSERT_TRUE(host_.paused());
     ASSERT_EQ(host_.overlay().lines.size(), 2u);
     EXPECT_EQ(host_.overlay().lines[0], "refresh 1  0:00.01");
-    EXPECT_EQ(host_.overlay().lines[1], "title picture  1x  paused");
+    EXPECT_EQ(host_.overlay().lines[1], "title-picture  1x  paused");
     const PictureRect box = overlay_box(host_.overlay(), picture);
     EXPECT_GT(white_in(box), 100);
     // Outside its box the picture is as it was.
@@ -943,6 +1049,29 @@ TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
               std::string::npos)
         << text;
     EXPECT_NE(text.find("over 57.330 s played\n"), std::string::npos) << text;
+    // The process's share is of its own life, not of the time played.
+    stats.process_ns = 58'000'000'000;
+    EXPECT_NE(format_window_stats(stats).find("CPU of the whole process 2.00 s (3.45% of a core), over its 58.000 s\n"),
+              std::string::npos)
+        << format_window_stats(stats);
+
+    // A show that ended at once (--from past the end, closed at once): no share of a
+    // core over a millisecond of play; the process's over its life.
+    WindowStats brief;
+    brief.shown = 1;
+    brief.show_cpu_ns = 1'000'000;
+    brief.present_cpu_ns = 2'000'000;
+    brief.process_cpu_ns = 140'000'000;
+    brief.played_ns = 378'000;
+    brief.process_ns = 310'000'000;
+    const std::string short_run = format_window_stats(brief);
+    EXPECT_NE(short_run.find("CPU of the show 0.00 s, of presenting 0.00 s, over 0.000 s played (too short for a share "
+                             "of a core)\n"),
+              std::string::npos)
+        << short_run;
+    EXPECT_NE(short_run.find("CPU of the whole process 0.14 s (45.16% of a core), over its 0.310 s\n"),
+              std::string::npos)
+        << short_run;
     // Nothing of the player's when it did nothing.
     EXPECT_EQ(text.find("seek"), std::string::npos) << text;
 

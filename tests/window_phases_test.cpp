@@ -57,7 +57,7 @@ struct WindowRun : echocube::testing::StartedShow {
     std::vector<FrameRecord> records;
     std::vector<std::uint8_t> first_lit_screen;
 
-    explicit WindowRun(host::KeyScript keys = {}) : StartedShow(keys) {
+    explicit WindowRun(player::KeyScript keys = {}) : StartedShow(keys) {
         host.set_refresh_observer([this](std::uint32_t refresh, machine::Pc& machine) {
             FrameRecord record{
                 refresh, state->pose, state->frames, {}, machine.dac().entry(0), digest(machine.screen())};
@@ -218,7 +218,7 @@ TEST(WindowPhasesEsc, EscHeldFromTheStartChangesNothingBeforePhaseEight) {
     plain.run_backdrop();
     plain.run_lit();
 
-    WindowRun held(host::KeyScript{0, std::nullopt});
+    WindowRun held(player::KeyScript{0, std::nullopt});
     held.run_backdrop();
     held.run_lit();
 
@@ -229,7 +229,7 @@ TEST(WindowPhasesEsc, EscHeldFromTheStartChangesNothingBeforePhaseEight) {
 
 TEST(WindowPhasesEsc, EscEndsPhaseEightAfterTheFrameItIsSeenIn) {
     struct Case {
-        host::KeyScript keys;
+        player::KeyScript keys;
         std::uint32_t lit_refreshes;
     };
     const std::uint32_t phase8 = BackdropFrames + Phase8Start;

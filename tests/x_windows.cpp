@@ -1,5 +1,6 @@
 #include "x_windows.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -9,11 +10,13 @@ namespace echocube::testing {
 
 namespace {
 
-// The window titled `title` under `window`, or 0.
+// The window titled `title` (or "`title` - ...") under `window`, or 0.
 ::Window find_window(Display* display, ::Window window, std::string_view title) {
     char* name = nullptr;
     if (XFetchName(display, window, &name) != 0 && name != nullptr) {
-        const bool found = title == name;
+        const std::string_view named(name);
+        const bool found =
+            named == title || (named.starts_with(title) && named.substr(title.size()).starts_with(" - "));
         XFree(name);
         if (found) return window;
     }
@@ -75,6 +78,47 @@ bool wait_for_window_picture(const std::string& display_name, std::string_view t
     }
     XCloseDisplay(display);
     return shown;
+}
+
+std::optional<std::string> window_name(const std::string& display_name, std::string_view title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return std::nullopt;
+    std::optional<std::string> result;
+    if (const ::Window window = find_window(display, DefaultRootWindow(display), title)) {
+        char* name = nullptr;
+        if (XFetchName(display, window, &name) != 0 && name != nullptr) {
+            result = name;
+            XFree(name);
+        }
+    }
+    XCloseDisplay(display);
+    return result;
+}
+
+std::vector<std::uint32_t> window_icon(const std::string& display_name, std::string_view title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return {};
+    std::vector<std::uint32_t> icon;
+    if (const ::Window window = find_window(display, DefaultRootWindow(display), title)) {
+        const Atom property = XInternAtom(display, "_NET_WM_ICON", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success &&
+            data != nullptr) {
+            // Format 32 comes as longs, whatever their size.
+            if (format == 32) {
+                const auto* values = reinterpret_cast<const unsigned long*>(data);
+                for (unsigned long i = 0; i < count; ++i) icon.push_back(static_cast<std::uint32_t>(values[i]));
+            }
+            XFree(data);
+        }
+    }
+    XCloseDisplay(display);
+    return icon;
 }
 
 }  // namespace echocube::testing

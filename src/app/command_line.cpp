@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "app/export_assets.hpp"
-#include "host/chapters.hpp"
-#include "host/controls.hpp"
 #include "machine/faults.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "player/chapters.hpp"
+#include "player/controls.hpp"
 #include "record/output_file.hpp"
 #include "show/schedule.hpp"
 
@@ -52,13 +52,19 @@ bool parse_xms_version(std::string_view text, std::uint16_t& bcd) {
     return true;
 }
 
+struct FormatName {
+    std::string_view name;
+    record::RecordFormat format;
+};
+constexpr FormatName FormatNames[] = {
+    {"raw", record::RecordFormat::raw}, {"png", record::RecordFormat::png}, {"mp4", record::RecordFormat::mp4},
+    {"mkv", record::RecordFormat::mkv}, {"gif", record::RecordFormat::gif}, {"hash", record::RecordFormat::hash},
+};
+
 std::optional<record::RecordFormat> format_named(std::string_view name) {
-    if (name == "raw") return record::RecordFormat::raw;
-    if (name == "png") return record::RecordFormat::png;
-    if (name == "mp4") return record::RecordFormat::mp4;
-    if (name == "mkv") return record::RecordFormat::mkv;
-    if (name == "gif") return record::RecordFormat::gif;
-    if (name == "hash") return record::RecordFormat::hash;
+    for (const FormatName& format : FormatNames) {
+        if (format.name == name) return format.format;
+    }
     return std::nullopt;
 }
 
@@ -91,10 +97,11 @@ std::string not_valid(std::string_view option, std::string_view takes, std::stri
     return std::string(option) + " takes " + std::string(takes) + ", not " + os::quoted(value);
 }
 
-// The value of an option that names a refresh, into `into`.
+// The value of an option that names a moment of the show, into `into`: a refresh
+// number or a time, which lands on the refresh on show then (host/controls.hpp).
 void refresh_number(std::string_view option, std::string_view value, std::optional<std::uint32_t>& into) {
-    std::uint32_t refresh = 0;
-    if (!parse_number(value, refresh)) throw os::usage_error(not_valid(option, "a refresh number", value));
+    const std::optional<std::uint32_t> refresh = player::refresh_at_time(value);
+    if (!refresh) throw os::usage_error(not_valid(option, player::TimeForms, value));
     into = refresh;
 }
 
@@ -110,39 +117,42 @@ constexpr Option Options[] = {
          parsed.format = format_named(value);
          if (!parsed.format) throw os::usage_error(not_valid("--format", "raw, png, mp4, mkv, gif or hash", value));
      }},
-    {"--esc-down", "N", ForRecord, RecordSection, "Esc goes down at refresh N (see Key script)",
+    {"--esc-down", "TIME", ForRecord, RecordSection, "Esc goes down at TIME's refresh (see Key script)",
      [](std::string_view value, Parsed& parsed) {
          return refresh_number("--esc-down", value, parsed.invocation.keys.esc_down);
      }},
-    {"--esc-up", "M", ForRecord, RecordSection, "Esc goes up at refresh M > N",
+    {"--esc-up", "TIME", ForRecord, RecordSection, "Esc goes up at TIME's refresh, after --esc-down's",
      [](std::string_view value, Parsed& parsed) {
          return refresh_number("--esc-up", value, parsed.invocation.keys.esc_up);
      }},
     // One option, two meanings: each command checks N in its own terms.
     {"--scale", "N", ForPlay | ForRecord, RecordSection,
-     "png, gif, mp4, mkv: 1 is the native 320x200, pixels\n"
-     "                         marked 5:6 (shown 4:3); 5, 10, 15, 20 make each pixel\n"
-     "                         N x 6N/5: 5 is 1600x1200 (the default; gif's is 1).\n"
-     "                         Playing: the window opens at N x 320 by N x 240 (1 to\n"
-     "                         16, default 3)",
+     "png, gif, mp4, mkv: 1 is the native 320x200, pixels marked 5:6 (shown 4:3); 5, 10, 15, 20 make each "
+     "pixel N wide and 6N/5 tall: 5 is 1600x1200 (the default; gif's is 1). Playing: the window opens at N times "
+     "320x240 (1 to 16, default 3)",
      [](std::string_view value, Parsed& parsed) {
          int n = 0;
          if (!parse_number(value, n)) throw os::usage_error(not_valid("--scale", "a whole number", value));
          parsed.scale = n;
      }},
-    {"--from", "N", ForPlay | ForRecord, RecordSection,
-     "record from refresh N on (any format). Playing: start\n"
-     "                         the window at refresh N (past the end: the last)",
+    {"--from", "TIME", ForPlay | ForRecord, RecordSection,
+     "record from TIME's refresh on (any format). Playing: start the window there (past the end: at the last "
+     "refresh)",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--from", value, parsed.from); }},
-    {"--to", "M", ForRecord, RecordSection, "record up to refresh M, included (any format)",
+    {"--to", "TIME", ForRecord, RecordSection, "record up to TIME's refresh, included (any format)",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--to", value, parsed.to); }},
-    {"--refresh", "N", ForRecord, RecordSection, "write one PNG, OUT, of refresh N",
+    {"--refresh", "TIME", ForRecord, RecordSection, "write one PNG, OUT, of TIME's refresh",
      [](std::string_view value, Parsed& parsed) { return refresh_number("--refresh", value, parsed.refresh); }},
     {"--per-refresh", "", ForRecord, RecordSection, "hash: also a line per refresh, its SHA-256 and number",
      [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.per_refresh = true; }},
+    {"--quiet", "", ForRecord, RecordSection, "no progress on standard error (see Progress)",
+     [](std::string_view, Parsed& parsed) { parsed.invocation.quiet = true; }},
+    {"--no-wait", "", ForRecord | ForExportAssets, RecordSection,
+     "fail at once (exit 3) if another run is writing into the same folder, instead of waiting for it to end",
+     [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.other_run = record::OtherRun::fail; }},
     {"--ffmpeg-timeout", "S", ForRecord, RecordSection,
-     "mp4, mkv: give up (exit 3) when ffmpeg does nothing for\n"
-     "                         S seconds (default: wait, saying so after 10 s)",
+     "mp4, mkv: give up (exit 3) when ffmpeg has done nothing for S seconds (without it: wait, and say so after "
+     "10 s)",
      [](std::string_view value, Parsed& parsed) {
          std::uint32_t seconds = 0;
          if (!parse_number(value, seconds) || seconds == 0 || seconds > 86400) {
@@ -150,25 +160,28 @@ constexpr Option Options[] = {
          }
          parsed.invocation.record_options.ffmpeg_timeout_s = seconds;
      }},
-    {"--no-wait", "", ForRecord | ForExportAssets, RecordSection,
-     "fail at once (exit 3) if another run is writing the\n"
-     "                         same folder, instead of waiting for it to end",
-     [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.other_run = record::OtherRun::fail; }},
     {"--fullscreen", "", ForPlay, WindowSection, "start in fullscreen (F11 or Alt+Enter toggles it)",
      [](std::string_view, Parsed& parsed) { parsed.invocation.window.fullscreen = true; }},
-    {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, borders",
+    {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, with borders",
      [](std::string_view, Parsed& parsed) { parsed.invocation.window.integer = true; }},
-    {"--stats", "", ForPlay, WindowSection, "at the end, refreshes, their timing and CPU time on stderr",
+    {"--stats", "", ForPlay, WindowSection, "at the end, the refreshes, their timing and the CPU time on stderr",
      [](std::string_view, Parsed& parsed) { parsed.invocation.stats = true; }},
     {"--chapter", "NAME", ForPlay, WindowSection, "start the window at chapter NAME (see Chapters)",
      [](std::string_view value, Parsed& parsed) {
-         parsed.chapter = host::chapter_named(value);
+         parsed.chapter = player::chapter_named(value);
          if (parsed.chapter == nullptr) {
              std::string names;
-             for (const show::StageSpan& chapter : host::chapters())
-                 names += (names.empty() ? "" : ", ") + host::chapter_option_name(chapter);
+             for (const show::StageSpan& chapter : player::chapters())
+                 names += (names.empty() ? "" : ", ") + player::chapter_option_name(chapter);
              throw os::usage_error(not_valid("--chapter", "a chapter's name (" + names + ")", value));
          }
+     }},
+    {"--screenshot-dir", "DIR", ForPlay, WindowSection,
+     "where F12 and S write their pictures (by default the working folder, unless it is the home folder or "
+     "cannot be written: then the pictures folder, as xdg-user-dir PICTURES names it, or ~/Pictures)",
+     [](std::string_view value, Parsed& parsed) {
+         if (value.empty()) throw os::usage_error("--screenshot-dir is empty; give a folder");
+         parsed.invocation.screenshot_dir = std::filesystem::path(std::string(value));
      }},
     {"--cpu", "8086|286|386", ForPlay | ForRecord, MachineSection, "processor generation (default 386)",
      [](std::string_view value, Parsed& parsed) {
@@ -268,7 +281,7 @@ void check_record(Parsed& parsed) {
     if (parsed.positional[1].empty())
         throw os::usage_error("OUT is empty; give a file or folder name, or - for standard output");
     invocation.out = std::filesystem::path(std::string(parsed.positional[1]));
-    const host::KeyScript& keys = invocation.keys;
+    const player::KeyScript& keys = invocation.keys;
     if (keys.esc_up && !keys.esc_down) throw os::usage_error("--esc-up needs --esc-down");
     // Esc pressed after the last refresh could change nothing.
     if (keys.esc_down && *keys.esc_down >= show::ShowRefreshes) {
@@ -359,27 +372,74 @@ std::string grouped(std::size_t number) {
     return text;
 }
 
+// The help's width: every line fits a terminal of 80 columns.
+constexpr std::size_t HelpColumns = 80;
+
 // "  LEFT   RIGHT": a line of the help's two columns, the right one starting `width`
-// characters in (or one space after a longer left one).
+// characters in (or on the next line, if the left one is longer), its words wrapped
+// within HelpColumns with the lines after the first indented as far.
 std::string help_line(std::string_view left, std::string_view right, std::size_t width) {
-    std::string line(left);
-    line.resize(std::max(line.size() + 1, width), ' ');
-    return "  " + line + std::string(right) + "\n";
+    std::string text = "  " + std::string(left);
+    std::size_t column = text.size();
+    const std::size_t indent = width + 2;
+    if (column + 1 > indent) {
+        text += "\n";
+        column = 0;
+    }
+    bool line_empty = true;
+    std::size_t at = 0;
+    while (at < right.size()) {
+        const std::size_t begin = right.find_first_not_of(" \n", at);
+        if (begin == std::string_view::npos) break;
+        const std::size_t end = std::min(right.find_first_of(" \n", begin), right.size());
+        const std::string_view word = right.substr(begin, end - begin);
+        if (!line_empty && column + 1 + word.size() > HelpColumns) {
+            text += "\n";
+            column = 0;
+            line_empty = true;
+        }
+        if (line_empty) {
+            text.append(indent - std::min(column, indent), ' ');
+            column = std::max(column, indent);
+        } else {
+            text += ' ';
+            ++column;
+        }
+        text += word;
+        column += word.size();
+        line_empty = false;
+        at = end;
+    }
+    return text + "\n";
 }
 
 }  // namespace
 
 std::string usage_text() {
     std::string text =
-        "usage: echocube [--from N | --chapter NAME] [WINDOW OPTIONS] [MACHINE OPTIONS]\n"
-        "                                               play the show in a window\n"
-        "       echocube record OUT [--format FORMAT] [--scale N] [--from N] [--to M]\n"
-        "                           [--refresh N] [--per-refresh] [--esc-down N [--esc-up M]]\n"
-        "                           [--no-wait] [--ffmpeg-timeout S]\n"
-        "                           [MACHINE OPTIONS]   run headless, write every refresh\n"
-        "       echocube export-assets DIR [--no-wait]  write the built-in tables and images\n"
+        "usage: echocube [--from TIME | --chapter NAME] [WINDOW/MACHINE OPTIONS]\n"
+        "                                            play the show in a window\n"
+        "       echocube record OUT [--format FORMAT] [--scale N] [--from TIME]\n"
+        "                [--to TIME] [--refresh TIME] [--per-refresh] [--quiet]\n"
+        "                [--esc-down TIME [--esc-up TIME]] [--no-wait]\n"
+        "                [--ffmpeg-timeout S] [MACHINE OPTIONS]\n"
+        "                                            run headless, write every refresh\n"
+        "       echocube export-assets DIR [--no-wait]\n"
+        "                                            write the built-in tables and images\n"
         "       echocube --help | --version\n"
         "Options may come anywhere; -- ends them (for a name that begins with -).\n"
+        "TIME is a refresh number (2488), seconds (35.5s) or minutes and seconds\n"
+        "(0:35.5): the refresh on show at that time, at 70.086 refreshes a second.\n"
+        "\n"
+        "Examples:\n"
+        "  echocube                                 play the show in a window\n"
+        "  echocube --fullscreen --from 0:35.5      fullscreen, from 35.5 s in\n"
+        "  echocube --chapter lit-cube              from the lit cube on\n"
+        "  echocube record show.mp4                 a video of the whole show\n"
+        "  echocube record clip.gif --from 600 --to 900\n"
+        "                                           an animated GIF of refreshes 600-900\n"
+        "  echocube record shot.png --refresh 1:00  one picture, of the refresh at 1:00\n"
+        "  echocube record - --format hash          the SHA-256 of every refresh's bytes\n"
         "\n"
         "Record formats (default from OUT's extension):\n";
     text += "  raw   " + grouped(record::RefreshBytes) + " bytes a refresh: " + grouped(machine::ScreenBytes) +
@@ -389,16 +449,23 @@ std::string usage_text() {
         "  gif   320x200, each frame's own 256 colours, timed on the show's clock\n"
         "  mp4, mkv   video through the ffmpeg program, 1600x1200 at 70.086 fps\n"
         "  hash  the digest of the raw stream and the refresh count (OUT - for stdout)\n"
-        "Key script: Esc goes down when the retrace of refresh N begins (refreshes are\n"
-        "numbered from 0), after that refresh is taken, and up at refresh M > N.\n"
+        "Key script: Esc goes down when the retrace of --esc-down's refresh begins,\n"
+        "after that refresh is taken (refreshes are numbered from 0), and up at\n"
+        "--esc-up's, a later one.\n"
+        "Progress: on a terminal one line, rewritten, with the share done, the speed\n"
+        "and the time left; else a line at every tenth; none with --quiet.\n"
         "\n"
-        "OUT: a file is written under a hidden temporary name beside it and renamed\n"
-        "over OUT at the end, so it is complete or absent. A file it replaces keeps its\n"
-        "permission bits, but gets the owner of whoever runs echocube, and its hard\n"
-        "links (its other names) keep the old contents. A device or FIFO is written\n"
-        "where it stands; a symbolic link is followed. A png folder, like\n"
+        "OUT: a file is written as a new file beside it (unnamed where the file system\n"
+        "allows) and put in its place at the end, so it is complete or absent. A file\n"
+        "it replaces keeps its permission bits, access control list and extended\n"
+        "attributes, but gets the owner of whoever runs echocube, without set-user-ID\n"
+        "or set-group-ID bits for a new owner and without file capabilities; its hard\n"
+        "links (its other names) keep the old contents. A new file gets what its folder\n"
+        "gives (the umask, or a default access control list). A device or FIFO is\n"
+        "written where it stands; a symbolic link is followed. A png folder, like\n"
         "export-assets' DIR, is filled in place: every file under a hidden name until\n"
-        "all are written, then renamed.\n";
+        "all are written, then renamed. One run at a time writes into a folder: another\n"
+        "waits for it to end (--no-wait: fails at once).\n";
     // The options, section by section in the order the table first names them.
     std::vector<std::string_view> sections;
     for (const Option& option : Options) {
@@ -419,15 +486,22 @@ std::string usage_text() {
         "\n"
         "Chapters (--chapter NAME, PageUp and PageDown), each from its first refresh\n"
         "without Esc:\n";
-    for (const show::StageSpan& chapter : host::chapters()) {
-        text += help_line(host::chapter_option_name(chapter), std::to_string(chapter.first_refresh), 19);
+    // Three to a line.
+    const std::span<const show::StageSpan> all = player::chapters();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        std::string entry = player::chapter_option_name(all[i]);
+        entry.resize(std::max<std::size_t>(entry.size() + 1, 17), ' ');
+        entry += std::to_string(all[i].first_refresh);
+        const bool last_in_line = i % 3 == 2 || i + 1 == all.size();
+        if (!last_in_line) entry.resize(std::max<std::size_t>(entry.size() + 2, 25), ' ');
+        text += (i % 3 == 0 ? "  " : "") + entry + (last_in_line ? "\n" : "");
     }
     text +=
         "\n"
         "Keys in the window and on the page: Esc is the show's own key (it ends the\n"
         "last chapter and, held, the logo's wave), as is every key not below; the keys\n"
         "below are the player's and never reach the show.\n";
-    for (const host::ControlKeys& keys : host::control_keys()) text += help_line(keys.keys, keys.what, 27);
+    for (const player::ControlKeys& keys : player::control_keys()) text += help_line(keys.keys, keys.what, 27);
     text +=
         "  F11, Alt+Enter             fullscreen\n"
         "  F12                        write the refresh on show as\n"
@@ -435,18 +509,48 @@ std::string usage_text() {
         "                             working folder (the window's)\n"
         "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
-        "failed, 2 bad command line, 3 the host failed (also a lost display), 128+N\n"
-        "stopped by signal N, after removing what it wrote: SIGINT 130, SIGTERM 143,\n"
-        "SIGHUP 129, SIGQUIT 131, SIGXCPU 152, SIGXFSZ 153, SIGUSR1 138, SIGUSR2 140.\n";
+        "failed, 2 bad command line, 3 the host failed (also a lost display, out of\n"
+        "memory). Stopped by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...), it\n"
+        "removes what it wrote and then ends by that signal, so a shell loop stops\n"
+        "too; the shell shows 128+N: SIGINT 130, SIGTERM 143, SIGHUP 129. A write past\n"
+        "the file size limit ends it as SIGXFSZ (153) does, in every format.\n";
     return text;
 }
 
 std::vector<OptionHelp> option_help() {
     std::vector<OptionHelp> options;
     for (const Option& option : Options) {
-        options.push_back({option.name, option.value_name, option.section, option.help, command_list(option.commands)});
+        OptionHelp help;
+        help.name = option.name;
+        help.value_name = option.value_name;
+        help.section = option.section;
+        help.help = option.help;
+        help.commands = command_list(option.commands);
+        help.play = (option.commands & ForPlay) != 0;
+        help.record = (option.commands & ForRecord) != 0;
+        help.export_assets = (option.commands & ForExportAssets) != 0;
+        // The values each option takes, as its check above takes them.
+        if (option.name == "--format") {
+            for (const FormatName& format : FormatNames) help.choices.emplace_back(format.name);
+        } else if (option.name == "--chapter") {
+            for (const show::StageSpan& chapter : player::chapters())
+                help.choices.push_back(player::chapter_option_name(chapter));
+        } else if (option.name == "--cpu") {
+            help.choices = {"8086", "286", "386"};
+        } else if (option.name == "--xms") {
+            help.choices = {"none", "2.00", "3.00"};
+        } else if (option.name == "--screenshot-dir") {
+            help.folder = true;
+        }
+        options.push_back(std::move(help));
     }
     return options;
+}
+
+std::vector<std::string_view> command_words() {
+    std::vector<std::string_view> words;
+    for (const CommandWord& word : CommandWords) words.push_back(word.word);
+    return words;
 }
 
 Invocation parse_command_line(std::span<const std::string_view> args) {

@@ -28,14 +28,17 @@ struct Invocation {
     machine::Profile profile;
     std::filesystem::path out;  // record: OUT; export-assets: DIR
     record::RecordFormat format = record::RecordFormat::raw;
-    host::KeyScript keys;
+    player::KeyScript keys;
     host::RefreshRange range;              // record: --from, --to, --refresh
     record::RecordOptions record_options;  // record: --scale, --per-refresh, --refresh
+    bool quiet = false;                    // record: no progress (--quiet)
     // Playing: the window (its size from --scale), --stats, and the refresh it
     // starts at (--from, --chapter).
     host::WindowOptions window;
     bool stats = false;
     std::uint32_t start_refresh = 0;
+    // Where F12's pictures go, if --screenshot-dir says (host/window/screenshot.hpp).
+    std::optional<std::filesystem::path> screenshot_dir;
 };
 
 // Parses the arguments after the program name. Throws a usage error (os::Failure,
@@ -55,10 +58,22 @@ struct OptionHelp {
     std::string_view section;
     std::string_view help;
     std::string commands;
+    // Which commands it belongs to, one by one.
+    bool play = false;
+    bool record = false;
+    bool export_assets = false;
+    // What its value may be, for a shell's completion: one of `choices`, a folder's
+    // name, or (neither) something to type.
+    std::vector<std::string> choices;
+    bool folder = false;
 };
 
 // Every option, in the table's order.
 std::vector<OptionHelp> option_help();
+
+// The words that name a command after the program's name ("record", "export-assets";
+// none is playing).
+std::vector<std::string_view> command_words();
 
 // What --version prints: the version on the first line ("echocube 1.2.0"), then what
 // the build holds: the window plugin and the recorders' libraries (version.cpp).

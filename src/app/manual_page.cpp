@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "host/chapters.hpp"
-#include "host/controls.hpp"
 #include "os/error.hpp"
+#include "player/chapters.hpp"
+#include "player/controls.hpp"
 
 namespace echocube::app {
 
@@ -74,7 +74,7 @@ std::string manual_options() {
 
 std::string manual_keys() {
     std::string text;
-    for (const host::ControlKeys& keys : host::control_keys()) {
+    for (const player::ControlKeys& keys : player::control_keys()) {
         text.append(".TP\n\\fB").append(roff_text(keys.keys)).append("\\fR\n");
         std::string what(keys.what);
         what[0] = static_cast<char>(what[0] >= 'a' && what[0] <= 'z' ? what[0] - 'a' + 'A' : what[0]);
@@ -85,8 +85,8 @@ std::string manual_keys() {
 
 std::string manual_chapters() {
     std::string text;
-    for (const show::StageSpan& chapter : host::chapters()) {
-        text.append(".TP\n\\fB").append(roff_text(host::chapter_option_name(chapter))).append("\\fR\n");
+    for (const show::StageSpan& chapter : player::chapters()) {
+        text.append(".TP\n\\fB").append(roff_text(player::chapter_option_name(chapter))).append("\\fR\n");
         text.append("The ").append(roff_text(chapter.name)).append(", from refresh ");
         text.append(std::to_string(chapter.first_refresh)).append(".\n");
     }

@@ -21,7 +21,7 @@ std::string roff_text(std::string_view text);
 // first names it, an entry for each option.
 std::string manual_options();
 
-// The player's keys (host/controls.hpp) and the chapters (host/chapters.hpp), an
+// The player's keys (player/controls.hpp) and the chapters (player/chapters.hpp), an
 // entry for each.
 std::string manual_keys();
 std::string manual_chapters();

@@ -12,27 +12,34 @@
 //                   hash` prints.
 //   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
 //                   would take ARGUMENTS (0, or 2 and the message), without running.
+//   echocube_refresh_at TIME: the refresh on show at TIME as the command line takes
+//                   it (a refresh number, 35.5s, 0:35.5: player/controls.hpp), or -1 if
+//                   TIME is none of those.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
-//                   (host/chapters.hpp), the show's length, the refresh's length in
-//                   seconds as a fraction, and the controls' names by number.
+//                   (player/chapters.hpp), the show's length, the refresh's length in
+//                   seconds as a fraction, the controls' names by number, the
+//                   speeds' names (1x among them), slowest first, and the
+//                   player's keys (player/controls.hpp: KeyBindings): each key's
+//                   place or character, whether Shift must be held ("held",
+//                   "not_held", "either"), its control's name and whether it repeats.
 #include <emscripten.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.hpp"
-#include "app/run_show.hpp"
-#include "host/chapters.hpp"
-#include "host/controls.hpp"
 #include "host/headless_host.hpp"
-#include "host/player.hpp"
 #include "host/web/page.hpp"
 #include "host/web/page_host.hpp"
 #include "machine/faults.hpp"
 #include "os/error.hpp"
+#include "player/chapters.hpp"
+#include "player/controls.hpp"
+#include "player/player.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -108,7 +115,7 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
     // The page's player: it starts at --from (the address's #refresh=N or #t=S), and
     // replays from the show's start for every seek back (no snapshots here).
     host::PageHost page_host;
-    host::Player player(invocation->profile, page_host, {}, invocation->start_refresh);
+    player::Player player(invocation->profile, page_host, {}, invocation->start_refresh);
     return host::run_on_page([&player] { return player.run(); });
 }
 
@@ -118,8 +125,8 @@ EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {
     if (!invocation) return machine::exit_status(machine::ExitCode::usage);
     host::DigestRecorder recorder;
     host::HeadlessHost headless(&recorder, {}, invocation->range);
-    host::Player player(invocation->profile, headless, host::KeyLog(invocation->keys), invocation->range.first,
-                        {.land_past_end = false, .snapshot_every = 0});
+    player::Player player(invocation->profile, headless, player::KeyLog(invocation->keys), invocation->range.first,
+                          {.land_past_end = false, .snapshot_every = 0});
     double last_yield_ms = emscripten_get_now();
     std::uint32_t since_yield = 0;
     bool clock_stood_still = false;
@@ -165,6 +172,12 @@ EMSCRIPTEN_KEEPALIVE int echocube_check(const char* arguments, int length) {
     return machine::exit_status(taken ? machine::ExitCode::done : machine::ExitCode::usage);
 }
 
+// A double: a refresh number may be past what an int holds.
+EMSCRIPTEN_KEEPALIVE double echocube_refresh_at(const char* time) {
+    const std::optional<std::uint32_t> refresh = echocube::player::refresh_at_time(time);
+    return refresh ? static_cast<double>(*refresh) : -1.0;
+}
+
 EMSCRIPTEN_KEEPALIVE const char* echocube_version() { return ECHOCUBE_VERSION; }
 
 EMSCRIPTEN_KEEPALIVE int echocube_show_refreshes() { return static_cast<int>(echocube::show::ShowRefreshes); }
@@ -176,15 +189,38 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
         std::string json = "{\"refreshes\":" + std::to_string(show::ShowRefreshes) + ",\"period\":[" +
                            std::to_string(machine::RefreshPeriod::num) + "," +
                            std::to_string(machine::RefreshPeriod::den) + "],\"chapters\":[";
-        for (const show::StageSpan& chapter : host::chapters()) {
+        for (const show::StageSpan& chapter : player::chapters()) {
             if (json.back() != '[') json += ",";
-            json += "{\"name\":\"" + std::string(chapter.name) + "\",\"option\":\"" +
-                    host::chapter_option_name(chapter) + "\",\"first\":" + std::to_string(chapter.first_refresh) + "}";
+            // One name for a chapter everywhere: the command line's.
+            json += "{\"name\":\"" + player::chapter_option_name(chapter) +
+                    "\",\"first\":" + std::to_string(chapter.first_refresh) + "}";
         }
         json += "],\"controls\":[";
-        for (const std::string_view name : host::ControlNames) {
+        for (const std::string_view name : player::ControlNames) {
             if (json.back() != '[') json += ",";
             json += "\"" + std::string(name) + "\"";
+        }
+        json += "],\"speeds\":[";
+        for (std::size_t speed = 0; speed < player::Speeds.size(); ++speed) {
+            if (json.back() != '[') json += ",";
+            json += "\"" + std::string(player::speed_name(speed)) + "\"";
+        }
+        // The player's keys (player::KeyBindings): a place's name or a character, which
+        // may be a quote or a backslash.
+        json += "],\"keys\":[";
+        for (const player::KeyBinding& binding : player::KeyBindings) {
+            if (json.back() != '[') json += ",";
+            std::string key;
+            for (const char c : binding.key) {
+                if (c == '"' || c == '\\') key += '\\';
+                key += c;
+            }
+            const char* shift = binding.shift == player::KeyBinding::Shift::held       ? "held"
+                                : binding.shift == player::KeyBinding::Shift::not_held ? "not_held"
+                                                                                       : "either";
+            json += "{\"key\":\"" + key + "\",\"shift\":\"" + shift + "\",\"control\":\"" +
+                    std::string(player::ControlNames[static_cast<std::size_t>(binding.control)]) +
+                    "\",\"repeat\":" + (player::repeats_when_held(binding.control) ? "true" : "false") + "}";
         }
         return json + "]}";
     }();

@@ -414,66 +414,76 @@ public:
     ~TestBus() = default;
 };
 
-void run() {
-    TestBus bus;
-    line("start-up: CS, DS, ES and SS hold the PSP's segment", [] {
-        std::uint16_t cs, ds, es, ss;
-        asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3"
-            : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
-        return cs == ds && ds == es && es == ss;
-    }());
+// DS, ES and SS all hold the program's one segment, as at the start and after the
+// switch to flat real mode.
+bool segments_are_the_programs() {
+    std::uint16_t cs, ds, es, ss;
+    asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3" : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
+    return cs == ds && ds == es && es == ss;
+}
+
+void check_start_up() {
+    line("start-up: CS, DS, ES and SS hold the PSP's segment", segments_are_the_programs());
     line("start-up: the stack lies in the first 64 KB", [] {
         std::uint32_t esp;
         asm("movl %%esp, %0" : "=r"(esp));
         return esp < 0x10000 && esp > 0x1000;
     }());
+}
 
-    // The processor checks, as the arena makes them.
-    check_flags(bus);
-    line("machine status word: real mode, not virtual-8086", (bus.read_cr0() & 1) == 0);
+// The XMS driver found through INT 2Fh, and the block the checks work in.
+struct XmsBlock {
+    std::uint16_t entry_segment = 0;
+    std::uint16_t entry_offset = 0;
+    std::uint16_t handle = 0;
+    std::uint32_t linear = 0;  // the locked block's linear address
+    bool ready = false;        // found, allocated and locked
+    static constexpr std::uint16_t Kb = 1663;
 
+    std::uint16_t call(Bus& bus, std::uint8_t function, std::uint16_t dx, Registers& out) const {
+        return xms(bus, entry_segment, entry_offset, function, dx, out);
+    }
+};
+
+// The driver, its version and free memory, A20, and the show's block allocated and
+// locked; not ready if any of that failed (and said so).
+XmsBlock check_xms_start(DosBus& bus) {
     Registers regs;
     regs.ax = 0x4300;
     bus.int2f(regs);
     line("INT 2Fh 4300h: an XMS driver answers 80h", regs.al() == 0x80);
-    if (regs.al() != 0x80) return;
+    XmsBlock xms_block;
+    if (regs.al() != 0x80) return xms_block;
     regs.ax = 0x4310;
     bus.int2f(regs);
-    const std::uint16_t entry_segment = regs.es, entry_offset = regs.bx;
+    xms_block.entry_segment = regs.es;
+    xms_block.entry_offset = regs.bx;
     Registers out;
-    const std::uint16_t version = xms(bus, entry_segment, entry_offset, 0x00, 0, out);
+    const std::uint16_t version = xms_block.call(bus, 0x00, 0, out);
     write_text("     XMS version ");
     write_hex(version, 4);
     write_text("h\r\n");
     line("XMS 00h: version 2.00 or later", version >= 0x0200);
-    const std::uint16_t free_kb = xms(bus, entry_segment, entry_offset, 0x08, 0, out);
-    line("XMS 08h: 1663 KB free", free_kb >= 1663);
-    xms(bus, entry_segment, entry_offset, 0x05, 0, out);
+    const std::uint16_t free_kb = xms_block.call(bus, 0x08, 0, out);
+    line("XMS 08h: 1663 KB free", free_kb >= XmsBlock::Kb);
+    xms_block.call(bus, 0x05, 0, out);
     line("XMS 05h: A20 on, memory above 1 MB does not wrap to 0", out.ax == 1 && !memory_wraps_at_1mb());
-    const bool allocated = xms(bus, entry_segment, entry_offset, 0x09, 1663, out) != 0;
-    const std::uint16_t handle = out.dx;
+    const bool allocated = xms_block.call(bus, 0x09, XmsBlock::Kb, out) != 0;
+    xms_block.handle = out.dx;
     line("XMS 09h: 1663 KB allocated", allocated);
-    const bool locked = xms(bus, entry_segment, entry_offset, 0x0C, handle, out) != 0;
-    const std::uint32_t block = (static_cast<std::uint32_t>(out.dx) << 16) | out.bx;
+    const bool locked = xms_block.call(bus, 0x0C, xms_block.handle, out) != 0;
+    xms_block.linear = (static_cast<std::uint32_t>(out.dx) << 16) | out.bx;
     line("XMS 0Ch: the block locked", locked);
     write_text("     block at linear ");
-    write_hex(block, 8);
+    write_hex(xms_block.linear, 8);
     write_text("h\r\n");
-    if (!allocated || !locked) return;
+    xms_block.ready = allocated && locked;
+    return xms_block;
+}
 
-    // A known value above 1 MB, put there by the driver (no flat mode needed), for the
-    // flat-mode reads below.
-    static const std::array<std::uint8_t, 16> marker_bytes{'f', 'l', 'a', 't', ' ', 'm', 'o',  'd',
-                                                           'e', ' ', 'm', 'a', 'r', 'k', 0x5A, 0xA5};
-    constexpr std::uint32_t MarkerAt = 0x1234;
-    std::uint32_t marker;
-    std::memcpy(&marker, marker_bytes.data() + 12, sizeof marker);
-    line("XMS 0Bh: a known value moved into the block",
-         xms_move_in(bus, entry_segment, entry_offset, marker_bytes.data(), marker_bytes.size(), handle, MarkerAt));
-    const std::uint32_t marker_offset = block + MarkerAt + 12 - own_base();
-    const std::uint32_t vector_0c = interrupt_vector(0x0C), vector_0d = interrupt_vector(0x0D);
-
-    // Data through a module segment before the switch: within 64 KB.
+// A module's bytes through its segment, and DOS printing from it, before the switch:
+// within 64 KB. Returns the module's segment.
+std::uint16_t check_module(DosBus& bus) {
     const Module module_image;
     const std::uint16_t module_segment =
         bus.load_module({reinterpret_cast<const std::uint8_t*>(&module_image), sizeof module_image});
@@ -481,15 +491,32 @@ void run() {
     bus.load_segment(Seg::fs, 0);
     line("load_module: the bytes at module:0000",
          std::memcmp(bus.data(Seg::ds, 0, sizeof module_image).data(), &module_image, sizeof module_image) == 0);
-    regs = Registers{};
+    Registers regs;
     regs.ax = 0x0900;
     regs.ds = module_segment;
     regs.dx = offsetof(Module, text);
     write_text("     INT 21h 09h prints: ");
     bus.int21(regs);
     write_text("\n");
+    return module_segment;
+}
 
-    // The switch, in the arena's order of seam calls.
+// A known value put above 1 MB by the driver (no flat mode needed); the module; the
+// switch to flat real mode, in the arena's order of seam calls, with the module's
+// descriptor table; then the value read through DS reloaded, and the fault handlers.
+void check_flat_mode(DosBus& bus, const XmsBlock& xms_block) {
+    static const std::array<std::uint8_t, 16> marker_bytes{'f', 'l', 'a', 't', ' ', 'm', 'o',  'd',
+                                                           'e', ' ', 'm', 'a', 'r', 'k', 0x5A, 0xA5};
+    constexpr std::uint32_t MarkerAt = 0x1234;
+    std::uint32_t marker;
+    std::memcpy(&marker, marker_bytes.data() + 12, sizeof marker);
+    line("XMS 0Bh: a known value moved into the block",
+         xms_move_in(bus, xms_block.entry_segment, xms_block.entry_offset, marker_bytes.data(), marker_bytes.size(),
+                     xms_block.handle, MarkerAt));
+    const std::uint32_t marker_offset = xms_block.linear + MarkerAt + 12 - own_base();
+    const std::uint32_t vector_0c = interrupt_vector(0x0C), vector_0d = interrupt_vector(0x0D);
+    const std::uint16_t module_segment = check_module(bus);
+
     bool hook_ran = false;
     bus.on_flat_mode([](void* ran) { *static_cast<bool*>(ran) = true; }, &hook_ran);
     const std::uint16_t saved_ds = bus.segment(Seg::ds), saved_es = bus.segment(Seg::es);
@@ -509,18 +536,15 @@ void run() {
     bus.load_segment(Seg::es, saved_es);
     bus.load_segment(Seg::ds, saved_ds);
     line("flat real mode: back in real mode, the hook ran once", (bus.read_cr0() & 1) == 0 && hook_ran && bus.flat());
-    line("flat real mode: DS, ES and SS are the program's again", [] {
-        std::uint16_t cs, ds, es, ss;
-        asm("movw %%cs, %0\n\tmovw %%ds, %1\n\tmovw %%es, %2\n\tmovw %%ss, %3"
-            : "=r"(cs), "=r"(ds), "=r"(es), "=r"(ss));
-        return cs == ds && ds == es && es == ss;
-    }());
+    line("flat real mode: DS, ES and SS are the program's again", segments_are_the_programs());
     const std::uint32_t reentries = fault_reentries();
     line("flat real mode: the value above 1 MB read through DS reloaded, a 32-bit offset, no fault",
          read_through_reloaded_ds(marker_offset) == marker && fault_reentries() == reentries);
     check_fault_handlers(vector_0c, vector_0d, marker_offset, marker);
+}
 
-    // Above 64 KB: the table in the file, the zeroed .bss beyond it.
+// Above 64 KB: the table in the file, the zeroed .bss beyond it.
+void check_high_data() {
     bool table_ok = true;
     for (std::size_t i = 0; i < HighTable.size(); ++i) {
         table_ok &= HighTable[i] == static_cast<std::uint8_t>((i * 7 + i / 251) & 0xFF);
@@ -530,11 +554,13 @@ void run() {
     bool zero = true;
     for (std::uint8_t b : high_buffer) zero &= b == 0;
     line("the 200,000-byte .bss beyond the file is zero", zero);
+}
 
-    // The whole block through FS = 0 and 32-bit offsets; the memory routines across
-    // 64 KB boundaries.
-    const std::uint32_t block_bytes = 1663u * 1024;
-    auto arena = bus.data(Seg::fs, block, block_bytes);
+// The whole block through FS = 0 and 32-bit offsets; the memory routines across 64 KB
+// boundaries.
+void check_block(DosBus& bus, const XmsBlock& xms_block) {
+    const std::uint32_t block_bytes = std::uint32_t{XmsBlock::Kb} * 1024;
+    auto arena = bus.data(Seg::fs, xms_block.linear, block_bytes);
     std::memset(arena.data(), 0, arena.size());
     bool cleared = true;
     for (std::uint8_t b : arena) cleared &= b == 0;
@@ -561,14 +587,13 @@ void run() {
     bool moved = true;
     for (std::size_t k = 0; k < 90000; ++k) moved &= arena[1001 + k] == HighTable[k];
     line("memmove: an overlapping 90,000-byte move", moved);
+}
 
-    check_memory_routines();
-    check_divisions();
-    check_span_filler();
-
-    // The display: mode 13h, the Screen through ES = A000h, the DAC through its ports.
+// The display: mode 13h, the Screen through ES = A000h, the DAC through its ports, the
+// retrace, the keyboard port.
+void check_display(DosBus& bus) {
     bus.load_segment(Seg::es, 0xA000);
-    regs = Registers{};
+    Registers regs;
     regs.ax = 0x0013;
     bus.int10(regs);
     auto screen = bus.data(Seg::es, 0, machine::ScreenBytes);
@@ -595,22 +620,50 @@ void run() {
     line("DAC written through 3C8h/3C9h, read back through 3C7h/3C9h", dac);
     line("3DAh bit 3: three retraces seen, each within half a second", retraces == 3);
     line("port 60h reads (the last scan code)", bus.in(0x60) != 0xFF);
+}
 
-    xms(bus, entry_segment, entry_offset, 0x0D, handle, out);
+// The block unlocked and freed.
+void check_xms_end(DosBus& bus, const XmsBlock& xms_block) {
+    Registers out;
+    xms_block.call(bus, 0x0D, xms_block.handle, out);
     const bool unlocked = out.ax == 1;
-    xms(bus, entry_segment, entry_offset, 0x0A, handle, out);
+    xms_block.call(bus, 0x0A, xms_block.handle, out);
     const bool freed = out.ax == 1;
     line("XMS 0Dh, 0Ah: unlocked, freed", unlocked && freed);
-    check_keyboard_buffer();
+}
 
-    // A20 off again: the memory wraps at 1 MB, unless the driver reports the line kept
-    // on for others (DOS in the HMA), and then it must not.
-    xms(bus, entry_segment, entry_offset, 0x06, 0, out);
+// A20 off again: the memory wraps at 1 MB, unless the driver reports the line kept on
+// for others (DOS in the HMA), and then it must not.
+void check_a20_off(DosBus& bus, const XmsBlock& xms_block) {
+    Registers out;
+    xms_block.call(bus, 0x06, 0, out);
     const bool disabled = out.ax == 1;
-    xms(bus, entry_segment, entry_offset, 0x07, 0, out);
+    xms_block.call(bus, 0x07, 0, out);
     const bool still_on = out.ax == 1;
     if (still_on) write_text("     the XMS driver keeps A20 on (DOS in the HMA?)\r\n");
     line("XMS 06h: A20 off, memory wraps at 1 MB (as XMS 07h reports)", disabled && memory_wraps_at_1mb() == !still_on);
+}
+
+// Every check, in the order of the show's start-up; the XMS driver's and the block's
+// need the ones before them.
+void run() {
+    TestBus bus;
+    check_start_up();
+    // The processor checks, as the arena makes them.
+    check_flags(bus);
+    line("machine status word: real mode, not virtual-8086", (bus.read_cr0() & 1) == 0);
+    const XmsBlock xms_block = check_xms_start(bus);
+    if (!xms_block.ready) return;
+    check_flat_mode(bus, xms_block);
+    check_high_data();
+    check_block(bus, xms_block);
+    check_memory_routines();
+    check_divisions();
+    check_span_filler();
+    check_display(bus);
+    check_xms_end(bus, xms_block);
+    check_keyboard_buffer();
+    check_a20_off(bus, xms_block);
 }
 
 }  // namespace

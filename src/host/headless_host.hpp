@@ -1,7 +1,7 @@
 // The headless host: the virtual clock (a retrace begins exactly when the program
 // would wait, so every wait is one refresh and nothing sleeps), a key script, and a
 // recorder that receives every refresh of a range. Refreshes are numbered from 0.
-// It runs the show by itself, or as the presenter of a player (host/player.hpp),
+// It runs the show by itself, or as the presenter of a player (player/player.hpp),
 // which then holds the key script and lands it on the range's first refresh.
 #pragma once
 
@@ -9,22 +9,16 @@
 #include <functional>
 #include <optional>
 
-#include "host/presenter.hpp"
 #include "machine/bus.hpp"
 #include "machine/host.hpp"
+#include "player/key_log.hpp"
+#include "player/presenter.hpp"
 
 namespace echocube::record {
 class Recorder;
 }
 
 namespace echocube::host {
-
-// Esc goes down when the retrace of refresh `esc_down` begins and up at `esc_up`,
-// each after that refresh is taken.
-struct KeyScript {
-    std::optional<std::uint32_t> esc_down;
-    std::optional<std::uint32_t> esc_up;
-};
 
 // The refreshes the recorder receives: `first` to `last`, both included (to the end
 // of the show without `last`). After `last` the show is ended as if the window had
@@ -34,16 +28,16 @@ struct RefreshRange {
     std::optional<std::uint32_t> last;
 };
 
-class HeadlessHost final : public Presenter {
+class HeadlessHost final : public player::Presenter {
 public:
-    explicit HeadlessHost(record::Recorder* recorder = nullptr, KeyScript keys = {}, RefreshRange range = {});
+    explicit HeadlessHost(record::Recorder* recorder = nullptr, player::KeyScript keys = {}, RefreshRange range = {});
 
     // Called after each refresh is taken and its key events delivered, with the
     // refresh's number: lets tests look at the show's state refresh by refresh.
     using RefreshObserver = std::function<void(std::uint32_t refresh, machine::Pc& pc)>;
     void set_refresh_observer(RefreshObserver observer) { observer_ = std::move(observer); }
 
-    // Where the program's text goes (by default the console: host/console.hpp).
+    // Where the program's text goes (by default the console: os/console.hpp).
     using ConsoleWriter = void (*)(std::string_view text);
     void set_console_writer(ConsoleWriter writer) { console_ = writer; }
 
@@ -60,7 +54,9 @@ private:
     void take(machine::Pc& pc, bool landing);
 
     record::Recorder* recorder_;
-    KeyScript keys_;
+    // The key script as a log, and its next event (without a player).
+    player::KeyLog keys_;
+    std::size_t next_key_ = 0;
     RefreshRange range_;
     RefreshObserver observer_;
     ConsoleWriter console_ = nullptr;

@@ -3,6 +3,8 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <ratio>
 #include <string>
 #include <utility>
@@ -40,115 +42,167 @@ std::int64_t length_cs_of(std::uint64_t count) {
     return (2 * scaled + RefreshCsDenominator) / (2 * RefreshCsDenominator);
 }
 
-}  // namespace
-
-// giflib's output callback: keeps the bytes for the sink, which may throw, so that
-// nothing is thrown through giflib's C frames.
-int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
-    auto* writer = static_cast<GifWriter*>(gif->UserData);
-    writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
-    return size;
-}
-
-GifWriter::GifWriter(ScreenScale scale, Sink sink)
-    : scale_(scale), sink_(std::move(sink)), canvas_(ScreenBytes), rows_(static_cast<std::size_t>(scale.width())) {
-    int error = 0;
-    gif_.reset(EGifOpen(this, gif_output, &error));
-    if (!gif_) throw_gif_error(error);
-    GifFileType* const gif = gif_.get();
-    EGifSetGifVersion(gif, true);
-    // No global colour table: every frame brings its own.
-    if (EGifPutScreenDesc(gif, scale_.width(), scale_.height(), 8, 0, nullptr) != GIF_OK) throw_gif_error(gif->Error);
-    // Loop forever (the application extension every browser reads).
-    static const unsigned char application[] = "NETSCAPE2.0";
-    static const unsigned char loop_forever[] = {1, 0, 0};
-    if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-        EGifPutExtensionBlock(gif, 11, application) != GIF_OK ||
-        EGifPutExtensionBlock(gif, 3, loop_forever) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK) {
-        throw_gif_error(gif->Error);
-    }
-}
-
-// Closing writes the trailer through gif_output, so giflib goes before the rest.
-GifWriter::~GifWriter() { gif_.reset(); }
-
-void GifWriter::CloseGif::operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
-
-void GifWriter::throw_gif_error(int error) const {
+[[noreturn]] void throw_gif_error(int error) {
     const char* reason = GifErrorString(error);
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
 
-void GifWriter::refresh(const machine::Refresh& refresh) {
-    const std::uint64_t k = refreshes_++;
-    if (!spare_) spare_ = std::make_unique<Picture>();
-    Picture& next = *spare_;
-    std::copy(refresh.screen.begin(), refresh.screen.end(), next.screen.begin());
-    std::copy(refresh.colours.begin(), refresh.colours.end(), next.colours.begin());
-    std::int64_t start = first_cs_of(k);
-    if (shown_) {
-        // The same picture as the frame on show (compared colour by colour, since
-        // different indices and palettes can show the same picture) lengthens it.
-        const Picture& last = *shown_;
-        auto same_colour = [&](std::uint8_t a, std::uint8_t b) { return next.colours[a] == last.colours[b]; };
-        const bool same = (last.screen == next.screen && last.colours == next.colours) ||
-                          std::equal(next.screen.begin(), next.screen.end(), last.screen.begin(), same_colour);
-        if (same) return;
-        start = std::max(start, last.start_cs + ShortestDelayCs);
-        // Off the screen before a frame could begin: merged into the frames around it.
-        if (!on_screen_at(k, start)) return;
-    }
-    next.start_cs = start;
-    if (previous_) write_frame(*previous_, shown_->start_cs - previous_->start_cs);
-    std::unique_ptr<Picture> taken = std::move(spare_);
-    spare_ = std::move(previous_);
-    previous_ = std::move(shown_);
-    shown_ = std::move(taken);
+// Where a frame's encoder collects its bytes.
+int append_output(GifFileType* gif, const unsigned char* bytes, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
+    out->insert(out->end(), bytes, bytes + size);
+    return size;
 }
 
-void GifWriter::finish() {
-    if (!gif_) return;
-    if (!shown_) throw os::Failure("cannot write the GIF: the run held no refresh");
-    const std::int64_t rest = length_cs_of(refreshes_) - shown_->start_cs;
-    if (!previous_) {
-        write_frame(*shown_, std::max(rest, ShortestDelayCs));
-    } else if (rest >= ShortestDelayCs) {
-        write_frame(*previous_, shown_->start_cs - previous_->start_cs);
-        write_frame(*shown_, rest);
-    } else {
-        // Too little time is left to show the last picture: the frame before it
-        // lasts to the end instead.
-        write_frame(*previous_, shown_->start_cs - previous_->start_cs + rest);
+using Picture = GifWriter::Picture;
+
+// The first and the last column in [from, to) where the two rows' indices differ, by
+// eight bytes at a time; `to` where none does.
+int first_difference(const std::uint8_t* a, const std::uint8_t* b, int from, int to) {
+    int x = from;
+    for (; x + 8 <= to; x += 8) {
+        std::uint64_t wa, wb;
+        std::memcpy(&wa, a + x, 8);
+        std::memcpy(&wb, b + x, 8);
+        if (const std::uint64_t differ = wa ^ wb) return x + std::countr_zero(differ) / 8;
     }
-    int error = 0;
-    const int status = EGifCloseFile(gif_.release(), &error);
-    if (status != GIF_OK) throw_gif_error(error);
-    flush();
+    for (; x < to; ++x) {
+        if (a[x] != b[x]) return x;
+    }
+    return to;
 }
 
-void GifWriter::write_frame(const Picture& picture, std::int64_t delay_cs) {
-    GifFileType* const gif = gif_.get();
-    // The rectangle of pixels whose colour differs from what is shown, and the
-    // indices those pixels use.
-    int left = ScreenWidth, top = ScreenHeight, right = -1, bottom = -1;
-    std::array<bool, machine::DacEntries> used{};
-    for (int y = 0; y < ScreenHeight; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * ScreenWidth;
-        for (int x = 0; x < ScreenWidth; ++x) {
-            const std::uint8_t index = picture.screen[row + x];
-            if (canvas_drawn_ && picture.colours[index] == canvas_[row + x]) continue;
-            used[index] = true;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+int last_difference(const std::uint8_t* a, const std::uint8_t* b, int from, int to) {
+    int x = to;
+    for (; x - 8 >= from; x -= 8) {
+        std::uint64_t wa, wb;
+        std::memcpy(&wa, a + x - 8, 8);
+        std::memcpy(&wb, b + x - 8, 8);
+        if (const std::uint64_t differ = wa ^ wb) return x - 1 - std::countl_zero(differ) / 8;
+    }
+    for (; x > from; --x) {
+        if (a[x - 1] != b[x - 1]) return x - 1;
+    }
+    return from - 1;
+}
+
+// True if `refresh` shows `last`'s picture: colour by colour, since different indices
+// and palettes can show the same picture. Under the same colours only the pixels
+// whose indices differ are looked at.
+bool shows_the_same(const machine::Refresh& refresh, const Picture& last) {
+    const std::uint8_t* now = refresh.screen.data();
+    const std::uint8_t* before = last.screen.data();
+    const int pixels = static_cast<int>(machine::ScreenBytes);
+    if (std::equal(refresh.colours.begin(), refresh.colours.end(), last.colours.begin())) {
+        for (int x = first_difference(now, before, 0, pixels); x < pixels;
+             x = first_difference(now, before, x + 1, pixels)) {
+            if (last.colours[now[x]] != last.colours[before[x]]) return false;
         }
+        return true;
     }
-    if (right < 0) left = right = top = bottom = 0;  // nothing changed: one pixel
-    // Unchanged pixels inside the rectangle become an index no changed pixel uses.
-    const auto unused = std::find(used.begin(), used.end(), false);
-    const int transparent = canvas_drawn_ && unused != used.end() ? static_cast<int>(unused - used.begin()) : -1;
+    for (int x = 0; x < pixels; ++x) {
+        if (refresh.colours[now[x]] != last.colours[before[x]]) return false;
+    }
+    return true;
+}
 
+// What of a picture differs from what a decoder already shows.
+struct Changes {
+    // The rectangle of the pixels whose colour differs, inclusive (all of the screen
+    // for the first frame; right < 0 when nothing differs).
+    int left = ScreenWidth, top = ScreenHeight, right = -1, bottom = -1;
+    // The indices those pixels use (and one more entry for find_changes' own use).
+    std::array<bool, machine::DacEntries + 1> used{};
+    // 1 for each pixel whose colour differs, 0 for the others, as the Screen's bytes.
+    std::array<std::uint8_t, machine::ScreenBytes> changed{};
+};
+
+// Marks the pixels of columns [from, to) of one row whose colour differs (1 in
+// `changed`), and the indices they use (true in `used`, whose entry 256 takes the
+// marks of the pixels that did not change). Without branches or reads of `used`:
+// which pixels differ follows the picture, which no prediction does, and a flat run
+// of one index would otherwise wait on its own marks.
+void mark_changes(std::uint8_t* __restrict changed, bool* __restrict used, const std::uint8_t* __restrict now,
+                  const std::uint8_t* __restrict before, int from, int to, const machine::DacColours& colours,
+                  const machine::DacColours& shown_colours,
+                  const std::array<bool, machine::DacEntries>& entry_changed) {
+    for (int x = from; x < to; ++x) {
+        const unsigned index = now[x], shown_index = before[x];
+        const unsigned same_index = index == shown_index;
+        const unsigned other_colour = colours[index] != shown_colours[shown_index];
+        const unsigned differing =
+            (same_index & static_cast<unsigned>(entry_changed[index])) | (~same_index & 1u & other_colour);
+        changed[x] = static_cast<std::uint8_t>(differing);
+        used[(index & (0u - differing)) | (machine::DacEntries & (differing - 1u))] = true;  // index, or 256
+    }
+}
+
+// Compares `picture` with `shown` (nothing before the first frame) row by row: a row
+// whose indices are the same under the same colours is passed over whole; in any
+// other, the pixels from the first to the last of a different colour are visited.
+// A pixel is changed when its colour differs, whatever its index: where its index is
+// the one shown, when that entry's colour changed.
+void find_changes(const Picture& picture, const Picture* shown, Changes& changes) {
+    changes.left = ScreenWidth;
+    changes.top = ScreenHeight;
+    changes.right = changes.bottom = -1;
+    changes.used.fill(false);
+    if (!shown) {
+        for (const std::uint8_t index : picture.screen) changes.used[index] = true;
+        changes.left = changes.top = 0;
+        changes.right = ScreenWidth - 1;
+        changes.bottom = ScreenHeight - 1;
+        changes.changed.fill(1);
+        return;
+    }
+    changes.changed.fill(0);
+    const bool same_colours = picture.colours == shown->colours;
+    std::array<bool, machine::DacEntries> entry_changed{};
+    for (std::size_t i = 0; i < machine::DacEntries; ++i) entry_changed[i] = picture.colours[i] != shown->colours[i];
+    for (int y = 0; y < ScreenHeight; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * ScreenWidth;
+        const std::uint8_t* now = picture.screen.data() + at;
+        const std::uint8_t* before = shown->screen.data() + at;
+        auto differs = [&](int x) {
+            return now[x] == before[x] ? entry_changed[now[x]] : picture.colours[now[x]] != shown->colours[before[x]];
+        };
+        int first = 0, last = ScreenWidth - 1;
+        if (same_colours) {
+            // Only where the indices differ can the colours.
+            first = first_difference(now, before, 0, ScreenWidth);
+            while (first < ScreenWidth && !differs(first))
+                first = first_difference(now, before, first + 1, ScreenWidth);
+            if (first == ScreenWidth) continue;
+            last = last_difference(now, before, first, ScreenWidth);
+            while (!differs(last)) last = last_difference(now, before, first, last);
+        } else {
+            while (first < ScreenWidth && !differs(first)) ++first;
+            if (first == ScreenWidth) continue;
+            while (!differs(last)) --last;
+        }
+        mark_changes(changes.changed.data() + at, changes.used.data(), now, before, first, last + 1, picture.colours,
+                     shown->colours, entry_changed);
+        changes.left = std::min(changes.left, first);
+        changes.right = std::max(changes.right, last);
+        changes.top = std::min(changes.top, y);
+        changes.bottom = y;
+    }
+}
+
+// Each pixel of a row: its index where it changed, `unchanged` where not (by masks,
+// which the compiler turns into vector code).
+void select_pixels(GifPixelType* __restrict out, const std::uint8_t* __restrict now,
+                   const std::uint8_t* __restrict changed, int width, GifPixelType unchanged) {
+    for (int x = 0; x < width; ++x) {
+        const auto keep = static_cast<std::uint8_t>(0 - changed[x]);  // 0xFF where changed
+        out[x] = static_cast<GifPixelType>((now[x] & keep) | (unchanged & ~keep));
+    }
+}
+
+// Writes one frame through `gif`: its graphic control extension, its image
+// descriptor and colour table, the rectangle's pixels.
+void put_frame(GifFileType* gif, const Picture& picture, std::int64_t delay_cs, ScreenScale scale,
+               const Changes& changes, int transparent) {
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.UserInputFlag = false;
@@ -170,30 +224,213 @@ void GifWriter::write_frame(const Picture& picture, std::int64_t delay_cs) {
         map->Colors[i] = {static_cast<GifByteType>(colour >> 16), static_cast<GifByteType>(colour >> 8),
                           static_cast<GifByteType>(colour)};
     }
-    const int width = right - left + 1;
-    const int height = bottom - top + 1;
-    if (EGifPutImageDesc(gif, left * scale_.x, top * scale_.y, width * scale_.x, height * scale_.y, false, map.get()) !=
+    const int left = changes.left, top = changes.top;
+    const int width = changes.right - left + 1;
+    const int height = changes.bottom - top + 1;
+    if (EGifPutImageDesc(gif, left * scale.x, top * scale.y, width * scale.x, height * scale.y, false, map.get()) !=
         GIF_OK) {
         throw_gif_error(gif->Error);
     }
-    for (int y = top; y <= bottom; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * ScreenWidth;
-        GifPixelType* out = rows_.data();
-        for (int x = left; x <= right; ++x) {
-            const std::uint8_t index = picture.screen[row + x];
-            const std::uint32_t colour = picture.colours[index];
-            GifPixelType value = index;
-            if (transparent >= 0 && colour == canvas_[row + x]) value = static_cast<GifPixelType>(transparent);
-            canvas_[row + x] = colour;
-            out = std::fill_n(out, scale_.x, value);
+    // A pixel whose colour is shown already becomes the transparent index.
+    const auto unchanged_value = static_cast<GifPixelType>(transparent >= 0 ? transparent : 0);
+    std::vector<GifPixelType> row(static_cast<std::size_t>(width) * scale.x);
+    for (int y = top; y < top + height; ++y) {
+        const std::size_t at = static_cast<std::size_t>(y) * ScreenWidth + static_cast<std::size_t>(left);
+        const std::uint8_t* now = picture.screen.data() + at;
+        const std::uint8_t* changed = changes.changed.data() + at;
+        GifPixelType* out = row.data();
+        if (scale.x == 1 && transparent >= 0) {
+            select_pixels(out, now, changed, width, unchanged_value);
+        } else if (scale.x == 1) {
+            std::copy_n(now, width, out);
+        } else {
+            for (int x = 0; x < width; ++x) {
+                const GifPixelType value = transparent < 0 || changed[x] ? now[x] : unchanged_value;
+                out = std::fill_n(out, scale.x, value);
+            }
         }
-        for (int repeat = 0; repeat < scale_.y; ++repeat) {
-            if (EGifPutLine(gif, rows_.data(), width * scale_.x) != GIF_OK) throw_gif_error(gif->Error);
+        for (int repeat = 0; repeat < scale.y; ++repeat) {
+            if (EGifPutLine(gif, row.data(), width * scale.x) != GIF_OK) throw_gif_error(gif->Error);
         }
     }
-    canvas_drawn_ = true;
-    ++frames_written_;
-    if (pending_.size() >= SinkPiece) flush();
+}
+
+// A giflib handle for the frames coded on one thread, opened at its first frame and
+// closed when the thread ends: to giflib the frames are images of one file, each
+// started afresh (a new code table, a new colour table), which it writes wherever
+// the frame's bytes go. The header it wrote when opened is not kept: the file's own
+// is written once, by the writer.
+class FrameEncoder {
+public:
+    GifFileType* handle(ScreenScale scale) {
+        if (gif_ && (width_ != scale.width() || height_ != scale.height())) close();
+        if (!gif_) {
+            int error = 0;
+            gif_ = EGifOpen(&discarded_, append_output, &error);
+            if (!gif_) throw_gif_error(error);
+            EGifSetGifVersion(gif_, true);
+            if (EGifPutScreenDesc(gif_, scale.width(), scale.height(), 8, 0, nullptr) != GIF_OK) {
+                const int failure = gif_->Error;
+                close();
+                throw_gif_error(failure);
+            }
+            width_ = scale.width();
+            height_ = scale.height();
+        }
+        discarded_.clear();
+        return gif_;
+    }
+    // After a failure the handle may be midway through an image: the next frame
+    // starts on a new one.
+    void close() {
+        if (!gif_) return;
+        gif_->UserData = &discarded_;
+        EGifCloseFile(gif_, nullptr);
+        gif_ = nullptr;
+    }
+    ~FrameEncoder() { close(); }
+
+private:
+    GifFileType* gif_ = nullptr;
+    int width_ = 0, height_ = 0;
+    std::vector<std::uint8_t> discarded_;
+};
+
+thread_local FrameEncoder frame_encoder;
+
+// One frame's bytes: its graphic control extension, its image descriptor with the
+// picture's colours as its local colour table, and the LZW-coded rectangle of what
+// changed since `shown`, in which the pixels whose colour is already shown are
+// transparent (an index that no changed pixel uses).
+std::vector<std::uint8_t> encode_frame(const Picture& picture, const Picture* shown, std::int64_t delay_cs,
+                                       ScreenScale scale) {
+    thread_local Changes changes;  // 64 KB: kept, not made afresh for every frame
+    find_changes(picture, shown, changes);
+    if (changes.right < 0) changes.left = changes.right = changes.top = changes.bottom = 0;  // nothing: one pixel
+    const auto indices_end = changes.used.begin() + machine::DacEntries;
+    const auto unused = std::find(changes.used.begin(), indices_end, false);
+    const int transparent = shown && unused != indices_end ? static_cast<int>(unused - changes.used.begin()) : -1;
+
+    std::vector<std::uint8_t> bytes;
+    GifFileType* const gif = frame_encoder.handle(scale);
+    gif->UserData = &bytes;
+    try {
+        put_frame(gif, picture, delay_cs, scale, changes, transparent);
+    } catch (...) {
+        frame_encoder.close();
+        throw;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// giflib's output callback for the file's header and trailer: keeps the bytes for the
+// sink, which may throw, so that nothing is thrown through giflib's C frames.
+int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
+    auto* writer = static_cast<GifWriter*>(gif->UserData);
+    writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
+    return size;
+}
+
+GifWriter::GifWriter(ScreenScale scale, Sink sink, unsigned workers)
+    : scale_(scale), sink_(std::move(sink)), workers_(workers, workers + 2) {
+    int error = 0;
+    gif_.reset(EGifOpen(this, gif_output, &error));
+    if (!gif_) throw_gif_error(error);
+    GifFileType* const gif = gif_.get();
+    EGifSetGifVersion(gif, true);
+    // No global colour table: every frame brings its own.
+    if (EGifPutScreenDesc(gif, scale_.width(), scale_.height(), 8, 0, nullptr) != GIF_OK) throw_gif_error(gif->Error);
+    // Loop forever (the application extension every browser reads).
+    static const unsigned char application[] = "NETSCAPE2.0";
+    static const unsigned char loop_forever[] = {1, 0, 0};
+    if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+        EGifPutExtensionBlock(gif, 11, application) != GIF_OK ||
+        EGifPutExtensionBlock(gif, 3, loop_forever) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK) {
+        throw_gif_error(gif->Error);
+    }
+}
+
+// The workers end first; closing the file's handle writes its trailer through
+// gif_output, so giflib goes before the rest.
+GifWriter::~GifWriter() {
+    workers_.stop();
+    gif_.reset();
+}
+
+void GifWriter::CloseGif::operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
+
+void GifWriter::refresh(const machine::Refresh& refresh) {
+    const std::uint64_t k = refreshes_++;
+    std::int64_t start = first_cs_of(k);
+    if (shown_) {
+        const Picture& last = *shown_;
+        start = std::max(start, last.start_cs + ShortestDelayCs);
+        // Off the screen before a frame could begin: merged into the frames around it.
+        if (!on_screen_at(k, start)) return;
+        // The same picture as the frame on show lengthens it.
+        if (shows_the_same(refresh, last)) return;
+    }
+    if (!spare_) spare_ = std::make_shared_for_overwrite<Picture>();
+    Picture& next = *spare_;
+    std::copy(refresh.screen.begin(), refresh.screen.end(), next.screen.begin());
+    std::copy(refresh.colours.begin(), refresh.colours.end(), next.colours.begin());
+    next.start_cs = start;
+    if (previous_) write_frame(previous_, shown_->start_cs - previous_->start_cs);
+    // The picture taken is shared with the frame's worker from now on: never reused.
+    previous_ = std::move(shown_);
+    shown_ = std::move(spare_);
+}
+
+void GifWriter::finish() {
+    if (!gif_) return;
+    if (!shown_) throw os::Failure("cannot write the GIF: the run held no refresh");
+    const std::int64_t rest = length_cs_of(refreshes_) - shown_->start_cs;
+    if (!previous_) {
+        write_frame(shown_, std::max(rest, ShortestDelayCs));
+    } else if (rest >= ShortestDelayCs) {
+        write_frame(previous_, shown_->start_cs - previous_->start_cs);
+        write_frame(shown_, rest);
+    } else {
+        // Too little time is left to show the last picture: the frame before it
+        // lasts to the end instead.
+        write_frame(previous_, shown_->start_cs - previous_->start_cs + rest);
+    }
+    submit_batch();
+    workers_.finish();
+    int error = 0;
+    const int status = EGifCloseFile(gif_.release(), &error);
+    if (status != GIF_OK) throw_gif_error(error);
+    flush();
+}
+
+void GifWriter::write_frame(const std::shared_ptr<const Picture>& picture, std::int64_t delay_cs) {
+    batch_.push_back({picture, written_, delay_cs});
+    written_ = picture;
+    if (batch_.size() == FramesPerJob) submit_batch();
+}
+
+void GifWriter::submit_batch() {
+    if (batch_.empty()) return;
+    auto frames = std::make_shared<std::vector<Frame>>(std::move(batch_));
+    batch_.clear();
+    auto bytes = std::make_shared<std::vector<std::vector<std::uint8_t>>>(frames->size());
+    workers_.submit(
+        [frames, bytes, scale = scale_] {
+            for (std::size_t i = 0; i < frames->size(); ++i) {
+                const Frame& frame = (*frames)[i];
+                (*bytes)[i] = encode_frame(*frame.picture, frame.shown.get(), frame.delay_cs, scale);
+            }
+            frames->clear();  // the pictures go as soon as they are coded
+        },
+        [this, bytes] {
+            for (const auto& frame : *bytes) {
+                pending_.insert(pending_.end(), frame.begin(), frame.end());
+                ++frames_written_;
+            }
+            if (pending_.size() >= SinkPiece) flush();
+        });
 }
 
 void GifWriter::flush() {

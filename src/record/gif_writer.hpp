@@ -16,6 +16,9 @@
 // is on screen. The refreshes between are merged into the frames around them. The
 // GIF's clock is then the show's at every frame's start, and its length is the
 // run's to the nearest hundredth: it never drifts from the show by 1/100 s.
+// Speed: a frame's bytes depend only on its picture, the picture before it and its
+// delay, so each frame is found and encoded by a worker of its own (workers.hpp),
+// and the frames are handed to the sink in order: the same bytes as on one thread.
 #pragma once
 
 #include <array>
@@ -29,6 +32,7 @@
 #include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 #include "record/screen_scale.hpp"
+#include "record/workers.hpp"
 
 struct GifFileType;
 
@@ -36,10 +40,12 @@ namespace echocube::record {
 
 class GifWriter {
 public:
-    // `sink` receives the file's bytes in order, in pieces; it may throw to stop.
+    // `sink` receives the file's bytes in order, in pieces; it may throw to stop. It
+    // is called on the thread that calls refresh() and finish().
     using Sink = std::function<void(std::span<const std::uint8_t>)>;
 
-    GifWriter(ScreenScale scale, Sink sink);
+    // The frames are encoded on `workers` threads (0: on the caller's thread).
+    GifWriter(ScreenScale scale, Sink sink, unsigned workers = output_workers());
     ~GifWriter();
     GifWriter(const GifWriter&) = delete;
     GifWriter& operator=(const GifWriter&) = delete;
@@ -52,16 +58,30 @@ public:
 
     std::uint64_t frames_written() const { return frames_written_; }
 
-private:
+    // One refresh's picture as the writer keeps it; unchanged once taken, so that
+    // the frames being encoded can share it.
     struct Picture {
         std::array<std::uint8_t, machine::ScreenBytes> screen;
         machine::DacColours colours;  // 0xRRGGBB of each DAC entry
         std::int64_t start_cs = 0;    // when the frame begins, in 1/100 s
     };
 
-    void write_frame(const Picture& picture, std::int64_t delay_cs);
+private:
+    // A frame to write: its picture, the one it is drawn over (none for the first)
+    // and how long it lasts.
+    struct Frame {
+        std::shared_ptr<const Picture> picture;
+        std::shared_ptr<const Picture> shown;
+        std::int64_t delay_cs;
+    };
+    // Frames go to the workers a few at a time: each takes a hundred microseconds or
+    // so, and handing one over (waking a worker) costs the show's thread a fair part
+    // of that.
+    static constexpr std::size_t FramesPerJob = 4;
+
+    void write_frame(const std::shared_ptr<const Picture>& picture, std::int64_t delay_cs);
+    void submit_batch();
     void flush();
-    [[noreturn]] void throw_gif_error(int error) const;
     friend int gif_output(GifFileType* gif, const unsigned char* bytes, int size);
 
     ScreenScale scale_;
@@ -69,21 +89,25 @@ private:
     struct CloseGif {
         void operator()(GifFileType* gif) const;
     };
+    // The file's own header and trailer; the frames between are encoded apart.
     std::unique_ptr<GifFileType, CloseGif> gif_;
     // The encoded bytes not yet given to the sink.
     std::vector<std::uint8_t> pending_;
     // The latest frame taken (its length not yet known) and the one before it, held
     // back so that the end of the run can lengthen it instead of ending on a frame
     // too short to show.
-    std::unique_ptr<Picture> shown_;
-    std::unique_ptr<Picture> previous_;
-    std::unique_ptr<Picture> spare_;
-    // What a decoder shows after the frames written so far, one colour a pixel.
-    std::vector<std::uint32_t> canvas_;
-    bool canvas_drawn_ = false;
+    std::shared_ptr<Picture> shown_;
+    std::shared_ptr<Picture> previous_;
+    std::shared_ptr<Picture> spare_;
+    // The last frame handed to a worker: what a decoder shows once it is drawn, which
+    // the next frame is compared with.
+    std::shared_ptr<const Picture> written_;
+    // The frames not yet handed to a worker.
+    std::vector<Frame> batch_;
     std::uint64_t refreshes_ = 0;
     std::uint64_t frames_written_ = 0;
-    std::vector<std::uint8_t> rows_;
+    // Last, so that its workers end before what their jobs use goes.
+    OrderedWorkers workers_;
 };
 
 }  // namespace echocube::record

@@ -1,6 +1,7 @@
 #include "record/png_writer.hpp"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -102,11 +103,27 @@ bool encode(PngFile& out, const PngImage& image) {
         png_set_tRNS(out.png, out.info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
     }
     set_pixel_shape(out, shape);
+    // A picture row repeated scale_y times: the first copy as it is (filter None), the
+    // repeats as their difference from the row above (filter Up), which is all zeros,
+    // so that zlib meets runs it codes at once instead of searching for the copy 1,601
+    // bytes back. libpng must know from the first row that Up will be used; that row
+    // has both allowed, and with nothing above it Up would give the same bytes, so
+    // libpng keeps None. Zlib's strategy stays the one for unfiltered data, which
+    // suits these rows best (libpng would otherwise choose Z_FILTERED).
+    const bool repeats = image.scale_y > 1;
+    if (repeats) png_set_filter(out.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_UP);
+    png_set_compression_strategy(out.png, Z_DEFAULT_STRATEGY);
     png_write_info(out.png, out.info);
     for (int y = 0; y < image.height; ++y) {
         const std::uint8_t* source = image.indices.data() + static_cast<std::size_t>(y) * image.width;
-        for (int x = 0; x < width; ++x) row[x] = source[x / image.scale_x];
-        for (int repeat = 0; repeat < image.scale_y; ++repeat) png_write_row(out.png, row.data());
+        png_byte* pixel = row.data();
+        for (int x = 0; x < image.width; ++x) {
+            for (int copy = 0; copy < image.scale_x; ++copy) *pixel++ = source[x];
+        }
+        if (repeats && y > 0) png_set_filter(out.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+        png_write_row(out.png, row.data());
+        if (repeats) png_set_filter(out.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        for (int repeat = 1; repeat < image.scale_y; ++repeat) png_write_row(out.png, row.data());
     }
     png_write_end(out.png, out.info);
     return true;

@@ -23,12 +23,12 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "machine/vga.hpp"
 #include "os/clock.hpp"
+#include "os/cpus.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
 #include "record/message_tail.hpp"
@@ -74,11 +74,12 @@ std::string aspect_filter(ScreenScale scale) {
     return scale.native() ? "setsar=" + std::to_string(Shape::num) + "/" + std::to_string(Shape::den) : "setsar=1";
 }
 
-// The encoders use every core: x264 and FFV1 spread a frame's work over threads.
+// The encoders use every processor the process may use (os::usable_cpus): x264 and
+// FFV1 spread a frame's work over threads.
 // FFV1's 16 slices keep its output the same whatever the thread count; x264's output
 // can vary a little with it, which no reader of an mp4 depends on.
 VideoSettings video_settings(RecordFormat format, ScreenScale scale) {
-    const std::string threads = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    const std::string threads = std::to_string(os::usable_cpus());
     switch (format) {
         case RecordFormat::mp4:
             // H.264 for players everywhere: 4:2:0 in BT.709 (tagged so players convert

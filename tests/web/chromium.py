@@ -67,8 +67,12 @@ class Browser:
         targets = self.send("Target.getTargets")["targetInfos"]
         page = next(t for t in targets if t["type"] == "page")
         self.session = self.send("Target.attachToTarget", {"targetId": page["targetId"], "flatten": True})["sessionId"]
+        # What the browser itself says of the page (a Content-Security-Policy report,
+        # a failed load), kept over every page visited.
+        self.browser_messages = []
         self.send("Runtime.enable")
         self.send("Page.enable")
+        self.send("Log.enable")
         if emulate_size:
             self.resize(width, height)
 
@@ -121,6 +125,12 @@ class Browser:
     def _note(self, event):
         if event.get("method") in ("Runtime.consoleAPICalled", "Runtime.exceptionThrown"):
             self.events.append(event["params"])
+            if event["params"].get("type") == "error":
+                self.browser_messages.append(" ".join(str(a.get("value", a.get("description", "")))
+                                                      for a in event["params"].get("args", [])))
+        elif event.get("method") == "Log.entryAdded":
+            entry = event["params"]["entry"]
+            self.browser_messages.append(f"{entry.get('level')}: {entry.get('text')} ({entry.get('url', '')})")
         elif event.get("method") == "Page.loadEventFired":
             self.loaded = True
 
@@ -147,8 +157,9 @@ class Browser:
         while not self.loaded:
             self._note(self._receive(deadline))
 
-    def evaluate(self, expression):
-        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True})
+    def evaluate(self, expression, await_promise=False):
+        result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
+                                                "awaitPromise": await_promise})
         if "exceptionDetails" in result:
             raise Failure(f"{expression}: {result['exceptionDetails']}")
         return result["result"].get("value")

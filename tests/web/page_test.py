@@ -2,14 +2,15 @@
 """The web page in headless Chromium, held to the native program.
 
     tests/web/page_test.py --native build/echocube [--cpu-seconds S]
-                           [--screenshots DIR]
+                           [--screenshots DIR] [--only TEXT]
 
 Serves the page (build-web/ of this checkout) with scripts/serve-web on 127.0.0.1
 and drives Chromium (found on PATH, or named by $CHROMIUM) through its DevTools
 protocol on a pipe (tests/web/chromium.py), with WebGL on Chromium's software renderer
 so that both ways of drawing can be tried. Checks:
-  - the build's files: hashed names for the module, referenced from index.html with
-    their digests, and the favicons;
+  - the build's files: every file under a name hashed from its contents, loaded
+    with its digest checked (the style sheet, the page's modules, the program's
+    module), the favicons, and nothing else;
   - the deterministic mode's #digest line equals `echocube record - --format hash`,
     without Esc and with an Esc script inside phase 8, with progress on the way, and
     for ranges (&from=N&to=M) that the player's seek reaches, as the native recorder's
@@ -38,6 +39,10 @@ time Chromium's processes used meanwhile (a measurement, not a check; for the CP
 the page in a real window, see scripts/measure-page).
 """
 import argparse
+import base64
+import gzip
+import hashlib
+import json
 import os
 import pathlib
 import re
@@ -64,7 +69,7 @@ ALT, CTRL, META, SHIFT = 1, 2, 4, 8
 
 
 def picture_rect(width, height):
-    """Where the picture goes in a canvas of this size (host/picture.cpp's fit_picture)."""
+    """Where the picture goes in a canvas of this size (picture/picture.cpp's fit_picture)."""
     if width * 3 > height * 4:
         w, h = max((height * 4 + 1) // 3, 1), height
     else:
@@ -73,7 +78,7 @@ def picture_rect(width, height):
 
 
 def sharp_taps(source, output):
-    """host/picture.cpp's sharp_taps: (Screen pixel, weight of the next out of 256) per output pixel."""
+    """picture/picture.cpp's sharp_taps: (Screen pixel, weight of the next out of 256) per output pixel."""
     taps = []
     for i in range(output):
         begin = i * source
@@ -168,6 +173,7 @@ def main():
     parser.add_argument("--native", required=True, help="the native echocube program")
     parser.add_argument("--cpu-seconds", type=float, default=0, help="measure CPU while playing this long")
     parser.add_argument("--screenshots", help="a folder to keep the real-time screenshots in")
+    parser.add_argument("--only", help="run only the checks whose names hold this text")
     options = parser.parse_args()
     shots = pathlib.Path(options.screenshots) if options.screenshots else None
     if shots:
@@ -180,6 +186,8 @@ def main():
 
     def check(name, test):
         nonlocal passed, failed
+        if options.only and options.only not in name:
+            return
         try:
             detail = test()
             passed += 1
@@ -195,15 +203,28 @@ def main():
             return browser.evaluate("document.getElementById('message').textContent")
 
         def build_files():
+            # Every file the page loads is named after its contents and checked by
+            # the browser against the digest beside its name: the style sheet and the
+            # modules in index.html, the program's two files in the module that loads
+            # them. Nothing else is left in build-web/ but what the page names.
             page = (PAGE / "index.html").read_text()
-            found = {}
-            for kind in ("js", "wasm"):
-                names = re.findall(rf"echocube\.[0-9a-f]{{16}}\.{kind}", page)
-                if len(set(names)) != 1 or not (PAGE / names[0]).is_file():
-                    raise Failure(f"index.html names {sorted(set(names))} for the module's .{kind}")
-                found[kind] = names[0]
-            if len(re.findall(r"sha384-[A-Za-z0-9+/]{64}", page)) != 2 or "@ECHOCUBE_" in page:
-                raise Failure("index.html does not carry the module's two digests")
+            if "@" in re.sub(r"@media|@keyframes", "", page):
+                raise Failure("index.html holds a placeholder the build did not fill")
+            checked = dict(re.findall(r'(?:href|src)="([a-z0-9_-]+\.[0-9a-f]{16}\.(?:js|css))" integrity="([^"]+)"',
+                                      page))
+            for name, text in ((n, (PAGE / n).read_text()) for n in list(checked) if n.endswith(".js")):
+                checked.update(re.findall(r"name: '(echocube\.[0-9a-f]{16}\.(?:js|wasm))', integrity: '([^']+)'",
+                                          text))
+            for kind in ("js", "wasm", "css"):
+                if not any(name.endswith("." + kind) for name in checked):
+                    raise Failure(f"the page checks no .{kind} file's digest: {sorted(checked)}")
+            for name, digest in checked.items():
+                with urllib.request.urlopen(url + name) as answer:
+                    data = answer.read()
+                if digest != "sha384-" + base64.b64encode(hashlib.sha384(data).digest()).decode():
+                    raise Failure(f"{name} does not match the digest the page gives for it")
+                if hashlib.sha256(data).hexdigest()[:16] != name.split(".")[-2]:
+                    raise Failure(f"{name} is not named after its contents")
             icons = re.findall(r'<link rel="icon" type="image/png" sizes="(\d+)x\1" href="(favicon-\1\.[0-9a-f]{16}\.png)">',
                                page)
             if [size for size, _ in icons] != ["32", "256"]:
@@ -212,11 +233,37 @@ def main():
                 with urllib.request.urlopen(url + icon) as answer:
                     if answer.read(8) != b"\x89PNG\r\n\x1a\n":
                         raise Failure(f"{icon} is not a PNG")
-            stale = sorted(p.name for p in PAGE.iterdir() if p.name.startswith("echocube.")
-                           and p.name not in found.values())
+            manifest = re.search(r'<link rel="manifest" href="(manifest\.[0-9a-f]{16}\.webmanifest)">', page)
+            if not manifest:
+                raise Failure("index.html names no web app manifest")
+            with urllib.request.urlopen(url + manifest.group(1)) as answer:
+                icons_named = [icon["src"] for icon in json.load(answer)["icons"]]
+            if sorted(icons_named) != sorted(icon for _, icon in icons):
+                raise Failure(f"the manifest names the icons {icons_named}")
+            worker = (PAGE / "service_worker.js").read_text()
+            cached = json.loads(re.search(r"const Files = (\[.*?\]);", worker).group(1))
+            named = set(checked) | {icon for _, icon in icons} | {manifest.group(1), "index.html", "service_worker.js"}
+            if sorted(cached) != sorted(["./", *(named - {"index.html", "service_worker.js"})]):
+                raise Failure(f"the service worker keeps {cached}, not the page's files")
+            # Beside every file but the icons, its gzip and brotli copies.
+            compressed = 0
+            for name in sorted(named):
+                if name.endswith(".png"):
+                    continue
+                data = (PAGE / name).read_bytes()
+                if gzip.decompress((PAGE / (name + ".gz")).read_bytes()) != data:
+                    raise Failure(f"{name}.gz is not {name}")
+                unpacked = subprocess.run(["brotli", "--decompress", "--stdout", str(PAGE / (name + ".br"))],
+                                          capture_output=True, check=True).stdout
+                if unpacked != data:
+                    raise Failure(f"{name}.br is not {name}")
+                compressed += 1
+            named |= {name + suffix for name in named if not name.endswith(".png") for suffix in (".gz", ".br")}
+            stale = sorted(p.name for p in PAGE.iterdir() if p.name not in named)
             if stale:
                 raise Failure(f"build-web/ holds files no page names: {stale}")
-            return ", ".join([found["js"], found["wasm"], *(icon for _, icon in icons)])
+            return (f"{len(checked)} files checked by their digests, {len(icons)} favicons, the manifest, "
+                    f"the service worker keeping {len(cached)}, {compressed} files with gzip and brotli copies")
 
         check("the page's files for a static host", build_files)
 
@@ -326,6 +373,31 @@ def main():
 
         check("a missing module is said in the page's words", missing_module)
 
+        def offline():
+            # One visit, then the server gone: a reload plays from the service
+            # worker's copies.
+            with tempfile.TemporaryDirectory() as folder:
+                copy = pathlib.Path(folder) / "page"
+                shutil.copytree(PAGE, copy)
+                other = StaticServer(copy)
+                try:
+                    browser.navigate(other.url)
+                    browser.wait_for("window.echocube.state() === 'ready' && navigator.serviceWorker.controller !== null",
+                                     60)
+                finally:
+                    other.close()
+                browser.navigate("about:blank")
+                browser.navigate(other.url)
+                browser.wait_for("window.echocube.state() === 'ready'", 60)
+                browser.press(" ", "Space", 32)
+                refresh = browser.wait_for("window.echocube.state() === 'playing' && window.echocube.refresh() > 70 && "
+                                           "window.echocube.refresh()", 30)
+                browser.evaluate("navigator.serviceWorker.getRegistrations().then((all) => all.forEach((r) => "
+                                 "r.unregister()))")
+            return f"with the server stopped, the page reloaded and played to refresh {refresh}"
+
+        check("after one visit the page plays offline", offline)
+
         def keys_on_the_start_screen():
             browser.navigate(url)
             browser.wait_for("window.echocube.state() === 'ready'", 60)
@@ -354,27 +426,37 @@ def main():
         check("the browser's keys never start the show", keys_on_the_start_screen)
 
         def hide_controls():
-            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player']) "
+            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player', 'resume', 'said']) "
                              "document.getElementById(id).style.visibility = 'hidden'")
             time.sleep(0.2)
 
         def show_controls():
-            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player']) "
+            browser.evaluate("for (const id of ['controls', 'paused', 'osd', 'player', 'resume', 'said']) "
                              "document.getElementById(id).style.visibility = ''")
 
         def the_player():
-            # Where the address says to start: the first refresh shown is that one.
+            # A link to a moment opens paused there, its picture on show before any
+            # click, with a Play button; &play plays from there.
             results = []
-            for fragment, first in (("#t=10", round(10 * 125875 / 1796)), ("#refresh=2500", 2500)):
+            for fragment, first in (("#t=10", round(10 * 125875 / 1796)), ("#refresh=1700", 1700)):
                 # From another page: a new fragment alone would not load the page again.
                 browser.navigate("about:blank")
                 browser.navigate(url + fragment)
-                browser.wait_for("window.echocube.state() === 'ready'", 60)
-                browser.click(640, 360)
-                shown_first = browser.wait_for("window.echocube.first() >= 0 && window.echocube.first()", 30)
-                if shown_first != first:
-                    raise Failure(f"{fragment} started at refresh {shown_first}, not {first}")
-            results.append(f"#t=10 and #refresh=2500 start at refreshes 701 and 2500")
+                shown = browser.wait_for("window.echocube.paused() && window.echocube.refresh() >= 0 && "
+                                         "[window.echocube.first(), window.echocube.refresh(), "
+                                         "!document.getElementById('resume').hidden]", 30)
+                if shown != [first, first, True]:
+                    raise Failure(f"{fragment} opened on [first, on show, Play button] {shown}, not at {first} paused")
+            hide_controls()
+            results.append(check_picture(browser.screenshot(), native_refresh(options.native, 1700),
+                                         "#refresh=1700 opened paused"))
+            show_controls()
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=2500&play")
+            browser.wait_for("window.echocube.refresh() > 2500 && !window.echocube.paused()", 30)
+            if browser.evaluate("window.echocube.first()") != 2500:
+                raise Failure(f"#refresh=2500&play started at {browser.evaluate('window.echocube.first()')}")
+            results.append("#t=10 and #refresh=1700 open paused at 701 and 1700, #refresh=2500&play plays from 2500")
             browser.press(" ", "Space", 32)
             browser.wait_for("window.echocube.paused()", 5)
             time.sleep(0.3)
@@ -416,10 +498,120 @@ def main():
             browser.press("-", "Minus", 189)
             browser.press("-", "Minus", 189)
             browser.wait_for("window.echocube.osd().includes('1/2x')", 5)
+            # The speed is remembered for the next visit (and put back to 1x here).
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=100")
+            browser.wait_for("window.echocube.paused() && window.echocube.refresh() === 100", 30)
+            browser.press(".", "Period", 190)
+            browser.wait_for("window.echocube.refresh() === 101 && window.echocube.osd().includes('1/2x')", 5)
+            browser.press("+", "Equal", 187, SHIFT)
+            browser.wait_for("window.echocube.osd().includes(' 1x')", 5)
+            results.append("the speed remembered at the next visit")
             return "; ".join(results)
 
         check("the player: the address's start, pause, steps, seeks, chapters, the timeline, the speed",
               the_player)
+
+        def focus_links_and_the_end():
+            results = []
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=3300")
+            browser.wait_for("window.echocube.paused() && window.echocube.refresh() === 3300", 30)
+            browser.press(" ", "Space", 32)
+            browser.wait_for("!window.echocube.paused()", 5)
+
+            def centre(selector):
+                return browser.evaluate(f"(() => {{ const r = document.querySelector('{selector}')"
+                                        ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+
+            # A chapter's button clicked, then Space: the page pauses (the button
+            # gave the focus back), and Space again goes on.
+            browser.click(*centre('#chapters button[data-first="426"]'))
+            browser.wait_for("window.echocube.refresh() >= 426 && window.echocube.refresh() < 600", 10)
+            browser.press(" ", "Space", 32)
+            browser.wait_for("window.echocube.paused()", 5)
+            at = browser.evaluate("window.echocube.refresh()")
+            if at >= 600 or browser.evaluate("document.activeElement.tagName") == "BUTTON":
+                raise Failure(f"after the chapter's button Space left the page at {at}, the focus on a button")
+            results.append(f"chapter, Space: paused at {at}")
+            # The focused timeline's keys are the page's: Left 5 s back, End the last chapter.
+            browser.evaluate("document.getElementById('timeline').focus()")
+            browser.press("ArrowLeft", "ArrowLeft", 37)
+            browser.wait_for(f"window.echocube.refresh() === {max(at - 350, 0)}", 10)
+            browser.press("End", "End", 35)
+            browser.wait_for("window.echocube.refresh() === 3250", 10)
+            results.append("the focused timeline: Left 5 s back, End the last chapter")
+            # A drag holds on a chapter's mark only just after it.
+            x0, y0 = browser.evaluate("(() => { const r = document.getElementById('timeline').getBoundingClientRect();"
+                                      " return [r.x, r.y + r.height / 2, r.width]; })()")[:2]
+            width = browser.evaluate("document.getElementById('timeline').getBoundingClientRect().width")
+            mark_x = x0 + 8 + (width - 16) * 2674 / 4017
+            landed = []
+            for kind, dx in (("mousePressed", 12), ("mouseMoved", 2), ("mouseMoved", -3), ("mouseReleased", -3)):
+                browser.send("Input.dispatchMouseEvent", {"type": kind, "x": mark_x + dx, "y": y0, "button": "left",
+                                                          "buttons": 1 if kind != "mouseReleased" else 0,
+                                                          "clickCount": 1})
+                time.sleep(0.4)
+                landed.append(browser.evaluate("window.echocube.refresh()"))
+            if not (landed[0] > 2684 and landed[1] == 2674 and landed[2] < 2674):
+                raise Failure(f"the drag near the mark at 2674 landed on {landed}")
+            if browser.evaluate("document.activeElement.id") == "timeline":
+                raise Failure("the timeline kept the focus after the drag")
+            results.append(f"a drag lands on {landed[:3]} around the mark at 2674")
+            # Esc pressed and let go while paused is not the show's at the resume;
+            # pressed while paused and still held at the resume, it is.
+            browser.press("End", "End", 35)
+            browser.wait_for("window.echocube.refresh() === 3250", 10)
+            browser.press("Escape", "Escape", 27)
+            browser.press(" ", "Space", 32)
+            seen = browser.wait_for("!window.echocube.paused() && window.echocube.refresh() > 3280 && "
+                                    "window.echocube.state()", 10)
+            if seen != "playing":
+                raise Failure("Esc tapped while paused ended the show at the resume")
+            browser.press(" ", "Space", 32)
+            browser.wait_for("window.echocube.paused()", 5)
+            browser.send("Input.dispatchKeyEvent", {"type": "keyDown", "key": "Escape", "code": "Escape",
+                                                    "windowsVirtualKeyCode": 27})
+            browser.press(" ", "Space", 32)
+            browser.send("Input.dispatchKeyEvent", {"type": "keyUp", "key": "Escape", "code": "Escape",
+                                                    "windowsVirtualKeyCode": 27})
+            browser.wait_for("window.echocube.state() === 'ended'", 10)
+            results.append("Esc tapped while paused ignored, held through the resume taken")
+            # The end screen names no moment.
+            if browser.evaluate("location.hash"):
+                raise Failure(f"the end screen keeps {browser.evaluate('location.hash')}")
+            # A link near the end, played: the end counts what was shown, in the show's time.
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=4010&play")
+            text = browser.wait_for("window.echocube.state() === 'ended' && "
+                                    "document.getElementById('message').textContent", 30)
+            if text != "The show has ended: 8 refreshes shown, 0.1 s of the show.":
+                raise Failure(f"the end says {text!r}")
+            results.append(text)
+            # A link past the end says so, and the show plays from its start.
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=99999")
+            text = browser.wait_for("window.echocube.state() === 'ready' && "
+                                    "document.getElementById('message').textContent", 30)
+            if "past the show's end" not in text or browser.evaluate("location.hash"):
+                raise Failure(f"#refresh=99999 says {text!r} at {browser.evaluate('location.href')}")
+            results.append(text.split(":")[0])
+            # C copies a link to the refresh on show.
+            browser.send("Browser.grantPermissions", {"permissions": ["clipboardReadWrite", "clipboardSanitizedWrite"]},
+                         session=False)
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=1234")
+            browser.wait_for("window.echocube.paused() && window.echocube.refresh() === 1234", 30)
+            browser.press("c", "KeyC", 67)
+            said = browser.wait_for("!document.getElementById('said').hidden && "
+                                    "document.getElementById('said').textContent", 5)
+            copied = browser.evaluate("navigator.clipboard.readText()", await_promise=True)
+            if not copied.endswith("#refresh=1234") or "1234" not in said:
+                raise Failure(f"C copied {copied!r} and said {said!r}")
+            results.append(f"C copied {copied}")
+            return "; ".join(results)
+
+        check("focus, Esc while paused, links to a moment and the end", focus_links_and_the_end)
 
         def wrong_start():
             wrong = []
@@ -493,7 +685,7 @@ def main():
             browser.press("Escape", "Escape", 27)
             message = browser.wait_for("window.echocube.state() === 'ended' && "
                                        "document.getElementById('message').textContent", 30)
-            refreshes = int(message.split(": ")[1].split()[0])
+            refreshes = int(message.split(": ")[1].split()[0].replace(",", ""))
             if not 3300 < refreshes < 4018:
                 raise Failure(f"Esc in phase 8 should end the show early: {message!r}")
             if "again" not in browser.evaluate("document.getElementById('start').textContent"):
@@ -513,6 +705,15 @@ def main():
 
         check("Esc in phase 8 ends the show, the browser's keys do not start it again, Space does",
               escape_and_again)
+
+        def no_policy_report():
+            reports = [m for m in browser.browser_messages if "Content Security Policy" in m
+                       or "Content-Security-Policy" in m]
+            if reports:
+                raise Failure("; ".join(reports[:3]))
+            return f"none in {len(browser.browser_messages)} messages of the browser's"
+
+        check("the Content-Security-Policy never refused anything the page did", no_policy_report)
 
         if options.cpu_seconds > 0:
             browser.navigate(url)

@@ -17,8 +17,8 @@ EM_JS(void, echocube_page_next_command, (int* out), {
     HEAP32[(out >> 2) + 1] = command ? command.value : 0;
 });
 EM_JS(void, echocube_page_display, (const char* first, std::size_t first_length, const char* second,
-                                    std::size_t second_length, int moved), {
-    Module.page.display(UTF8ToString(first, first_length), UTF8ToString(second, second_length), moved !== 0);
+                                    std::size_t second_length, int shown), {
+    Module.page.display(UTF8ToString(first, first_length), UTF8ToString(second, second_length), shown !== 0);
 });
 EM_JS(void, echocube_page_surface, (int* out), {
     const surface = Module.page.surface();
@@ -56,7 +56,7 @@ namespace echocube::host::page {
 
 static_assert(machine::ScreenBytes == 64000 && machine::DacEntries * sizeof(std::uint32_t) == 1024,
               "the page's calls above take the Screen's and the colours' sizes as numbers");
-static_assert(sizeof(PictureRect) == 4 * sizeof(int), "the page reads each area as four ints");
+static_assert(sizeof(picture::PictureRect) == 4 * sizeof(int), "the page reads each area as four ints");
 
 double wait_for_frame() { return echocube_page_wait_for_frame(); }
 bool held() { return echocube_page_held() != 0; }
@@ -73,8 +73,8 @@ Command next_command() {
     return {};
 }
 
-void display(std::string_view first, std::string_view second, bool moved) {
-    echocube_page_display(first.data(), first.size(), second.data(), second.size(), moved ? 1 : 0);
+void display(std::string_view first, std::string_view second, bool shown) {
+    echocube_page_display(first.data(), first.size(), second.data(), second.size(), shown ? 1 : 0);
 }
 
 Surface surface() {
@@ -91,7 +91,7 @@ void present_indices(machine::ScreenView screen, int row_begin, int row_end,
     echocube_page_present_indices(screen.data(), row_begin, row_end, colours.data(), recoloured ? 1 : 0);
 }
 
-void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const PictureRect> areas) {
+void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const picture::PictureRect> areas) {
     echocube_page_present_pixels(pixels, width, height, reinterpret_cast<const int*>(areas.data()),
                                  static_cast<int>(areas.size()));
 }

@@ -6,9 +6,9 @@
 #include <span>
 #include <string_view>
 
-#include "host/picture.hpp"
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
+#include "picture/picture.hpp"
 
 namespace echocube::host::page {
 
@@ -30,19 +30,18 @@ bool paused();
 int next_key();
 
 // The viewer's next command for the player, if any: a control of
-// host/controls.hpp (the keys; the page pauses before a step itself), or a refresh
+// player/controls.hpp (the keys; the page pauses before a step itself), or a refresh
 // to go to (the timeline, a chapter's button, the address).
 struct Command {
     enum class Kind { none, control, seek };
     Kind kind = Kind::none;
-    std::uint32_t value = 0;  // the Control, or the refresh
+    std::uint32_t value = 0;  // the player::Control, or the refresh
 };
 Command next_command();
 
-// What the on-screen display says now (host/controls.hpp: display_lines); `moved`
-// when a seek, a step or a change of speed has just landed, after which the page
-// shows it for a while.
-void display(std::string_view first, std::string_view second, bool moved);
+// What the on-screen display says now (player/controls.hpp: display_lines), and
+// whether it shows (player/live_presenter.hpp says when).
+void display(std::string_view first, std::string_view second, bool shown);
 
 // How the page draws: with WebGL (it takes the Screen's indices and the DAC's
 // colours and scales them itself) or with a 2D canvas (it takes the picture scaled
@@ -69,7 +68,7 @@ void present_indices(machine::ScreenView screen, int row_begin, int row_end,
                      std::span<const std::uint32_t, machine::DacEntries> colours, bool recoloured);
 // The 2D canvas: draws `pixels`, the whole canvas (R, G, B, A bytes, width x height),
 // of which only `areas` changed.
-void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const PictureRect> areas);
+void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const picture::PictureRect> areas);
 
 // Text that the program printed (CR LF line ends), and messages of the page's host.
 void console_write(std::string_view text);

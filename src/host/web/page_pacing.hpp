@@ -1,7 +1,8 @@
 // The page's clock: which refreshes each of its turns takes. A turn is one animation
 // frame of the browser, at the frame's time; it takes every retrace whose deadline on
-// the VGA's clock (host/retrace_clock.hpp) has passed by then, and the page shows the
-// last one taken.
+// the presenter's retrace clock (player/retrace_clock.hpp, at the chosen speed) has
+// passed by then, each at its own deadline (RetracePacing::take_on_time), and the page
+// shows the last one taken.
 //
 // The clock starts at a frame, with the first retrace due at once and every later one
 // half a refresh from the frames of a display at the VGA's rate: such a display (or
@@ -17,55 +18,36 @@
 
 #include <cstdint>
 
-#include "host/retrace_clock.hpp"
+#include "player/controls.hpp"
+#include "player/retrace_clock.hpp"
 
 namespace echocube::host {
 
+// The page's turns over the presenter's retrace clock: when it starts again.
 class PagePacing {
 public:
     // How late the page may fall before its clock starts again: 7 refreshes, a tenth
     // of a second; a display at 30 Hz or more never needs more than 3 a turn.
     static constexpr std::int64_t MaxCatchUpRefreshes = 7;
 
-    explicit PagePacing(std::int64_t now_ns) : frame_ns_(now_ns) { schedule_.start(now_ns); }
-
-    // The show set its mode, or a seek landed: nothing is due before the next frame,
-    // which starts the clock.
-    void begin() {
-        schedule_.start(frame_ns_, num_, den_);
-        start_pending_ = true;
-    }
-
-    // The clock runs at num/den of the VGA's speed from the next frame.
-    void set_speed(std::int64_t num, std::int64_t den) {
-        num_ = num;
-        den_ = den;
-        begin();
-    }
+    // The show set its mode, a seek landed, or the speed changed: the clock starts
+    // again at the next frame.
+    void begin() { start_pending_ = true; }
 
     // A turn begins at an animation frame at `frame_ns`; `held` if the page held the
-    // show back before it.
-    void frame(std::int64_t frame_ns, bool held) {
-        const std::int64_t late_ns = frame_ns - schedule_.next_deadline_ns();
-        if (start_pending_ || held || late_ns > retrace_deadline_ns(MaxCatchUpRefreshes) * den_ / num_) {
-            const std::int64_t period_ns = retrace_deadline_ns(1) * den_ / num_;
-            schedule_.start(frame_ns - period_ns - period_ns / 2, num_, den_);
+    // show back before it. Starts `clock` again at `speed` from this frame if it must.
+    void frame(player::RetracePacing& clock, player::Speed speed, std::int64_t frame_ns, bool held) {
+        const std::int64_t late_ns = frame_ns - clock.schedule().next_deadline_ns();
+        if (start_pending_ || held ||
+            late_ns > player::retrace_deadline_ns(MaxCatchUpRefreshes) * speed.den / speed.num) {
+            const std::int64_t period_ns = player::retrace_deadline_ns(1) * speed.den / speed.num;
+            clock.start(frame_ns - period_ns - period_ns / 2, speed.num, speed.den);
             start_pending_ = false;
         }
-        frame_ns_ = frame_ns;
     }
 
-    // Whether the next retrace is due in this turn.
-    bool due() const { return schedule_.due(frame_ns_); }
-    // The next retrace was taken: every wait of the show is one refresh.
-    void take() { schedule_.advance_past(schedule_.next_deadline_ns()); }
-
 private:
-    RetraceSchedule schedule_;
-    std::int64_t frame_ns_;
     bool start_pending_ = false;
-    std::int64_t num_ = 1;
-    std::int64_t den_ = 1;
 };
 
 }  // namespace echocube::host

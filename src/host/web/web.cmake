@@ -1,9 +1,9 @@
 # The web page, built with Emscripten (emcmake; `make web` does it all): the core and
 # the simulated PC as the native build has them, the headless host, the digest and the
 # command line's parser, the picture's scaler, and the page's host. It writes
-# ECHOCUBE_WEB_DIR for any static web server: index.html, the module as
-# echocube.HASH.js and echocube.HASH.wasm, and the program's icon as favicons
-# (src/host/web/make_page.py).
+# ECHOCUBE_WEB_DIR for any static web server: index.html, the page's own modules and
+# style sheet, the module as echocube.HASH.js and echocube.HASH.wasm, and the
+# program's icon as favicons, each under a hashed name (src/host/web/make_page.py).
 set(ECHOCUBE_WEB_DIR ${CMAKE_SOURCE_DIR}/build-web CACHE PATH "Where the web page is written")
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -15,25 +15,27 @@ target_compile_options(echocube_machine PRIVATE -fexceptions)
 
 add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/app/web_main.cpp
-  ${CMAKE_SOURCE_DIR}/src/app/run_show.cpp
   ${CMAKE_SOURCE_DIR}/src/app/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/page_host.cpp
   ${CMAKE_SOURCE_DIR}/src/host/headless_host.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/player.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/fiber.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/chapters.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/controls.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/retrace_clock.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/console.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/picture.cpp
-  ${CMAKE_SOURCE_DIR}/src/host/refresh_changes.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/player.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/run_show.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/key_log.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/live_presenter.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/fiber.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/chapters.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/controls.cpp
+  ${CMAKE_SOURCE_DIR}/src/player/retrace_clock.cpp
+  ${CMAKE_SOURCE_DIR}/src/picture/picture.cpp
+  ${CMAKE_SOURCE_DIR}/src/picture/refresh_changes.cpp
+  ${CMAKE_SOURCE_DIR}/src/os/console.cpp
   ${CMAKE_SOURCE_DIR}/src/os/error.cpp
   ${CMAKE_SOURCE_DIR}/src/os/stop_web.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)
 # The scaler's blends four pixels at a time, its SSE2 form as WebAssembly's SIMD.
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/host/picture.cpp PROPERTIES COMPILE_OPTIONS "-msimd128;-msse2")
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/picture/picture.cpp PROPERTIES COMPILE_OPTIONS "-msimd128;-msse2")
 target_link_libraries(echocube_web PRIVATE echocube_core echocube_machine echocube_warnings)
 target_compile_options(echocube_web PRIVATE -fexceptions)
 target_compile_definitions(echocube_web PRIVATE ECHOCUBE_VERSION="${ECHOCUBE_VERSION}")
@@ -64,14 +66,24 @@ add_custom_command(
   COMMENT "Drawing the icons for the page"
   VERBATIM)
 
+# The page's own files beside index.html: its ES modules (main.js the one it loads),
+# its style sheet and its web app manifest; the service worker is named on its own.
+set(ECHOCUBE_PAGE_FILES
+  address.js controls.js display.js drawing.js frames.js loader.js main.js messages.js player.js timeline.js
+  webgl.js page.css manifest.webmanifest)
+list(TRANSFORM ECHOCUBE_PAGE_FILES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
+
 set(ECHOCUBE_PAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
 add_custom_command(
   OUTPUT ${ECHOCUBE_PAGE_STAMP}
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_page.py
     --js ${ECHOCUBE_MODULE_DIR}/echocube.js --wasm ${ECHOCUBE_MODULE_DIR}/echocube.wasm
-    --html ${CMAKE_CURRENT_LIST_DIR}/index.html --icons ${ECHOCUBE_ICON_DIR} --out ${ECHOCUBE_WEB_DIR}
+    --html ${CMAKE_CURRENT_LIST_DIR}/index.html --worker ${CMAKE_CURRENT_LIST_DIR}/service_worker.js --icons ${ECHOCUBE_ICON_DIR} --out ${ECHOCUBE_WEB_DIR}
+    ${ECHOCUBE_PAGE_FILES}
   COMMAND ${CMAKE_COMMAND} -E touch ${ECHOCUBE_PAGE_STAMP}
   DEPENDS echocube_web ${CMAKE_CURRENT_LIST_DIR}/make_page.py ${CMAKE_CURRENT_LIST_DIR}/index.html
+    ${CMAKE_CURRENT_LIST_DIR}/service_worker.js
+    ${ECHOCUBE_PAGE_FILES}
     ${ECHOCUBE_ICON_DIR}/echocube-32.png ${ECHOCUBE_ICON_DIR}/echocube-256.png
   COMMENT "Putting the page together in ${ECHOCUBE_WEB_DIR}"
   VERBATIM)

@@ -123,14 +123,14 @@ const std::array<std::uint8_t, GlyphHeight>& glyph(char c) {
 
 }  // namespace
 
-int overlay_scale(const PictureRect& picture) { return std::max(1, picture.height / 240); }
+int overlay_scale(const picture::PictureRect& picture) { return std::max(1, picture.height / 240); }
 
-PictureRect overlay_box(const Overlay& overlay, const PictureRect& picture) {
+picture::PictureRect overlay_box(const Overlay& overlay, const picture::PictureRect& picture) {
     if (!overlay.shown()) return {};
     std::size_t columns = 0;
     for (const std::string& line : overlay.lines) columns = std::max(columns, line.size());
     const int scale = overlay_scale(picture);
-    PictureRect box;
+    picture::PictureRect box;
     box.x = picture.x + Margin * scale;
     box.y = picture.y + Margin * scale;
     box.width = (static_cast<int>(columns) * CellWidth - 1 + 2 * Padding) * scale;
@@ -138,9 +138,9 @@ PictureRect overlay_box(const Overlay& overlay, const PictureRect& picture) {
     return box;
 }
 
-PictureRect draw_overlay(const Overlay& overlay, const PictureRect& picture, std::uint32_t* pixels, int pitch_bytes,
-                         int width, int height) {
-    const PictureRect box = overlay_box(overlay, picture);
+picture::PictureRect draw_overlay(const Overlay& overlay, const picture::PictureRect& picture, std::uint32_t* pixels,
+                                  int pitch_bytes, int width, int height) {
+    const picture::PictureRect box = overlay_box(overlay, picture);
     const int x0 = std::clamp(box.x, 0, width);
     const int y0 = std::clamp(box.y, 0, height);
     const int x1 = std::clamp(box.x + box.width, 0, width);

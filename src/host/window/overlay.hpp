@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/picture.hpp"
+#include "picture/picture.hpp"
 
 namespace echocube::host {
 
@@ -22,16 +22,16 @@ struct Overlay {
 };
 
 // The whole factor of the font in a window whose picture is `picture`.
-int overlay_scale(const PictureRect& picture);
+int overlay_scale(const picture::PictureRect& picture);
 
 // Where the overlay's box goes over `picture` (none if it shows nothing).
-PictureRect overlay_box(const Overlay& overlay, const PictureRect& picture);
+picture::PictureRect overlay_box(const Overlay& overlay, const picture::PictureRect& picture);
 
 // Draws the overlay into a 32-bit pixel buffer of a window (any layout of four
 // 8-bit channels: the box halves each channel, the text is all ones), over what the
 // buffer holds; `pitch_bytes` apart per row. Returns the box it drew in, clipped to
 // the buffer (empty if nothing).
-PictureRect draw_overlay(const Overlay& overlay, const PictureRect& picture, std::uint32_t* pixels, int pitch_bytes,
-                         int width, int height);
+picture::PictureRect draw_overlay(const Overlay& overlay, const picture::PictureRect& picture, std::uint32_t* pixels,
+                                  int pitch_bytes, int width, int height);
 
 }  // namespace echocube::host

@@ -71,31 +71,49 @@ std::uint8_t set1_scan_code(int sdl_scancode) {
     return Set1Table[static_cast<std::size_t>(sdl_scancode)];
 }
 
-std::optional<Control> player_control(int sdl_scancode, int sdl_keycode, bool shift) {
+std::string_view key_place(int sdl_scancode) {
     switch (sdl_scancode) {
-        case SDL_SCANCODE_LEFT: return shift ? Control::back_1s : Control::back_5s;
-        case SDL_SCANCODE_RIGHT: return shift ? Control::forward_1s : Control::forward_5s;
-        case SDL_SCANCODE_HOME: return Control::start;
-        case SDL_SCANCODE_END: return Control::last_stage;
-        case SDL_SCANCODE_PAGEUP: return Control::previous_chapter;
-        case SDL_SCANCODE_PAGEDOWN: return Control::next_chapter;
-        case SDL_SCANCODE_SPACE:
-        case SDL_SCANCODE_PAUSE: return Control::pause;
-        case SDL_SCANCODE_KP_MINUS: return Control::slower;
-        case SDL_SCANCODE_KP_PLUS: return Control::faster;
-        default: break;
+        case SDL_SCANCODE_LEFT: return "ArrowLeft";
+        case SDL_SCANCODE_RIGHT: return "ArrowRight";
+        case SDL_SCANCODE_UP: return "ArrowUp";
+        case SDL_SCANCODE_DOWN: return "ArrowDown";
+        case SDL_SCANCODE_HOME: return "Home";
+        case SDL_SCANCODE_END: return "End";
+        case SDL_SCANCODE_PAGEUP: return "PageUp";
+        case SDL_SCANCODE_PAGEDOWN: return "PageDown";
+        case SDL_SCANCODE_INSERT: return "Insert";
+        case SDL_SCANCODE_DELETE: return "Delete";
+        case SDL_SCANCODE_SPACE: return "Space";
+        case SDL_SCANCODE_PAUSE: return "Pause";
+        case SDL_SCANCODE_RETURN: return "Enter";
+        case SDL_SCANCODE_TAB: return "Tab";
+        case SDL_SCANCODE_BACKSPACE: return "Backspace";
+        case SDL_SCANCODE_ESCAPE: return "Escape";
+        case SDL_SCANCODE_KP_MINUS: return "NumpadSubtract";
+        case SDL_SCANCODE_KP_PLUS: return "NumpadAdd";
+        case SDL_SCANCODE_KP_MULTIPLY: return "NumpadMultiply";
+        case SDL_SCANCODE_KP_DIVIDE: return "NumpadDivide";
+        case SDL_SCANCODE_KP_ENTER: return "NumpadEnter";
+        case SDL_SCANCODE_F1: return "F1";
+        case SDL_SCANCODE_F2: return "F2";
+        case SDL_SCANCODE_F3: return "F3";
+        case SDL_SCANCODE_F4: return "F4";
+        case SDL_SCANCODE_F5: return "F5";
+        case SDL_SCANCODE_F6: return "F6";
+        case SDL_SCANCODE_F7: return "F7";
+        case SDL_SCANCODE_F8: return "F8";
+        case SDL_SCANCODE_F9: return "F9";
+        case SDL_SCANCODE_F10: return "F10";
+        case SDL_SCANCODE_F11: return "F11";
+        case SDL_SCANCODE_F12: return "F12";
+        default: return "";
     }
-    switch (sdl_keycode) {
-        case SDLK_j: return Control::back_10s;
-        case SDLK_l: return Control::forward_10s;
-        case SDLK_p: return Control::pause;
-        case SDLK_COMMA: return Control::step_back;
-        case SDLK_PERIOD: return Control::step_forward;
-        case SDLK_MINUS: return Control::slower;
-        case SDLK_PLUS:
-        case SDLK_EQUALS: return Control::faster;  // plus is Shift and equals on many layouts
-        default: return std::nullopt;
-    }
+}
+
+std::optional<player::Control> player_control(int sdl_scancode, int sdl_keycode, bool shift) {
+    // A key that types a character has it as its keycode, as the layout gives it.
+    const char typed = sdl_keycode > ' ' && sdl_keycode < 0x7F ? static_cast<char>(sdl_keycode) : '\0';
+    return player::control_for_key(key_place(sdl_scancode), typed, shift);
 }
 
 }  // namespace echocube::host

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
-#include "host/controls.hpp"
+#include "player/controls.hpp"
 
 namespace echocube::host {
 
@@ -14,11 +15,16 @@ namespace echocube::host {
 // no one-byte code (the extended keys: arrows, the right-hand Ctrl and Alt, ...).
 std::uint8_t set1_scan_code(int sdl_scancode);
 
-// The player's control that a key gives, if any (host/controls.hpp has the table the
-// help and the README show), by its SDL scancode and keycode and whether Shift is
-// held. Letters and punctuation go by the symbol the keyboard's layout gives them,
-// as players take them; the other keys by their place. Such a key never reaches the
-// simulated keyboard.
-std::optional<Control> player_control(int sdl_scancode, int sdl_keycode, bool shift);
+// The name of a key's place, as player/controls.hpp's table of keys names places
+// ("ArrowLeft", "PageUp", "Space", "NumpadAdd", "F1"), by its SDL scancode; "" for the
+// keys that type a character, which go by that character.
+std::string_view key_place(int sdl_scancode);
+
+// The player's control that a key gives, if any (player::KeyBindings, the one table
+// of the window's and the page's keys), by its SDL scancode and keycode and whether
+// Shift is held. Letters and punctuation go by the symbol the keyboard's layout gives
+// them, as players take them; the other keys by their place. Such a key never
+// reaches the simulated keyboard.
+std::optional<player::Control> player_control(int sdl_scancode, int sdl_keycode, bool shift);
 
 }  // namespace echocube::host

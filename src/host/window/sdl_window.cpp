@@ -25,12 +25,13 @@
 #include <optional>
 #include <string>
 
-#include "host/picture.hpp"
 #include "host/window/gpu_probe.hpp"
 #include "host/window/scan_codes.hpp"
 #include "host/window/window.hpp"
+#include "host/window/window_icon.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "picture/picture.hpp"
 
 namespace echocube::host {
 
@@ -78,8 +79,9 @@ public:
     SdlWindow(const SdlWindow&) = delete;
     SdlWindow& operator=(const SdlWindow&) = delete;
 
-    void show(const machine::Refresh& refresh, const RefreshChanges& changes) override;
+    void show(const machine::Refresh& refresh, const picture::RefreshChanges& changes) override;
     void set_overlay(const Overlay& overlay) override;
+    void set_title(std::string_view title) override;
     bool poll(WindowEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
@@ -93,11 +95,11 @@ private:
     void destroy_textures();
     // Draws the refresh on show: what `changes` says differs, or everything when it
     // is null or the window must be drawn whole again.
-    void draw(const RefreshChanges* changes);
+    void draw(const picture::RefreshChanges* changes);
     void draw_with_renderer();
     // False if the surface could not be drawn (none, or it could not be locked).
-    bool draw_into_surface(const RefreshChanges* changes);
-    void draw_overlay_with_renderer(const PictureRect& picture);
+    bool draw_into_surface(const picture::RefreshChanges* changes);
+    void draw_overlay_with_renderer(const picture::PictureRect& picture);
     bool translate(const SDL_Event& event, WindowEvent& out);
     void toggle_fullscreen();
 
@@ -122,7 +124,7 @@ private:
     // was last drawn in (the picture goes back there when it changes).
     Overlay overlay_;
     bool overlay_changed_ = false;
-    PictureRect overlay_drawn_{};
+    picture::PictureRect overlay_drawn_{};
     SDL_Texture* overlay_texture_ = nullptr;
     std::vector<std::uint32_t> overlay_pixels_;
 
@@ -131,13 +133,13 @@ private:
     // with linear filtering (null if the renderer has no target textures).
     SDL_Texture* screen_texture_ = nullptr;
     SDL_Texture* upscaled_ = nullptr;
-    ScaleFactors factors_{0, 0};
+    picture::ScaleFactors factors_{0, 0};
     int max_texture_width_ = 0;
     int max_texture_height_ = 0;
 
     // Drawing into the window surface: the scaler, the surface it was set up for, and
     // the DAC's colours in the surface's pixel format.
-    PictureScaler scaler_;
+    picture::PictureScaler scaler_;
     SDL_Surface* surface_ = nullptr;
     int surface_width_ = 0;
     int surface_height_ = 0;
@@ -192,7 +194,7 @@ void SdlWindow::open() {
         const int room_width = usable.w * 9 / 10;
         const int room_height = usable.h * 9 / 10;
         if (width > room_width || height > room_height) {
-            const PictureRect fitted = fit_picture(room_width, room_height);
+            const picture::PictureRect fitted = picture::fit_picture(room_width, room_height);
             width = fitted.width;
             height = fitted.height;
         }
@@ -203,7 +205,15 @@ void SdlWindow::open() {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         throw window_failure("open a window");
     }
-    SDL_SetWindowMinimumSize(window_, ScreenWidth, machine::PictureHeight);
+    SDL_SetWindowMinimumSize(window_, machine::ScreenWidth, machine::PictureHeight);
+    // The program's icon, for the task bar and the window's frame (on X, the
+    // window's _NET_WM_ICON): the installed icon's pixels, built in.
+    if (SDL_Surface* icon =
+            SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(WindowIcon.data()), WindowIconSize,
+                                               WindowIconSize, 32, WindowIconSize * 4, SDL_PIXELFORMAT_RGBA32)) {
+        SDL_SetWindowIcon(window_, icon);
+        SDL_FreeSurface(icon);
+    }
     // Made fullscreen once it exists, as F11 does: the window then keeps its own
     // size to come back to.
     if (options_.fullscreen) toggle_fullscreen();
@@ -255,8 +265,8 @@ void SdlWindow::create_renderer(GlKind gl) {
 }
 
 void SdlWindow::create_screen_texture() {
-    screen_texture_ =
-        SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, ScreenWidth, ScreenHeight);
+    screen_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        machine::ScreenWidth, machine::ScreenHeight);
     if (screen_texture_ == nullptr) throw window_failure("create the picture's texture");
     SDL_SetTextureScaleMode(screen_texture_, SDL_ScaleModeNearest);
 }
@@ -271,7 +281,7 @@ void SdlWindow::destroy_textures() {
     factors_ = {0, 0};
 }
 
-void SdlWindow::show(const machine::Refresh& refresh, const RefreshChanges& changes) {
+void SdlWindow::show(const machine::Refresh& refresh, const picture::RefreshChanges& changes) {
     if (lost_) return;
     const bool first = !refresh_;
     refresh_ = refresh;
@@ -292,7 +302,16 @@ void SdlWindow::set_overlay(const Overlay& overlay) {
     overlay_changed_ = true;
 }
 
-void SdlWindow::draw(const RefreshChanges* changes) {
+void SdlWindow::set_title(std::string_view title) {
+    if (lost_) return;
+    try {
+        SDL_SetWindowTitle(window_, std::string(title).c_str());
+    } catch (const DisplayLost&) {
+        lost_ = true;
+    }
+}
+
+void SdlWindow::draw(const picture::RefreshChanges* changes) {
     overlay_changed_ = false;
     if (renderer_ != nullptr) {
         draw_with_renderer();
@@ -308,26 +327,27 @@ void SdlWindow::draw_with_renderer() {
     void* pixels = nullptr;
     int pitch = 0;
     if (SDL_LockTexture(screen_texture_, nullptr, &pixels, &pitch) == 0) {
-        for (int y = 0; y < ScreenHeight; ++y) {
+        for (int y = 0; y < machine::ScreenHeight; ++y) {
             auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
                                                          static_cast<std::ptrdiff_t>(y) * pitch);
-            const std::uint8_t* indices = refresh_->screen.data() + y * ScreenWidth;
-            for (int x = 0; x < ScreenWidth; ++x) row[x] = refresh_->colours[indices[x]];
+            const std::uint8_t* indices = refresh_->screen.data() + y * machine::ScreenWidth;
+            for (int x = 0; x < machine::ScreenWidth; ++x) row[x] = refresh_->colours[indices[x]];
         }
         SDL_UnlockTexture(screen_texture_);
     }
     int output_width = 0;
     int output_height = 0;
     SDL_GetRendererOutputSize(renderer_, &output_width, &output_height);
-    const PictureRect rect =
-        options_.integer ? integer_picture(output_width, output_height) : fit_picture(output_width, output_height);
+    const picture::PictureRect rect = options_.integer ? picture::integer_picture(output_width, output_height)
+                                                       : picture::fit_picture(output_width, output_height);
     SDL_Texture* picture = screen_texture_;
     if (!options_.integer) {
-        const ScaleFactors wanted = upscale_factors(rect.width, rect.height, max_texture_width_, max_texture_height_);
+        const picture::ScaleFactors wanted =
+            picture::upscale_factors(rect.width, rect.height, max_texture_width_, max_texture_height_);
         if (wanted != factors_) {
             if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
             upscaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                          ScreenWidth * wanted.x, ScreenHeight * wanted.y);
+                                          machine::ScreenWidth * wanted.x, machine::ScreenHeight * wanted.y);
             if (upscaled_ != nullptr) SDL_SetTextureScaleMode(upscaled_, SDL_ScaleModeLinear);
             factors_ = wanted;
         }
@@ -346,8 +366,8 @@ void SdlWindow::draw_with_renderer() {
     if (overlay_.shown()) draw_overlay_with_renderer(rect);
 }
 
-void SdlWindow::draw_overlay_with_renderer(const PictureRect& picture) {
-    const PictureRect box = overlay_box(overlay_, picture);
+void SdlWindow::draw_overlay_with_renderer(const picture::PictureRect& picture) {
+    const picture::PictureRect box = overlay_box(overlay_, picture);
     if (box.width <= 0 || box.height <= 0) return;
     int width = 0;
     int height = 0;
@@ -362,7 +382,7 @@ void SdlWindow::draw_overlay_with_renderer(const PictureRect& picture) {
     // Drawn over opaque white, the box halves it to half-transparent black's look:
     // the texture keeps the text opaque white and the rest black at half alpha.
     overlay_pixels_.assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0xFFFFFFFFu);
-    const PictureRect at_origin{picture.x - box.x, picture.y - box.y, picture.width, picture.height};
+    const picture::PictureRect at_origin{picture.x - box.x, picture.y - box.y, picture.width, picture.height};
     draw_overlay(overlay_, at_origin, overlay_pixels_.data(), box.width * 4, box.width, box.height);
     for (std::uint32_t& pixel : overlay_pixels_) pixel = pixel == 0xFFFFFFFFu ? pixel : 0x80000000u;
     SDL_UpdateTexture(overlay_texture_, nullptr, overlay_pixels_.data(), box.width * 4);
@@ -370,7 +390,7 @@ void SdlWindow::draw_overlay_with_renderer(const PictureRect& picture) {
     SDL_RenderCopy(renderer_, overlay_texture_, nullptr, &destination);
 }
 
-bool SdlWindow::draw_into_surface(const RefreshChanges* changes) {
+bool SdlWindow::draw_into_surface(const picture::RefreshChanges* changes) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
     if (surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_) {
@@ -390,16 +410,16 @@ bool SdlWindow::draw_into_surface(const RefreshChanges* changes) {
         }
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-    static const RefreshChanges whole;  // as made: everything
+    static const picture::RefreshChanges whole;  // as made: everything
     auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
-    std::span<const PictureRect> drawn =
+    std::span<const picture::PictureRect> drawn =
         scaler_.draw(refresh_->screen, surface_colours_, changes != nullptr ? *changes : whole, pixels, surface->pitch,
                      redraw_ || changes == nullptr);
     // The picture again under the overlay's old box and its new one, then the overlay.
-    PictureRect box{};
+    picture::PictureRect box{};
     if (overlay_drawn_.width > 0 || overlay_.shown()) {
-        const PictureRect wanted = overlay_box(overlay_, scaler_.picture());
-        for (const PictureRect& under : {overlay_drawn_, wanted}) {
+        const picture::PictureRect wanted = overlay_box(overlay_, scaler_.picture());
+        for (const picture::PictureRect& under : {overlay_drawn_, wanted}) {
             drawn = scaler_.draw_under(under, refresh_->screen, surface_colours_, pixels, surface->pitch);
         }
         box = draw_overlay(overlay_, scaler_.picture(), pixels, surface->pitch, surface->w, surface->h);
@@ -409,7 +429,7 @@ bool SdlWindow::draw_into_surface(const RefreshChanges* changes) {
     if (drawn.empty() && box.width == 0) return true;
     std::vector<SDL_Rect>& rects = update_rects_;
     rects.clear();
-    for (const PictureRect& r : drawn) rects.push_back({r.x, r.y, r.width, r.height});
+    for (const picture::PictureRect& r : drawn) rects.push_back({r.x, r.y, r.width, r.height});
     if (box.width > 0) rects.push_back({box.x, box.y, box.width, box.height});
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     return true;
@@ -446,11 +466,11 @@ bool SdlWindow::translate(const SDL_Event& event, WindowEvent& out) {
             const bool down = key.type == SDL_KEYDOWN;
             // The player's keys: their presses (and, for the seeks and steps, the
             // keyboard's repeat while held) are controls; their releases go nowhere.
-            if (const std::optional<Control> control =
+            if (const std::optional<player::Control> control =
                     player_control(key.keysym.scancode, key.keysym.sym, (key.keysym.mod & KMOD_SHIFT) != 0)) {
                 out.type = WindowEvent::Type::control;
                 out.control = *control;
-                return down && (key.repeat == 0 || repeats_when_held(*control));
+                return down && (key.repeat == 0 || player::repeats_when_held(*control));
             }
             // The keyboard's typematic repeat is not a press of its own here.
             if (key.repeat != 0) return false;
@@ -497,8 +517,8 @@ bool SdlWindow::poll(WindowEvent& event) {
         if (redraw_ && refresh_) {
             draw(nullptr);
         } else if (overlay_changed_ && refresh_) {
-            static const RefreshChanges unchanged = [] {
-                RefreshChanges changes;
+            static const picture::RefreshChanges unchanged = [] {
+                picture::RefreshChanges changes;
                 changes.nothing();
                 return changes;
             }();

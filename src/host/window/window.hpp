@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "host/controls.hpp"
-#include "host/refresh_changes.hpp"
 #include "host/window/overlay.hpp"
 #include "machine/refresh.hpp"
 #include "machine/vga.hpp"
+#include "picture/refresh_changes.hpp"
+#include "player/controls.hpp"
 
 namespace echocube::host {
 
@@ -41,12 +41,12 @@ struct WindowOptions {
 // Something the user did that the host acts on. Keys meant for the simulated
 // keyboard arrive as their set-1 bytes; the window's own keys (F11 and Alt+Enter for
 // fullscreen, which the window handles itself, F12, and the player's controls:
-// host/controls.hpp) never do, neither their presses nor their releases.
+// player/controls.hpp) never do, neither their presses nor their releases.
 struct WindowEvent {
     enum class Type { key, screenshot, control, close, lost };
     Type type = Type::key;
-    std::uint8_t scan_code = 0;        // Type::key: the set-1 byte (a release has 80h added)
-    Control control = Control::pause;  // Type::control
+    std::uint8_t scan_code = 0;                        // Type::key: the set-1 byte (a release has 80h added)
+    player::Control control = player::Control::pause;  // Type::control
 };
 
 class Window {
@@ -56,11 +56,14 @@ public:
     // Shows `refresh`, of which `changes` says what differs from the one shown
     // before. The window reads the refresh where the host keeps it, and may read it
     // again (to draw a window that was resized or uncovered) until the next show().
-    virtual void show(const machine::Refresh& refresh, const RefreshChanges& changes) = 0;
+    virtual void show(const machine::Refresh& refresh, const picture::RefreshChanges& changes) = 0;
 
     // Shows `overlay` over the picture from now on (none: nothing over it), drawn at
     // the next show() or poll().
     virtual void set_overlay(const Overlay& overlay) = 0;
+
+    // The window's title, for the task bar and the window's frame.
+    virtual void set_title(std::string_view title) = 0;
 
     // The next thing the user did, if any. A window that was resized or uncovered,
     // or whose overlay changed, is drawn again here, from the last refresh shown.
@@ -89,7 +92,7 @@ struct WindowPlugin {
     int interface_version;
     OpenWindow open;
 };
-inline constexpr int WindowPluginVersion = 3;
+inline constexpr int WindowPluginVersion = 4;
 inline constexpr const char* WindowPluginSymbol = "echocube_window_plugin";
 inline constexpr const char* WindowPluginFile = "echocube-window.so";
 

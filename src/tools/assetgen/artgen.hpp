@@ -34,11 +34,12 @@ void make_logo_and_tile(Artwork& art);  // entries 1-10, logo, backdrop tile
 void make_texture_sheet(Artwork& art);  // the four 64x64 textures
 void make_big_texture(Artwork& art);    // entries 11-222 and the 256x256 texture
 
-// The program's icon, drawn from the cube and its BigTexture: an RGBA PNG of
-// size x size pixels (icon.cpp); write_icons writes echocube-SIZE.png into the folder
-// for each of the sizes a desktop's icon theme looks for. Throws os::Failure if a file
-// cannot be written.
+// The program's icon, drawn from the cube and its BigTexture: size x size pixels of
+// red, green, blue and alpha, rows top to bottom, and the same as a PNG (icon.cpp);
+// write_icons writes echocube-SIZE.png into the folder for each of the sizes a
+// desktop's icon theme looks for. Throws os::Failure if a file cannot be written.
 inline constexpr int IconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+std::vector<std::uint8_t> icon_pixels(const Artwork& art, int size);
 std::vector<std::uint8_t> draw_icon(const Artwork& art, int size);
 void write_icons(const Artwork& art, const std::filesystem::path& folder);
 

@@ -86,7 +86,7 @@ std::vector<std::uint8_t> encode_rgba(int size, const std::vector<std::uint8_t>&
 
 }  // namespace
 
-std::vector<std::uint8_t> draw_icon(const Artwork& art, int size) {
+std::vector<std::uint8_t> icon_pixels(const Artwork& art, int size) {
     // The cube's outline is a regular hexagon of circumradius r about the middle,
     // a margin of 1/32 of the size all round.
     const double s = size;
@@ -136,8 +136,10 @@ std::vector<std::uint8_t> draw_icon(const Artwork& art, int size) {
             pixel[3] = static_cast<std::uint8_t>((covered * 255 + Samples * Samples / 2) / (Samples * Samples));
         }
     }
-    return encode_rgba(size, rgba);
+    return rgba;
 }
+
+std::vector<std::uint8_t> draw_icon(const Artwork& art, int size) { return encode_rgba(size, icon_pixels(art, size)); }
 
 void write_icons(const Artwork& art, const std::filesystem::path& folder) {
     for (const int size : IconSizes) {

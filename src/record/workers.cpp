@@ -1,0 +1,173 @@
+#include "record/workers.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "os/cpus.hpp"
+#include "os/error.hpp"
+#include "os/stop.hpp"
+
+namespace echocube::record {
+
+unsigned output_workers() {
+    const unsigned cpus = os::usable_cpus();
+    return cpus > 1 ? cpus : 0;
+}
+
+OrderedWorkers::FinishedSignal::FinishedSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (fd_ < 0) throw os::Failure("cannot start the workers: " + os::describe(os::last_error()));
+}
+
+OrderedWorkers::FinishedSignal::~FinishedSignal() { ::close(fd_); }
+
+void OrderedWorkers::FinishedSignal::raise() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(fd_, &one, sizeof one);
+}
+
+void OrderedWorkers::FinishedSignal::wait() {
+    os::wait_ready(fd_, POLLIN);
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
+}
+
+OrderedWorkers::OrderedWorkers(unsigned threads, std::size_t in_flight)
+    : in_flight_(in_flight > 0 ? in_flight : 2 * std::size_t{threads}) {
+    const os::StopSignalsBlocked blocked;  // the stop signals go to the submitting thread
+    try {
+        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run_worker(); });
+    } catch (const std::system_error& error) {
+        stop();
+        throw os::Failure(std::string("cannot start the workers: ") + error.what());
+    }
+}
+
+OrderedWorkers::~OrderedWorkers() { stop(); }
+
+void OrderedWorkers::submit(std::function<void()> work, std::function<void()> done) {
+    if (threads_.empty()) {
+        if (stopping_) return;
+        try {
+            work();
+        } catch (...) {
+            stopping_ = true;
+            throw;
+        }
+        if (done) done();
+        return;
+    }
+    complete_front(false);
+    while (true) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (stopping_) return;
+            if (jobs_.size() < in_flight_) {
+                auto job = std::make_shared<Job>();
+                job->work = std::move(work);
+                job->done = std::move(done);
+                jobs_.push_back(job);
+                waiting_.push_back(std::move(job));
+                break;
+            }
+        }
+        complete_front(true);
+    }
+    work_ready_.notify_one();
+}
+
+void OrderedWorkers::finish() {
+    while (true) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (jobs_.empty() || stopping_) return;
+        }
+        complete_front(true);
+    }
+}
+
+void OrderedWorkers::stop() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+        waiting_.clear();
+        jobs_.clear();
+    }
+    work_ready_.notify_all();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
+    threads_.clear();
+}
+
+void OrderedWorkers::wait_for_front(std::unique_lock<std::mutex>& lock) {
+    while (!jobs_.empty() && !jobs_.front()->finished && !stopping_) {
+        lock.unlock();
+        finished_signal_.wait();
+        lock.lock();
+    }
+}
+
+void OrderedWorkers::complete_front(bool wait) {
+    while (true) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            if (wait) wait_for_front(lock);
+            wait = false;
+            if (jobs_.empty() || !jobs_.front()->finished || stopping_) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        if (job->failure) {
+            stop();
+            rethrow_on_this_thread(job->failure);
+        }
+        if (job->done) job->done();
+    }
+}
+
+void OrderedWorkers::rethrow_on_this_thread(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const os::Failure& failed) {
+        // A write past the file size limit: the system sends SIGXFSZ to the thread
+        // that wrote, where the stop signals are blocked, so it never arrives. Had
+        // this thread written, the signal would have come here, and the run would end
+        // as it asks: so it is raised here, with the failure (unless it is ignored).
+        if (failed.cause() == std::errc::file_too_large) ::raise(SIGXFSZ);
+        throw;
+    }
+}
+
+void OrderedWorkers::run_worker() {
+    while (true) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(mutex_);
+            work_ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            if (stopping_) return;
+            job = std::move(waiting_.front());
+            waiting_.pop_front();
+        }
+        try {
+            job->work();
+        } catch (...) {
+            job->failure = std::current_exception();
+        }
+        // What the work held (a refresh, a picture) goes now, not when `done` runs.
+        job->work = nullptr;
+        {
+            const std::lock_guard lock(mutex_);
+            job->finished = true;
+        }
+        finished_signal_.raise();
+    }
+}
+
+}  // namespace echocube::record
