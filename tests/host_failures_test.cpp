@@ -106,11 +106,11 @@ TEST_F(HostFailures, OutOfMemoryIsOneLineExitCodeThreeAndNothingLeft) {
         std::vector<std::string> arguments;
     };
     const Format formats[] = {
-        {"raw", {"record", (out / "o.raw").string(), "--to", "40"}},
-        {"hash", {"record", (out / "o.hash").string(), "--to", "40"}},
-        {"png", {"record", (out / "pictures").string(), "--format", "png", "--to", "40"}},
-        {"gif", {"record", (out / "o.gif").string(), "--to", "400"}},
-        {"mkv", {"record", (out / "o.mkv").string(), "--to", "40"}},
+        {"raw", {"record", (out / "o.raw").string(), "--to", "40", "--quiet"}},
+        {"hash", {"record", (out / "o.hash").string(), "--to", "40", "--quiet"}},
+        {"png", {"record", (out / "pictures").string(), "--format", "png", "--to", "40", "--quiet"}},
+        {"gif", {"record", (out / "o.gif").string(), "--to", "400", "--quiet"}},
+        {"mkv", {"record", (out / "o.mkv").string(), "--to", "40", "--quiet"}},
         {"export-assets", {"export-assets", (out / "assets").string()}},
     };
     for (const Format& format : formats) {

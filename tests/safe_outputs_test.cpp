@@ -434,7 +434,7 @@ TEST_F(SafeOutputs, AWritePastTheFileSizeLimitEndsAsSigxfszAsksInEveryFormat) {
         if (!ffmpeg && std::string_view(name).ends_with(".mkv")) continue;
         for (const bool ignored : {false, true}) {
             SCOPED_TRACE(name + std::string(ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ caught"));
-            Launch launch = Launch::with_file_size_limit(20'000);
+            Launch launch = Launch::with_file_size_limit(10'000);
             if (ignored) launch.ignored_signal = SIGXFSZ;
             std::vector<std::string> arguments{"record", (out / name).string(), "--to", "400"};
             if (std::string_view(name) == "pictures") arguments.insert(arguments.end(), {"--format", "png"});

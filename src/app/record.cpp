@@ -53,12 +53,10 @@ int run_record(const Invocation& invocation) {
     const RangeEnd end = check_range(invocation);
     if (end.exit_status != 0) return end.exit_status;
     // A recorder that is not finished removes what it wrote when it goes, so every
-    // way out but the last leaves no recording.
-    // The last refresh recorded, where it is known now: --to's, or the show's last
-    // without Esc (with Esc, where the show ends is known only at its end).
+    // way out but the last leaves no recording. It knows the last refresh it will
+    // get, to look at its names before the first.
     record::RecordOptions options = invocation.record_options;
-    options.last_refresh = invocation.range.last;
-    if (!options.last_refresh && !invocation.keys.esc_down) options.last_refresh = show::ShowRefreshes - 1;
+    options.last_refresh = end.last;
     const std::unique_ptr<record::Recorder> recorder =
         record::make_recorder(invocation.format, invocation.out, options);
     // The player reaches the range's first refresh on the virtual clock, as a seek

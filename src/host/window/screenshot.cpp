@@ -131,8 +131,8 @@ ScreenshotWritten write_screenshot(const fs::path& folder, std::uint64_t refresh
         // size (each pixel 5 wide and 6 tall, 1600x1200).
         const std::vector<std::uint8_t> bytes =
             record::encode_png(record::screen_image(picture.view(), record::LargeScale));
-        const fs::path name = record::write_new_file(
-            [&](int copy) { return folder / screenshot_name(refresh, copy); }, MaxScreenshotCopies, bytes);
+        const fs::path name = record::write_new_file([&](int copy) { return folder / screenshot_name(refresh, copy); },
+                                                     MaxScreenshotCopies, bytes);
         std::error_code ignored;
         result.path = fs::absolute(name, ignored).lexically_normal();
         std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
