@@ -498,15 +498,13 @@ std::string usage_text() {
     }
     text +=
         "\n"
-        "Keys in the window and on the page: Esc is the show's own key (it ends the\n"
-        "last chapter and, held, the logo's wave), as is every key not below; the keys\n"
-        "below are the player's and never reach the show.\n";
-    for (const player::ControlKeys& keys : player::control_keys()) text += help_line(keys.keys, keys.what, 27);
+        "Keys in the window (and on the page, but for F11, F12, Ctrl+Q and Ctrl+W,\n"
+        "which stay the browser's): the keys below are the player's and never reach\n"
+        "the show; Esc is the show's own key (it ends the last chapter and, held, the\n"
+        "logo's wave), as is every key not below. S and F12 write the refresh on show\n"
+        "as echocube-refresh-NNNNN.png (1600x1200); see --screenshot-dir for where.\n";
+    for (const player::ControlKeys& keys : player::control_keys()) text += help_line(keys.keys, keys.what, 34);
     text +=
-        "  F11, Alt+Enter             fullscreen\n"
-        "  F12                        write the refresh on show as\n"
-        "                             echocube-refresh-NNNNN.png (1600x1200) in the\n"
-        "                             working folder (the window's)\n"
         "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
         "failed, 2 bad command line, 3 the host failed (also a lost display, out of\n"

@@ -20,10 +20,8 @@
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
 //                   (player/chapters.hpp), the show's length, the refresh's length in
 //                   seconds as a fraction, the controls' names by number, the
-//                   speeds' names (1x among them), slowest first, and the
-//                   player's keys (player/controls.hpp: KeyBindings): each key's
-//                   place or character, whether Shift must be held ("held",
-//                   "not_held", "either"), its control's name and whether it repeats.
+//                   speeds' names (1x among them), slowest first, the key table's
+//                   rows for the page (player/controls.hpp) and the help's lines.
 #include <emscripten.h>
 
 #include <optional>
@@ -105,6 +103,20 @@ constexpr std::uint32_t YieldIntervalRefreshes = 256;
 }  // namespace
 
 }  // namespace echocube::host
+
+namespace {
+
+// A JSON string of printable ASCII text (the key table's and the help's).
+std::string json_string(std::string_view text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') json += '\\';
+        json += c;
+    }
+    return json + "\"";
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -205,22 +217,23 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
             if (json.back() != '[') json += ",";
             json += "\"" + std::string(player::speed_name(speed)) + "\"";
         }
-        // The player's keys (player::KeyBindings): a place's name or a character, which
-        // may be a quote or a backslash.
+        // The key table's rows for the page, each with the modifiers it needs.
+        const auto held = [](player::Held held) {
+            return held == player::Held::yes ? "yes" : held == player::Held::no ? "no" : "either";
+        };
         json += "],\"keys\":[";
-        for (const player::KeyBinding& binding : player::KeyBindings) {
+        for (const player::KeyBinding& key : player::key_bindings()) {
+            if ((static_cast<unsigned>(key.hosts) & static_cast<unsigned>(player::KeyHost::page)) == 0) continue;
             if (json.back() != '[') json += ",";
-            std::string key;
-            for (const char c : binding.key) {
-                if (c == '"' || c == '\\') key += '\\';
-                key += c;
-            }
-            const char* shift = binding.shift == player::KeyBinding::Shift::held       ? "held"
-                                : binding.shift == player::KeyBinding::Shift::not_held ? "not_held"
-                                                                                       : "either";
-            json += "{\"key\":\"" + key + "\",\"shift\":\"" + shift + "\",\"control\":\"" +
-                    std::string(player::ControlNames[static_cast<std::size_t>(binding.control)]) +
-                    "\",\"repeat\":" + (player::repeats_when_held(binding.control) ? "true" : "false") + "}";
+            json += "{\"place\":" + json_string(key.place) + ",\"symbol\":" + json_string(key.symbol) +
+                    ",\"shift\":\"" + held(key.shift) + "\",\"ctrl\":\"" + held(key.ctrl) + "\",\"alt\":\"" +
+                    held(key.alt) + "\",\"control\":\"" +
+                    std::string(player::ControlNames[static_cast<std::size_t>(key.control)]) + "\"}";
+        }
+        json += "],\"help\":[";
+        for (const std::string& line : player::help_lines(player::KeyHost::page)) {
+            if (json.back() != '[') json += ",";
+            json += json_string(line);
         }
         return json + "]}";
     }();

@@ -72,7 +72,30 @@ std::uint8_t set1_scan_code(int sdl_scancode) {
 }
 
 std::string_view key_place(int sdl_scancode) {
+    // Letters and digits by their place.
+    static constexpr std::string_view Letters[26] = {
+        "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK", "KeyL", "KeyM",
+        "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
+    static constexpr std::string_view Digits[10] = {"Digit1", "Digit2", "Digit3", "Digit4", "Digit5",
+                                                    "Digit6", "Digit7", "Digit8", "Digit9", "Digit0"};
+    static constexpr std::string_view Functions[12] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                       "F7", "F8", "F9", "F10", "F11", "F12"};
+    if (sdl_scancode >= SDL_SCANCODE_A && sdl_scancode <= SDL_SCANCODE_Z) return Letters[sdl_scancode - SDL_SCANCODE_A];
+    if (sdl_scancode >= SDL_SCANCODE_1 && sdl_scancode <= SDL_SCANCODE_0) return Digits[sdl_scancode - SDL_SCANCODE_1];
+    if (sdl_scancode >= SDL_SCANCODE_F1 && sdl_scancode <= SDL_SCANCODE_F12) {
+        return Functions[sdl_scancode - SDL_SCANCODE_F1];
+    }
     switch (sdl_scancode) {
+        case SDL_SCANCODE_ESCAPE: return "Escape";
+        case SDL_SCANCODE_RETURN: return "Enter";
+        case SDL_SCANCODE_SPACE: return "Space";
+        case SDL_SCANCODE_TAB: return "Tab";
+        case SDL_SCANCODE_BACKSPACE: return "Backspace";
+        case SDL_SCANCODE_MINUS: return "Minus";
+        case SDL_SCANCODE_EQUALS: return "Equal";
+        case SDL_SCANCODE_COMMA: return "Comma";
+        case SDL_SCANCODE_PERIOD: return "Period";
+        case SDL_SCANCODE_SLASH: return "Slash";
         case SDL_SCANCODE_LEFT: return "ArrowLeft";
         case SDL_SCANCODE_RIGHT: return "ArrowRight";
         case SDL_SCANCODE_UP: return "ArrowUp";
@@ -83,37 +106,42 @@ std::string_view key_place(int sdl_scancode) {
         case SDL_SCANCODE_PAGEDOWN: return "PageDown";
         case SDL_SCANCODE_INSERT: return "Insert";
         case SDL_SCANCODE_DELETE: return "Delete";
-        case SDL_SCANCODE_SPACE: return "Space";
         case SDL_SCANCODE_PAUSE: return "Pause";
-        case SDL_SCANCODE_RETURN: return "Enter";
-        case SDL_SCANCODE_TAB: return "Tab";
-        case SDL_SCANCODE_BACKSPACE: return "Backspace";
-        case SDL_SCANCODE_ESCAPE: return "Escape";
-        case SDL_SCANCODE_KP_MINUS: return "NumpadSubtract";
         case SDL_SCANCODE_KP_PLUS: return "NumpadAdd";
+        case SDL_SCANCODE_KP_MINUS: return "NumpadSubtract";
         case SDL_SCANCODE_KP_MULTIPLY: return "NumpadMultiply";
         case SDL_SCANCODE_KP_DIVIDE: return "NumpadDivide";
         case SDL_SCANCODE_KP_ENTER: return "NumpadEnter";
-        case SDL_SCANCODE_F1: return "F1";
-        case SDL_SCANCODE_F2: return "F2";
-        case SDL_SCANCODE_F3: return "F3";
-        case SDL_SCANCODE_F4: return "F4";
-        case SDL_SCANCODE_F5: return "F5";
-        case SDL_SCANCODE_F6: return "F6";
-        case SDL_SCANCODE_F7: return "F7";
-        case SDL_SCANCODE_F8: return "F8";
-        case SDL_SCANCODE_F9: return "F9";
-        case SDL_SCANCODE_F10: return "F10";
-        case SDL_SCANCODE_F11: return "F11";
-        case SDL_SCANCODE_F12: return "F12";
+        case SDL_SCANCODE_LSHIFT: return "ShiftLeft";
+        case SDL_SCANCODE_RSHIFT: return "ShiftRight";
+        case SDL_SCANCODE_LCTRL: return "ControlLeft";
+        case SDL_SCANCODE_RCTRL: return "ControlRight";
+        case SDL_SCANCODE_LALT: return "AltLeft";
+        case SDL_SCANCODE_RALT: return "AltRight";
+        case SDL_SCANCODE_LGUI: return "MetaLeft";
+        case SDL_SCANCODE_RGUI: return "MetaRight";
+        case SDL_SCANCODE_CAPSLOCK: return "CapsLock";
         default: return "";
     }
 }
 
-std::optional<player::Control> player_control(int sdl_scancode, int sdl_keycode, bool shift) {
-    // A key that types a character has it as its keycode, as the layout gives it.
-    const char typed = sdl_keycode > ' ' && sdl_keycode < 0x7F ? static_cast<char>(sdl_keycode) : '\0';
-    return player::control_for_key(key_place(sdl_scancode), typed, shift);
+std::string_view key_symbol(int sdl_keycode, bool shift) {
+    // Every printable ASCII character, as a string of its own.
+    static constexpr auto Characters = [] {
+        std::array<char, 2 * 128> text{};
+        for (int c = 0; c < 128; ++c) text[static_cast<std::size_t>(2 * c)] = static_cast<char>(c);
+        return text;
+    }();
+    if (sdl_keycode < 0x20 || sdl_keycode > 0x7E) return "";
+    char c = static_cast<char>(sdl_keycode);
+    if (shift) {
+        // What Shift makes of a US layout's unshifted symbols (SDL's keycodes).
+        constexpr std::string_view Plain = "`1234567890-=[]\\;',./";
+        constexpr std::string_view Shifted = "~!@#$%^&*()_+{}|:\"<>?";
+        if (const std::size_t at = Plain.find(c); at != std::string_view::npos) c = Shifted[at];
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::string_view(&Characters[static_cast<std::size_t>(2 * c)], 1);
 }
 
 }  // namespace echocube::host

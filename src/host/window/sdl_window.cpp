@@ -20,6 +20,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -82,6 +83,8 @@ public:
     void show(const machine::Refresh& refresh, const picture::RefreshChanges& changes) override;
     void set_overlay(const Overlay& overlay) override;
     void set_title(std::string_view title) override;
+    void toggle_fullscreen() override;
+    bool fullscreen() const override { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0; }
     bool poll(WindowEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
@@ -101,7 +104,8 @@ private:
     bool draw_into_surface(const picture::RefreshChanges* changes);
     void draw_overlay_with_renderer(const picture::PictureRect& picture);
     bool translate(const SDL_Event& event, WindowEvent& out);
-    void toggle_fullscreen();
+    // A mouse action as a key of the key table, with the modifiers held now.
+    static WindowEvent mouse_event(std::string_view place);
 
     WindowOptions options_;
     SDL_Window* window_ = nullptr;
@@ -117,15 +121,17 @@ private:
     bool redraw_ = true;
     // The DAC's colours changed since surface_colours_ was made from them.
     bool recolour_ = true;
-    // Alt+Enter's Enter went to the window, so its release does too.
-    bool swallow_enter_release_ = false;
+    // The second event of a double-click, and the wheel's notches, still to report.
+    bool pending_double_click_ = false;
+    int pending_wheel_ = 0;
 
-    // The host's overlay, whether it has changed since it was drawn, and the box it
-    // was last drawn in (the picture goes back there when it changes).
+    // The host's overlay, whether it has changed since it was drawn, and the boxes
+    // its parts were last drawn in (the picture goes back there when it changes); with
+    // SDL's renderer a texture for each part.
     Overlay overlay_;
     bool overlay_changed_ = false;
-    picture::PictureRect overlay_drawn_{};
-    SDL_Texture* overlay_texture_ = nullptr;
+    std::vector<picture::PictureRect> overlay_drawn_;
+    std::array<SDL_Texture*, std::size(OverlayParts)> overlay_textures_{};
     std::vector<std::uint32_t> overlay_pixels_;
 
     // Drawing with SDL's renderer: the Screen as the DAC colours it, 320x200, and the
@@ -272,8 +278,10 @@ void SdlWindow::create_screen_texture() {
 }
 
 void SdlWindow::destroy_textures() {
-    if (overlay_texture_ != nullptr) SDL_DestroyTexture(overlay_texture_);
-    overlay_texture_ = nullptr;
+    for (SDL_Texture*& texture : overlay_textures_) {
+        if (texture != nullptr) SDL_DestroyTexture(texture);
+        texture = nullptr;
+    }
     if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
     if (screen_texture_ != nullptr) SDL_DestroyTexture(screen_texture_);
     upscaled_ = nullptr;
@@ -367,27 +375,30 @@ void SdlWindow::draw_with_renderer() {
 }
 
 void SdlWindow::draw_overlay_with_renderer(const picture::PictureRect& picture) {
-    const picture::PictureRect box = overlay_box(overlay_, picture);
-    if (box.width <= 0 || box.height <= 0) return;
-    int width = 0;
-    int height = 0;
-    if (overlay_texture_ != nullptr) SDL_QueryTexture(overlay_texture_, nullptr, nullptr, &width, &height);
-    if (overlay_texture_ == nullptr || width != box.width || height != box.height) {
-        if (overlay_texture_ != nullptr) SDL_DestroyTexture(overlay_texture_);
-        overlay_texture_ =
-            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, box.width, box.height);
-        if (overlay_texture_ == nullptr) return;
-        SDL_SetTextureBlendMode(overlay_texture_, SDL_BLENDMODE_BLEND);
+    for (std::size_t i = 0; i < std::size(OverlayParts); ++i) {
+        const picture::PictureRect box = overlay_box(overlay_, OverlayParts[i], picture);
+        if (box.width <= 0 || box.height <= 0) continue;
+        SDL_Texture*& texture = overlay_textures_[i];
+        int width = 0;
+        int height = 0;
+        if (texture != nullptr) SDL_QueryTexture(texture, nullptr, nullptr, &width, &height);
+        if (texture == nullptr || width != box.width || height != box.height) {
+            if (texture != nullptr) SDL_DestroyTexture(texture);
+            texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, box.width,
+                                        box.height);
+            if (texture == nullptr) continue;
+            SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        }
+        // Drawn over opaque white, a box halves it to half-transparent black's look:
+        // the texture keeps the text opaque white and the rest black at half alpha.
+        overlay_pixels_.assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0xFFFFFFFFu);
+        const picture::PictureRect at_origin{picture.x - box.x, picture.y - box.y, picture.width, picture.height};
+        draw_overlay(overlay_, at_origin, overlay_pixels_.data(), box.width * 4, box.width, box.height);
+        for (std::uint32_t& pixel : overlay_pixels_) pixel = pixel == 0xFFFFFFFFu ? pixel : 0x80000000u;
+        SDL_UpdateTexture(texture, nullptr, overlay_pixels_.data(), box.width * 4);
+        const SDL_Rect destination{box.x, box.y, box.width, box.height};
+        SDL_RenderCopy(renderer_, texture, nullptr, &destination);
     }
-    // Drawn over opaque white, the box halves it to half-transparent black's look:
-    // the texture keeps the text opaque white and the rest black at half alpha.
-    overlay_pixels_.assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0xFFFFFFFFu);
-    const picture::PictureRect at_origin{picture.x - box.x, picture.y - box.y, picture.width, picture.height};
-    draw_overlay(overlay_, at_origin, overlay_pixels_.data(), box.width * 4, box.width, box.height);
-    for (std::uint32_t& pixel : overlay_pixels_) pixel = pixel == 0xFFFFFFFFu ? pixel : 0x80000000u;
-    SDL_UpdateTexture(overlay_texture_, nullptr, overlay_pixels_.data(), box.width * 4);
-    const SDL_Rect destination{box.x, box.y, box.width, box.height};
-    SDL_RenderCopy(renderer_, overlay_texture_, nullptr, &destination);
 }
 
 bool SdlWindow::draw_into_surface(const picture::RefreshChanges* changes) {
@@ -415,30 +426,42 @@ bool SdlWindow::draw_into_surface(const picture::RefreshChanges* changes) {
     std::span<const picture::PictureRect> drawn =
         scaler_.draw(refresh_->screen, surface_colours_, changes != nullptr ? *changes : whole, pixels, surface->pitch,
                      redraw_ || changes == nullptr);
-    // The picture again under the overlay's old box and its new one, then the overlay.
-    picture::PictureRect box{};
-    if (overlay_drawn_.width > 0 || overlay_.shown()) {
-        const picture::PictureRect wanted = overlay_box(overlay_, scaler_.picture());
-        for (const picture::PictureRect& under : {overlay_drawn_, wanted}) {
+    // The picture again under the overlay's old boxes and its new ones, then the
+    // overlay.
+    std::vector<picture::PictureRect> boxes;
+    if (!overlay_drawn_.empty() || overlay_.shown()) {
+        for (const picture::PictureRect& under : overlay_drawn_) {
             drawn = scaler_.draw_under(under, refresh_->screen, surface_colours_, pixels, surface->pitch);
         }
-        box = draw_overlay(overlay_, scaler_.picture(), pixels, surface->pitch, surface->w, surface->h);
+        for (const OverlayPart part : OverlayParts) {
+            drawn = scaler_.draw_under(overlay_box(overlay_, part, scaler_.picture()), refresh_->screen,
+                                       surface_colours_, pixels, surface->pitch);
+        }
+        if (overlay_.shown()) {
+            boxes = draw_overlay(overlay_, scaler_.picture(), pixels, surface->pitch, surface->w, surface->h);
+            std::erase_if(boxes, [](const picture::PictureRect& box) { return box.width <= 0 || box.height <= 0; });
+        }
     }
-    overlay_drawn_ = box;
+    overlay_drawn_ = boxes;
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (drawn.empty() && box.width == 0) return true;
+    if (drawn.empty() && boxes.empty()) return true;
     std::vector<SDL_Rect>& rects = update_rects_;
     rects.clear();
     for (const picture::PictureRect& r : drawn) rects.push_back({r.x, r.y, r.width, r.height});
-    if (box.width > 0) rects.push_back({box.x, box.y, box.width, box.height});
+    for (const picture::PictureRect& box : boxes) rects.push_back({box.x, box.y, box.width, box.height});
     SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
     return true;
 }
 
 void SdlWindow::toggle_fullscreen() {
-    const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
-    SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
+    if (lost_) return;
+    const bool was = fullscreen();
+    try {
+        SDL_SetWindowFullscreen(window_, was ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_ShowCursor(was ? SDL_ENABLE : SDL_DISABLE);
+    } catch (const DisplayLost&) {
+        lost_ = true;
+    }
     redraw_ = true;
 }
 
@@ -462,49 +485,61 @@ bool SdlWindow::translate(const SDL_Event& event, WindowEvent& out) {
             return false;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
+            // Every key goes to the host as the key table names it; the host decides
+            // whether it is the player's or the show's.
             const SDL_KeyboardEvent& key = event.key;
-            const bool down = key.type == SDL_KEYDOWN;
-            // The player's keys: their presses (and, for the seeks and steps, the
-            // keyboard's repeat while held) are controls; their releases go nowhere.
-            if (const std::optional<player::Control> control =
-                    player_control(key.keysym.scancode, key.keysym.sym, (key.keysym.mod & KMOD_SHIFT) != 0)) {
-                out.type = WindowEvent::Type::control;
-                out.control = *control;
-                return down && (key.repeat == 0 || player::repeats_when_held(*control));
-            }
-            // The keyboard's typematic repeat is not a press of its own here.
-            if (key.repeat != 0) return false;
-            switch (key.keysym.scancode) {
-                case SDL_SCANCODE_F11:
-                    if (down) toggle_fullscreen();
-                    return false;
-                case SDL_SCANCODE_F12: out.type = WindowEvent::Type::screenshot; return down;
-                case SDL_SCANCODE_RETURN:
-                    if (down && (key.keysym.mod & KMOD_ALT) != 0) {
-                        toggle_fullscreen();
-                        swallow_enter_release_ = true;
-                        return false;
-                    }
-                    if (!down && swallow_enter_release_) {
-                        swallow_enter_release_ = false;
-                        return false;
-                    }
-                    break;
-                default: break;
-            }
-            const std::uint8_t make = set1_scan_code(key.keysym.scancode);
-            if (make == 0) return false;
+            const std::uint16_t mod = key.keysym.mod;
             out.type = WindowEvent::Type::key;
-            out.scan_code = down ? make : static_cast<std::uint8_t>(make | 0x80);
+            out.key = {key_place(key.keysym.scancode), key_symbol(key.keysym.sym, (mod & KMOD_SHIFT) != 0),
+                       (mod & KMOD_SHIFT) != 0, (mod & KMOD_CTRL) != 0, (mod & KMOD_ALT) != 0};
+            out.down = key.type == SDL_KEYDOWN;
+            out.repeat = key.repeat != 0;
+            out.scan_code = set1_scan_code(key.keysym.scancode);
+            return true;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            if (event.button.button != SDL_BUTTON_LEFT) return false;
+            out = mouse_event("Click");
+            // A double-click's second click is a click, then the double-click.
+            pending_double_click_ = event.button.clicks >= 2 && event.button.clicks % 2 == 0;
+            return true;
+        case SDL_MOUSEWHEEL: {
+            const int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;
+            if (notches == 0) return false;
+            // A notch at a time, each a key of its own.
+            out = mouse_event(notches > 0 ? "WheelUp" : "WheelDown");
+            pending_wheel_ = notches > 0 ? notches - 1 : notches + 1;
             return true;
         }
         default: return false;
     }
 }
 
+WindowEvent SdlWindow::mouse_event(std::string_view place) {
+    WindowEvent event;
+    event.type = WindowEvent::Type::key;
+    event.key.place = place;
+    const SDL_Keymod mod = SDL_GetModState();
+    event.key.shift = (mod & KMOD_SHIFT) != 0;
+    event.key.ctrl = (mod & KMOD_CTRL) != 0;
+    event.key.alt = (mod & KMOD_ALT) != 0;
+    return event;
+}
+
 bool SdlWindow::poll(WindowEvent& event) {
     if (lost_) {
         event.type = WindowEvent::Type::lost;
+        return true;
+    }
+    // What one event of SDL's made into more than one.
+    if (pending_double_click_) {
+        pending_double_click_ = false;
+        event = mouse_event("DoubleClick");
+        return true;
+    }
+    if (pending_wheel_ != 0) {
+        event = mouse_event(pending_wheel_ > 0 ? "WheelUp" : "WheelDown");
+        pending_wheel_ += pending_wheel_ > 0 ? -1 : 1;
         return true;
     }
     try {
