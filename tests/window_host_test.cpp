@@ -5,6 +5,7 @@
 #include "host/window/window_host.hpp"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
@@ -327,55 +328,60 @@ private:
     std::optional<std::string> old_;
 };
 
-// One Xvfb for the whole suite; it picks a free display itself (-displayfd) and
-// writes the number once it accepts connections.
+// One Xvfb for the whole suite, started as the scripts start theirs: by
+// scripts/with-xvfb --serve, which picks a free display, says it once the server
+// accepts connections, and stops the server when its input closes.
 class XvfbServer {
 public:
     static XvfbServer* start(std::string& error) {
-        const auto xvfb = find_program("Xvfb");
-        if (!xvfb) return nullptr;
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0) {
+        if (!find_program("Xvfb")) return nullptr;
+        int to_server[2];
+        int from_server[2];
+        // Closed on exec: a program the test starts must not hold the server's input open.
+        if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0) {
             error = "pipe failed";
             return nullptr;
         }
+        const std::string script = std::string(ECHOCUBE_SOURCE_DIR) + "/scripts/with-xvfb";
         const pid_t pid = fork();
         if (pid == 0) {
-            close(pipe_fds[0]);
-            const std::string fd = std::to_string(pipe_fds[1]);
-            // Quiet: its start-up chatter is not the test's.
-            freopen("/dev/null", "w", stderr);
-            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                  "-noreset", static_cast<char*>(nullptr));
+            dup2(to_server[0], STDIN_FILENO);
+            dup2(from_server[1], STDOUT_FILENO);
+            for (const int fd : {to_server[0], to_server[1], from_server[0], from_server[1]}) close(fd);
+            execl(script.c_str(), script.c_str(), "--serve", "--size", "1280x1024", static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(pipe_fds[1]);
-        // The number arrives when the server is ready; a server that hangs is given
-        // up on after 20 s.
-        std::string number;
-        pollfd ready{pipe_fds[0], POLLIN, 0};
+        close(to_server[0]);
+        close(from_server[1]);
+        // ":N PID" arrives when the server is ready; a server that hangs is given up on
+        // after 20 s.
+        std::string line;
+        pollfd ready{from_server[0], POLLIN, 0};
         char c = 0;
-        while (poll(&ready, 1, 20'000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(pipe_fds[0]);
-        if (number.empty()) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+        while (poll(&ready, 1, 20'000) == 1 && read(from_server[0], &c, 1) == 1 && c != '\n') line += c;
+        close(from_server[0]);
+        auto server = std::unique_ptr<XvfbServer>(new XvfbServer(pid, to_server[1], line.substr(0, line.find(' '))));
+        if (line.empty() || line.front() != ':') {
             error = "Xvfb did not start";
             return nullptr;
         }
-        return new XvfbServer(pid, ":" + number);
+        return server.release();
     }
 
     ~XvfbServer() {
-        kill(pid_, SIGTERM);
+        // The end of its input stops the server.
+        close(input_);
         waitpid(pid_, nullptr, 0);
     }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
 
     const std::string& display() const { return display_; }
 
 private:
-    XvfbServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    XvfbServer(pid_t pid, int input, std::string display) : pid_(pid), input_(input), display_(std::move(display)) {}
     pid_t pid_;
+    int input_;
     std::string display_;
 };
 
