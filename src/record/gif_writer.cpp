@@ -56,10 +56,19 @@ int append_output(GifFileType* gif, const unsigned char* bytes, int size) {
 
 using Picture = GifWriter::Picture;
 
+// Whether the 32 bytes from `a` and from `b` differ anywhere (one branch for all).
+bool differ32(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t wa[4], wb[4];
+    std::memcpy(wa, a, sizeof wa);
+    std::memcpy(wb, b, sizeof wb);
+    return ((wa[0] ^ wb[0]) | (wa[1] ^ wb[1]) | (wa[2] ^ wb[2]) | (wa[3] ^ wb[3])) != 0;
+}
+
 // The first and the last column in [from, to) where the two rows' indices differ, by
-// eight bytes at a time; `to` where none does.
+// 32 and then eight bytes at a time; `to` (or `from - 1`) where none does.
 int first_difference(const std::uint8_t* a, const std::uint8_t* b, int from, int to) {
     int x = from;
+    while (x + 32 <= to && !differ32(a + x, b + x)) x += 32;
     for (; x + 8 <= to; x += 8) {
         std::uint64_t wa, wb;
         std::memcpy(&wa, a + x, 8);
@@ -74,6 +83,7 @@ int first_difference(const std::uint8_t* a, const std::uint8_t* b, int from, int
 
 int last_difference(const std::uint8_t* a, const std::uint8_t* b, int from, int to) {
     int x = to;
+    while (x - 32 >= from && !differ32(a + x - 32, b + x - 32)) x -= 32;
     for (; x - 8 >= from; x -= 8) {
         std::uint64_t wa, wb;
         std::memcpy(&wa, a + x - 8, 8);
