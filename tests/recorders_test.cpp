@@ -188,7 +188,8 @@ TEST_F(RecordersTest, OutputAppearsOnlyOnFinishAndNothingIsLeftOtherwise) {
                 for (const auto& name : folder_names(out)) EXPECT_EQ(name[0], '.') << name;
             } else {
                 EXPECT_FALSE(fs::exists(out));
-                EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
+                // The temporary output: unnamed, or hidden.
+                for (const auto& name : folder_names(folder)) EXPECT_TRUE(name.starts_with(".echocube-")) << name;
             }
             if (ending == 0) {
                 recorder->finish();
