@@ -7,7 +7,8 @@
 # Groups (the default is "build"):
 #   build   compile, test and play natively (and git in a checkout, whose version
 #           comes from its history)
-#   window  play and test the show in a real window under Xvfb
+#   window  play and test the show in a real window under Xvfb (with a window
+#           manager for fullscreen)
 #   dos     the DOS build and its test in DOSBox (and DOSBox-X from npm, run by Node)
 #   web     the browser build and its test in headless Chromium
 #   package the Debian package, the release archives and their checks
@@ -22,7 +23,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="g++ make cmake pkg-config libsdl2-dev libpng-dev libgif-dev libssl-dev libgtest-dev
 libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil groff-base zsh"
 [ -e "$top/.git" ] && build="$build git"
-window="xvfb xauth x11-utils xdotool imagemagick"
+window="xvfb xauth x11-utils xdotool imagemagick openbox"
 dos="g++-multilib binutils dosbox nodejs npm"
 web="emscripten nodejs npm chromium python3 brotli"
 package="build-essential dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"

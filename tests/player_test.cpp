@@ -367,6 +367,63 @@ TEST(Controls, SeekTargetsInRefreshes) {
     EXPECT_EQ(player::milliseconds_at(701), 10001u);
 }
 
+// The key table: the page leaves the browser's own keys alone, the window takes
+// them; every control given by a key is in the help, which fits the picture.
+TEST(Controls, TheKeyTableGivesEachHostItsKeys) {
+    using player::Control;
+    using player::KeyHost;
+    using player::KeyPress;
+    struct Case {
+        KeyPress key;
+        std::optional<Control> window;
+        std::optional<Control> page;
+    };
+    const Case cases[] = {
+        {{"KeyQ", "q"}, Control::quit, Control::quit},
+        {{"KeyQ", "q", false, true}, Control::quit, std::nullopt},  // Ctrl+Q
+        {{"KeyW", "w", false, true}, Control::quit, std::nullopt},  // Ctrl+W stays the browser's
+        {{"Slash", "?", true}, Control::help, Control::help},
+        {{"F1", ""}, Control::help, Control::help},
+        {{"KeyO", "o"}, Control::display, Control::display},
+        {{"KeyF", "f", true}, Control::fullscreen, Control::fullscreen},
+        {{"F11", ""}, Control::fullscreen, std::nullopt},
+        {{"Enter", "", false, false, true}, Control::fullscreen, Control::fullscreen},
+        {{"F12", ""}, Control::screenshot, std::nullopt},
+        {{"KeyS", "s"}, Control::screenshot, Control::screenshot},
+        {{"Click", ""}, Control::pause, Control::pause},
+        {{"DoubleClick", ""}, Control::fullscreen, Control::fullscreen},
+        {{"WheelUp", ""}, Control::forward_1s, Control::forward_1s},
+        {{"WheelDown", ""}, Control::back_1s, Control::back_1s},
+        {{"ArrowLeft", "", true}, Control::back_1s, Control::back_1s},
+        {{"ArrowLeft", "", false, true}, std::nullopt, std::nullopt},  // Ctrl+Left: not the player's
+        {{"Escape", ""}, std::nullopt, std::nullopt},
+        {{"Enter", ""}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key.place) + " " + std::string(c.key.symbol));
+        EXPECT_EQ(player::control_for_key(c.key, KeyHost::window), c.window);
+        EXPECT_EQ(player::control_for_key(c.key, KeyHost::page), c.page);
+    }
+
+    // Each control a key gives is named in the help (a pair's first stands for both).
+    const auto named = [](Control control) {
+        for (const player::ControlKeys& keys : player::control_keys()) {
+            const auto first = static_cast<int>(keys.control);
+            const auto wanted = static_cast<int>(control);
+            const bool pair = keys.control <= Control::forward_1s || keys.control == Control::previous_chapter ||
+                              keys.control == Control::step_back || keys.control == Control::slower;
+            if (first == wanted || (pair && first + 1 == wanted)) return true;
+        }
+        return false;
+    };
+    for (const player::KeyBinding& binding : player::key_bindings()) {
+        EXPECT_TRUE(named(binding.control)) << player::ControlNames[static_cast<std::size_t>(binding.control)];
+    }
+    for (const KeyHost host : {KeyHost::window, KeyHost::page}) {
+        for (const std::string& line : player::help_lines(host)) EXPECT_LE(line.size(), 78u) << line;
+    }
+}
+
 // A moment of the show lands on the refresh on show then: the one whose retrace began
 // last at or before it, on the VGA's exact rate (70.0862... a second).
 TEST(Controls, TimesLandOnTheRefreshOnShowThen) {

@@ -1,6 +1,8 @@
 // The textured span filler: the rounding of its steps, v's late carry, the wrap rule,
 // and the fast filler against the plain reference on many random spans.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -106,6 +108,9 @@ constexpr NamedFiller FastFillers[] = {
 #ifdef __SSE2__
     {"fill_span_clipped_sse2", detail::fill_span_clipped_sse2},
 #endif
+#ifdef ECHOCUBE_WIDE_SPAN_FILLER
+    {"fill_span_clipped_wide", detail::fill_span_clipped_wide},
+#endif
 };
 
 TEST(RenderSpan, FastFillersMatchTheReference) {
@@ -113,6 +118,10 @@ TEST(RenderSpan, FastFillersMatchTheReference) {
     const auto u_texels = coordinate_texture(false);
     const auto v_texels = coordinate_texture(true);
     const auto mixed = mixed_texture();
+    // The mixed texture again at an origin off four bytes, which no texture of the
+    // show has.
+    std::vector<std::uint8_t> shifted(65537);
+    std::copy(mixed.begin(), mixed.end(), shifted.begin() + 1);
     std::mt19937 random(1234);
     std::uniform_int_distribution<int> byte(0, 255), width(-4, 300), start(-300, 300), clip(-50, 600);
     for (int trial = 0; trial < 200000; ++trial) {
@@ -127,19 +136,50 @@ TEST(RenderSpan, FastFillersMatchTheReference) {
         }
         const std::uint16_t left = uv(byte(random), byte(random));
         const std::uint16_t right = trial % 5 == 0 ? left : uv(byte(random), byte(random));
-        for (const auto* texels : {&u_texels, &v_texels, &mixed}) {
+        const std::uint8_t* const textures[] = {u_texels.data(), v_texels.data(), mixed.data(), shifted.data() + 1};
+        for (const std::uint8_t* texels : textures) {
             std::vector<std::uint8_t> plain(1300, Untouched);
             // Column 0 of the row is at byte 650, so columns -650..649 are in the buffer.
-            detail::reference::fill_span_clipped(xl, xr, left, right, plain.data() + 650, texels->data(), clip_left,
+            detail::reference::fill_span_clipped(xl, xr, left, right, plain.data() + 650, texels, clip_left,
                                                  clip_right);
             for (const NamedFiller& filler : FastFillers) {
                 std::vector<std::uint8_t> fast(1300, Untouched);
-                filler.fill(xl, xr, left, right, fast.data() + 650, texels->data(), clip_left, clip_right);
+                filler.fill(xl, xr, left, right, fast.data() + 650, texels, clip_left, clip_right);
                 ASSERT_EQ(fast, plain) << filler.name << ", trial " << trial << ": xl " << xl << " xr " << xr << " uv "
                                        << left << " -> " << right << ", clip " << clip_left << ".." << clip_right;
             }
         }
     }
+}
+
+// A texture window whose last byte is the last before a page that cannot be read:
+// a filler reading past the window, even by a byte, ends the test.
+TEST(RenderSpan, NoFillerReadsPastTheTextureWindow) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t window = 65536;
+    void* mapped = mmap(nullptr, window + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* texels = static_cast<std::uint8_t*>(mapped);
+    const auto mixed = mixed_texture();
+    std::copy(mixed.begin(), mixed.end(), texels);
+    ASSERT_EQ(mprotect(texels + window, page, PROT_NONE), 0);
+    // Spans that end at the window's last texel, (255, 255), and run along its last row
+    // and column, at every width up to the limit.
+    for (int w = 1; w <= 255; ++w) {
+        for (const auto& [left, right] : {std::pair{uv(0, 255), uv(255, 255)},
+                                          {uv(255, 0), uv(255, 255)},
+                                          {uv(200, 200), uv(255, 255)},
+                                          {uv(255, 255), uv(255, 255)}}) {
+            std::vector<std::uint8_t> plain(300, Untouched);
+            detail::reference::fill_span_clipped(0, w, left, right, plain.data(), texels, 0, w);
+            for (const NamedFiller& filler : FastFillers) {
+                std::vector<std::uint8_t> fast(300, Untouched);
+                filler.fill(0, w, left, right, fast.data(), texels, 0, w);
+                ASSERT_EQ(fast, plain) << filler.name << ", width " << w;
+            }
+        }
+    }
+    munmap(mapped, window + page);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "host/window/window_host.hpp"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
 #include <poll.h>
@@ -33,6 +34,7 @@
 #include "os/error.hpp"
 #include "os/stop.hpp"
 #include "picture/picture.hpp"
+#include "player/chapters.hpp"
 #include "player/player.hpp"
 #include "record/png_writer.hpp"
 #include "record/stream_digest.hpp"
@@ -226,42 +228,68 @@ TEST(WindowKeys, SdlScancodesBecomeSet1MakeCodes) {
     EXPECT_EQ(set1_scan_code(SDL_NUM_SCANCODES), 0);
 }
 
+// The window's keys as the key table takes them: by their place, or by what they
+// type on the layout; with their modifiers.
 TEST(WindowKeys, ThePlayersKeysAreControls) {
     struct Case {
         SDL_Scancode scancode;
-        SDL_Keycode keycode;  // on a US layout
-        bool shift;
+        SDL_Keycode keycode;  // on a US layout, unless said
+        Uint16 mod;
         std::optional<Control> control;
     };
     const Case cases[] = {
-        {SDL_SCANCODE_LEFT, SDLK_LEFT, false, Control::back_5s},
-        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, false, Control::forward_5s},
-        {SDL_SCANCODE_LEFT, SDLK_LEFT, true, Control::back_1s},
-        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, true, Control::forward_1s},
-        {SDL_SCANCODE_J, SDLK_j, false, Control::back_10s},
-        {SDL_SCANCODE_L, SDLK_l, false, Control::forward_10s},
-        {SDL_SCANCODE_HOME, SDLK_HOME, false, Control::start},
-        {SDL_SCANCODE_END, SDLK_END, false, Control::last_stage},
-        {SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, false, Control::previous_chapter},
-        {SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, false, Control::next_chapter},
-        {SDL_SCANCODE_COMMA, SDLK_COMMA, false, Control::step_back},
-        {SDL_SCANCODE_PERIOD, SDLK_PERIOD, false, Control::step_forward},
-        {SDL_SCANCODE_MINUS, SDLK_MINUS, false, Control::slower},
-        {SDL_SCANCODE_EQUALS, SDLK_EQUALS, true, Control::faster},
-        {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, false, Control::slower},
-        {SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, false, Control::faster},
-        {SDL_SCANCODE_SPACE, SDLK_SPACE, false, Control::pause},
-        {SDL_SCANCODE_P, SDLK_p, false, Control::pause},
-        {SDL_SCANCODE_PAUSE, SDLK_PAUSE, false, Control::pause},
-        // On a French layout the comma is where a US keyboard has M: the symbol counts.
-        {SDL_SCANCODE_M, SDLK_COMMA, false, Control::step_back},
-        // The show's key and the others are the simulated keyboard's.
-        {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, false, std::nullopt},
-        {SDL_SCANCODE_A, SDLK_a, false, std::nullopt},
-        {SDL_SCANCODE_RETURN, SDLK_RETURN, false, std::nullopt},
+        {SDL_SCANCODE_LEFT, SDLK_LEFT, 0, Control::back_5s},
+        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, 0, Control::forward_5s},
+        {SDL_SCANCODE_LEFT, SDLK_LEFT, KMOD_LSHIFT, Control::back_1s},
+        {SDL_SCANCODE_RIGHT, SDLK_RIGHT, KMOD_RSHIFT, Control::forward_1s},
+        {SDL_SCANCODE_J, SDLK_j, 0, Control::back_10s},
+        {SDL_SCANCODE_L, SDLK_l, KMOD_LSHIFT, Control::forward_10s},
+        {SDL_SCANCODE_HOME, SDLK_HOME, 0, Control::start},
+        {SDL_SCANCODE_END, SDLK_END, 0, Control::last_stage},
+        {SDL_SCANCODE_PAGEUP, SDLK_PAGEUP, 0, Control::previous_chapter},
+        {SDL_SCANCODE_PAGEDOWN, SDLK_PAGEDOWN, 0, Control::next_chapter},
+        {SDL_SCANCODE_COMMA, SDLK_COMMA, 0, Control::step_back},
+        {SDL_SCANCODE_PERIOD, SDLK_PERIOD, 0, Control::step_forward},
+        {SDL_SCANCODE_MINUS, SDLK_MINUS, 0, Control::slower},
+        {SDL_SCANCODE_EQUALS, SDLK_EQUALS, KMOD_LSHIFT, Control::faster},
+        {SDL_SCANCODE_KP_MINUS, SDLK_KP_MINUS, 0, Control::slower},
+        {SDL_SCANCODE_KP_PLUS, SDLK_KP_PLUS, 0, Control::faster},
+        {SDL_SCANCODE_SPACE, SDLK_SPACE, 0, Control::pause},
+        {SDL_SCANCODE_P, SDLK_p, 0, Control::pause},
+        {SDL_SCANCODE_PAUSE, SDLK_PAUSE, 0, Control::pause},
+        // Quitting, the help, the display, fullscreen and pictures.
+        {SDL_SCANCODE_Q, SDLK_q, 0, Control::quit},
+        {SDL_SCANCODE_Q, SDLK_q, KMOD_LCTRL, Control::quit},
+        {SDL_SCANCODE_W, SDLK_w, KMOD_RCTRL, Control::quit},
+        {SDL_SCANCODE_SLASH, SDLK_SLASH, KMOD_LSHIFT, Control::help},  // '?'
+        {SDL_SCANCODE_H, SDLK_h, 0, Control::help},
+        {SDL_SCANCODE_F1, SDLK_F1, 0, Control::help},
+        {SDL_SCANCODE_O, SDLK_o, 0, Control::display},
+        {SDL_SCANCODE_F, SDLK_f, 0, Control::fullscreen},
+        {SDL_SCANCODE_F11, SDLK_F11, 0, Control::fullscreen},
+        {SDL_SCANCODE_RETURN, SDLK_RETURN, KMOD_LALT, Control::fullscreen},
+        {SDL_SCANCODE_S, SDLK_s, 0, Control::screenshot},
+        {SDL_SCANCODE_F12, SDLK_F12, 0, Control::screenshot},
+        // On a French layout the comma is where a US keyboard has M, and A where it
+        // has Q: the symbol counts.
+        {SDL_SCANCODE_M, SDLK_COMMA, 0, Control::step_back},
+        {SDL_SCANCODE_A, SDLK_q, 0, Control::quit},
+        {SDL_SCANCODE_Q, SDLK_a, 0, std::nullopt},
+        // The show's key and the others are the simulated keyboard's: Esc, Enter
+        // without Alt, a letter the player does not take, Ctrl with a key it does.
+        {SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 0, std::nullopt},
+        {SDL_SCANCODE_A, SDLK_a, 0, std::nullopt},
+        {SDL_SCANCODE_RETURN, SDLK_RETURN, 0, std::nullopt},
+        {SDL_SCANCODE_SLASH, SDLK_SLASH, 0, std::nullopt},
+        {SDL_SCANCODE_J, SDLK_j, KMOD_LCTRL, std::nullopt},
+        {SDL_SCANCODE_S, SDLK_s, KMOD_LALT, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(player_control(c.scancode, c.keycode, c.shift), c.control) << SDL_GetScancodeName(c.scancode);
+        const bool shift = (c.mod & KMOD_SHIFT) != 0;
+        const player::KeyPress key{key_place(c.scancode), key_symbol(c.keycode, shift), shift, (c.mod & KMOD_CTRL) != 0,
+                                   (c.mod & KMOD_ALT) != 0};
+        EXPECT_EQ(player::control_for_key(key, player::KeyHost::window), c.control)
+            << SDL_GetScancodeName(c.scancode) << " " << c.mod;
     }
 }
 
@@ -300,55 +328,60 @@ private:
     std::optional<std::string> old_;
 };
 
-// One Xvfb for the whole suite; it picks a free display itself (-displayfd) and
-// writes the number once it accepts connections.
+// One Xvfb for the whole suite, started as the scripts start theirs: by
+// scripts/with-xvfb --serve, which picks a free display, says it once the server
+// accepts connections, and stops the server when its input closes.
 class XvfbServer {
 public:
     static XvfbServer* start(std::string& error) {
-        const auto xvfb = find_program("Xvfb");
-        if (!xvfb) return nullptr;
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0) {
+        if (!find_program("Xvfb")) return nullptr;
+        int to_server[2];
+        int from_server[2];
+        // Closed on exec: a program the test starts must not hold the server's input open.
+        if (pipe2(to_server, O_CLOEXEC) != 0 || pipe2(from_server, O_CLOEXEC) != 0) {
             error = "pipe failed";
             return nullptr;
         }
+        const std::string script = std::string(ECHOCUBE_SOURCE_DIR) + "/scripts/with-xvfb";
         const pid_t pid = fork();
         if (pid == 0) {
-            close(pipe_fds[0]);
-            const std::string fd = std::to_string(pipe_fds[1]);
-            // Quiet: its start-up chatter is not the test's.
-            freopen("/dev/null", "w", stderr);
-            execl(xvfb->c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                  "-noreset", static_cast<char*>(nullptr));
+            dup2(to_server[0], STDIN_FILENO);
+            dup2(from_server[1], STDOUT_FILENO);
+            for (const int fd : {to_server[0], to_server[1], from_server[0], from_server[1]}) close(fd);
+            execl(script.c_str(), script.c_str(), "--serve", "--size", "1280x1024", static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(pipe_fds[1]);
-        // The number arrives when the server is ready; a server that hangs is given
-        // up on after 20 s.
-        std::string number;
-        pollfd ready{pipe_fds[0], POLLIN, 0};
+        close(to_server[0]);
+        close(from_server[1]);
+        // ":N PID" arrives when the server is ready; a server that hangs is given up on
+        // after 20 s.
+        std::string line;
+        pollfd ready{from_server[0], POLLIN, 0};
         char c = 0;
-        while (poll(&ready, 1, 20'000) == 1 && read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(pipe_fds[0]);
-        if (number.empty()) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
+        while (poll(&ready, 1, 20'000) == 1 && read(from_server[0], &c, 1) == 1 && c != '\n') line += c;
+        close(from_server[0]);
+        auto server = std::unique_ptr<XvfbServer>(new XvfbServer(pid, to_server[1], line.substr(0, line.find(' '))));
+        if (line.empty() || line.front() != ':') {
             error = "Xvfb did not start";
             return nullptr;
         }
-        return new XvfbServer(pid, ":" + number);
+        return server.release();
     }
 
     ~XvfbServer() {
-        kill(pid_, SIGTERM);
+        // The end of its input stops the server.
+        close(input_);
         waitpid(pid_, nullptr, 0);
     }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
 
     const std::string& display() const { return display_; }
 
 private:
-    XvfbServer(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+    XvfbServer(pid_t pid, int input, std::string display) : pid_(pid), input_(input), display_(std::move(display)) {}
     pid_t pid_;
+    int input_;
     std::string display_;
 };
 
@@ -445,7 +478,7 @@ protected:
         FAIL() << "the window did not take the size " << width << "x" << height;
     }
 
-    static void push_key(std::uint32_t type, SDL_Scancode scancode, std::uint8_t repeat = 0) {
+    static void push_key(std::uint32_t type, SDL_Scancode scancode, std::uint8_t repeat = 0, Uint16 mod = 0) {
         SDL_Event event{};
         event.type = type;
         event.key.type = type;
@@ -453,6 +486,33 @@ protected:
         event.key.repeat = repeat;
         event.key.keysym.scancode = scancode;
         event.key.keysym.sym = SDL_GetKeyFromScancode(scancode);
+        event.key.keysym.mod = mod;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+    // A press and its release.
+    static void tap(SDL_Scancode scancode, Uint16 mod = 0) {
+        push_key(SDL_KEYDOWN, scancode, 0, mod);
+        push_key(SDL_KEYUP, scancode, 0, mod);
+    }
+    // The left button pressed, as the `clicks`th click in a row, and let go.
+    static void click(std::uint8_t clicks = 1) {
+        SDL_Event event{};
+        event.type = SDL_MOUSEBUTTONDOWN;
+        event.button.type = SDL_MOUSEBUTTONDOWN;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.state = SDL_PRESSED;
+        event.button.clicks = clicks;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+        event.type = event.button.type = SDL_MOUSEBUTTONUP;
+        event.button.state = SDL_RELEASED;
+        ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
+    }
+    static void wheel(int notches) {
+        SDL_Event event{};
+        event.type = SDL_MOUSEWHEEL;
+        event.wheel.type = SDL_MOUSEWHEEL;
+        event.wheel.y = notches;
+        event.wheel.direction = SDL_MOUSEWHEEL_NORMAL;
         ASSERT_EQ(SDL_PushEvent(&event), 1) << SDL_GetError();
     }
 
@@ -833,22 +893,19 @@ TEST_F(WindowHostTest, TheOnScreenDisplayShowsOverThePictureWhilePausedAndNeverI
     EXPECT_FALSE(host_.retrace_began(pc_));  // the window draws the overlay as it polls
     ASSERT_TRUE(host_.paused());
     ASSERT_EQ(host_.overlay().lines.size(), 2u);
-    EXPECT_EQ(host_.overlay().lines[0], "refresh 1  0:00.01");
+    EXPECT_EQ(host_.overlay().lines[0], "refresh 1  0:00.01 / 0:57.33");
     EXPECT_EQ(host_.overlay().lines[1], "title-picture  1x  paused");
-    const PictureRect box = overlay_box(host_.overlay(), picture);
+    const PictureRect box = overlay_box(host_.overlay(), OverlayPart::lines, picture);
     EXPECT_GT(white_in(box), 100);
+    // The timeline along the picture's foot: the chapters' marks, and a sliver played.
+    const PictureRect timeline = overlay_box(host_.overlay(), OverlayPart::timeline, picture);
+    EXPECT_GE(timeline.y + timeline.height, picture.y + picture.height - 20);
+    EXPECT_GT(white_in(timeline), 300);
     // Outside its box the picture is as it was.
     EXPECT_EQ(
         host_.capture()
             .pixels[static_cast<std::size_t>((picture.y + picture.height / 2) * 960 + picture.x + picture.width / 2)],
         0xFFFF0000u);
-
-    // F12 writes the refresh, not the display over it.
-    push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
-    EXPECT_FALSE(host_.retrace_began(pc_));
-    host_.finish_screenshots();
-    ASSERT_NO_THROW(record::write_png(".expected", record::screen_image(pc_.refresh(), record::LargeScale)));
-    EXPECT_EQ(file_bytes("echocube-refresh-00001.png"), file_bytes(".expected"));
 
     // Resumed, it goes, and the picture under it comes back.
     push_key(SDL_KEYDOWN, SDL_SCANCODE_SPACE);
@@ -857,6 +914,159 @@ TEST_F(WindowHostTest, TheOnScreenDisplayShowsOverThePictureWhilePausedAndNeverI
     EXPECT_FALSE(host_.paused());
     EXPECT_FALSE(host_.overlay().shown());
     EXPECT_EQ(white_in(box), 0);
+    EXPECT_EQ(white_in(timeline), 0);
+
+    // Paused again, F12 writes the refresh, not the display over it, and the display
+    // says so.
+    tap(SDL_SCANCODE_P);
+    EXPECT_FALSE(host_.retrace_began(pc_));
+    ASSERT_TRUE(host_.paused());
+    push_key(SDL_KEYDOWN, SDL_SCANCODE_F12);
+    EXPECT_FALSE(host_.retrace_began(pc_));
+    host_.finish_screenshots();
+    ASSERT_NO_THROW(record::write_png(".expected", record::screen_image(pc_.refresh(), record::LargeScale)));
+    const std::string name = "echocube-refresh-" +
+                             std::string(5 - std::to_string(*host_.refresh_on_show()).size(), '0') +
+                             std::to_string(*host_.refresh_on_show()) + ".png";
+    EXPECT_EQ(file_bytes(name), file_bytes(".expected"));
+    EXPECT_FALSE(host_.retrace_began(pc_));
+    ASSERT_EQ(host_.overlay().lines.size(), 3u);
+    EXPECT_EQ(host_.overlay().lines[2], "saved " + name);
+}
+
+// ?, H and F1 show the keys over the picture (never in a picture: F12 still writes
+// the refresh under them); any key then closes them and does nothing else.
+TEST_F(WindowHostTest, HelpShowsTheKeysAndAnyKeyClosesIt) {
+    InTemporaryFolder folder;
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    set_colour(pc_, 1, 0, 0, 63);
+    auto bytes = screen(pc_);
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{1});
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);
+    const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);
+    const PictureRect picture = fit_picture(960, 720);
+    const auto white_in_help = [&] {
+        const PictureRect box = overlay_box(host_.overlay(), OverlayPart::help, picture);
+        const Window::Capture shown = host_.capture();
+        int white = 0;
+        for (int y = box.y; y < box.y + box.height; ++y) {
+            for (int x = box.x; x < box.x + box.width; ++x)
+                white += shown.pixels[static_cast<std::size_t>(y * shown.width + x)] == 0xFFFFFFFFu;
+        }
+        return white;
+    };
+
+    struct Case {
+        SDL_Scancode opens;
+        Uint16 mod;
+        SDL_Scancode closes;
+    };
+    for (const Case c : {Case{SDL_SCANCODE_SLASH, KMOD_LSHIFT, SDL_SCANCODE_A},
+                         Case{SDL_SCANCODE_H, 0, SDL_SCANCODE_ESCAPE}, Case{SDL_SCANCODE_F1, 0, SDL_SCANCODE_SPACE}}) {
+        SCOPED_TRACE(SDL_GetScancodeName(c.opens));
+        tap(c.opens, c.mod);
+        host_.await_retrace(pc_);
+        ASSERT_EQ(host_.overlay().help, player::help_lines(player::KeyHost::window));
+        EXPECT_GT(white_in_help(), 1000);
+        // The box fits the picture.
+        const PictureRect box = overlay_box(host_.overlay(), OverlayPart::help, picture);
+        EXPECT_GE(box.x, picture.x);
+        EXPECT_LE(box.x + box.width, picture.x + picture.width);
+
+        tap(c.closes);
+        host_.await_retrace(pc_);
+        EXPECT_TRUE(host_.overlay().help.empty());
+        EXPECT_FALSE(host_.paused());  // Space closed the help, and did not pause
+        EXPECT_EQ(white_in_help(), 0);
+    }
+    // None of them, and neither Esc nor A, reached the show.
+    host_.await_retrace(pc_);
+    EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
+
+    // F12 while the help shows: the refresh under it, and the help stays.
+    tap(SDL_SCANCODE_H);
+    host_.await_retrace(pc_);
+    tap(SDL_SCANCODE_F12);
+    host_.retrace_began(pc_);
+    const machine::KeptRefresh shown(pc_.refresh());
+    host_.finish_screenshots();
+    ASSERT_FALSE(host_.overlay().help.empty());
+    ASSERT_NO_THROW(record::write_png(".expected", record::screen_image(shown.view(), record::LargeScale)));
+    const std::vector<std::string> names = folder.names();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(file_bytes(names[1]), file_bytes(".expected")) << names[1];
+}
+
+TEST_F(WindowHostTest, QEndsTheShowWithExit0AndReachesNoKeyboard) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+    const std::uint8_t port_before = pc_.in(machine::PortKeyboardData);
+    tap(SDL_SCANCODE_Q);
+    try {
+        host_.await_retrace(pc_);
+        FAIL() << "q did not end the show";
+    } catch (const os::ShowStopped& stop) {
+        EXPECT_EQ(stop.exit_status(), 0);
+    }
+    EXPECT_EQ(pc_.in(machine::PortKeyboardData), port_before);
+}
+
+// A click pauses and resumes; a double-click (a click, then its second) toggles
+// fullscreen and leaves the pause as it was; the wheel seeks 1 s a notch.
+TEST_F(WindowHostTest, TheMouseClickPausesDoubleClickGoesFullscreenWheelSeeks) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);
+    click();
+    EXPECT_FALSE(host_.retrace_began(pc_));
+    EXPECT_TRUE(host_.paused());
+    click();
+    host_.retrace_began(pc_);
+    EXPECT_FALSE(host_.paused());
+
+    const auto fullscreen = [] { return (SDL_GetWindowFlags(shown_window()) & SDL_WINDOW_FULLSCREEN) != 0; };
+    ASSERT_FALSE(fullscreen());
+    click(1);
+    click(2);
+    host_.retrace_began(pc_);
+    EXPECT_FALSE(host_.paused());
+    EXPECT_TRUE(fullscreen());
+    click(1);
+    click(2);
+    host_.retrace_began(pc_);
+    EXPECT_FALSE(fullscreen());
+
+    const std::uint32_t on_show = *host_.refresh_on_show();
+    wheel(1);
+    host_.retrace_began(pc_);
+    EXPECT_EQ(player_.requested_seek(), on_show + 70);
+    wheel(-3);  // three notches back from where the first one goes
+    host_.retrace_began(pc_);
+    EXPECT_EQ(player_.requested_seek(), on_show + 70 > 210 ? on_show + 70 - 210 : 0);
+}
+
+// O keeps the display on while the show plays, with its timeline, and lets it go.
+TEST_F(WindowHostTest, OKeepsTheDisplayOnAndOffAgain) {
+    auto regs = mode_set(0x13);
+    pc_.int10(regs);
+    host_.await_retrace(pc_);
+    host_.await_retrace(pc_);
+    EXPECT_FALSE(host_.overlay().shown());
+    tap(SDL_SCANCODE_O);
+    for (int i = 0; i < 3; ++i) host_.await_retrace(pc_);
+    ASSERT_TRUE(host_.overlay().shown());
+    EXPECT_TRUE(host_.overlay().lines[0].starts_with("refresh " + std::to_string(*host_.refresh_on_show()) + "  "))
+        << host_.overlay().lines[0];
+    ASSERT_TRUE(host_.overlay().timeline);
+    EXPECT_EQ(host_.overlay().timeline->total, show::ShowRefreshes);
+    EXPECT_EQ(host_.overlay().timeline->marks.size(), player::chapters().size());
+    tap(SDL_SCANCODE_O);
+    host_.await_retrace(pc_);
+    EXPECT_FALSE(host_.overlay().shown());
 }
 
 // The whole show in a window, with the player's keys pressed as a viewer would:

@@ -13,14 +13,15 @@
 //   echocube_check play|hash ARGUMENTS: whether echocube_play or echocube_hash
 //                   would take ARGUMENTS (0, or 2 and the message), without running.
 //   echocube_refresh_at TIME: the refresh on show at TIME as the command line takes
-//                   it (a refresh number, 35.5s, 0:35.5: host/controls.hpp), or -1 if
+//                   it (a refresh number, 35.5s, 0:35.5: player/controls.hpp), or -1 if
 //                   TIME is none of those.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
 //                   (player/chapters.hpp), the show's length, the refresh's length in
-//                   seconds as a fraction, the controls' names by number, and
-//                   the speeds' names (1x among them), slowest first.
+//                   seconds as a fraction, the controls' names by number, the
+//                   speeds' names (1x among them), slowest first, the key table's
+//                   rows for the page (player/controls.hpp) and the help's lines.
 #include <emscripten.h>
 
 #include <optional>
@@ -102,6 +103,20 @@ constexpr std::uint32_t YieldIntervalRefreshes = 256;
 }  // namespace
 
 }  // namespace echocube::host
+
+namespace {
+
+// A JSON string of printable ASCII text (the key table's and the help's).
+std::string json_string(std::string_view text) {
+    std::string json = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') json += '\\';
+        json += c;
+    }
+    return json + "\"";
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -201,6 +216,24 @@ EMSCRIPTEN_KEEPALIVE const char* echocube_player_facts() {
         for (std::size_t speed = 0; speed < player::Speeds.size(); ++speed) {
             if (json.back() != '[') json += ",";
             json += "\"" + std::string(player::speed_name(speed)) + "\"";
+        }
+        // The key table's rows for the page, each with the modifiers it needs.
+        const auto held = [](player::Held held) {
+            return held == player::Held::yes ? "yes" : held == player::Held::no ? "no" : "either";
+        };
+        json += "],\"keys\":[";
+        for (const player::KeyBinding& key : player::key_bindings()) {
+            if ((static_cast<unsigned>(key.hosts) & static_cast<unsigned>(player::KeyHost::page)) == 0) continue;
+            if (json.back() != '[') json += ",";
+            json += "{\"place\":" + json_string(key.place) + ",\"symbol\":" + json_string(key.symbol) +
+                    ",\"shift\":\"" + held(key.shift) + "\",\"ctrl\":\"" + held(key.ctrl) + "\",\"alt\":\"" +
+                    held(key.alt) + "\",\"control\":\"" +
+                    std::string(player::ControlNames[static_cast<std::size_t>(key.control)]) + "\"}";
+        }
+        json += "],\"help\":[";
+        for (const std::string& line : player::help_lines(player::KeyHost::page)) {
+            if (json.back() != '[') json += ",";
+            json += json_string(line);
         }
         return json + "]}";
     }();

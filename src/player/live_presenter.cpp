@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "machine/pc.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::player {
 
@@ -157,6 +158,19 @@ void LivePresenter::control(Control control, std::int64_t now_ns) {
     if (pauses_first(control)) set_paused(true, now_ns);
     switch (control) {
         case Control::pause: set_paused(!paused_, now_ns); return;
+        case Control::help:
+            help_ = !help_;
+            update_display(now_ns);
+            return;
+        case Control::display:
+            // Let go, it goes at once.
+            display_on_ = !display_on_;
+            display_until_ns_ = 0;
+            update_display(now_ns);
+            return;
+        case Control::quit: quit(); return;
+        case Control::fullscreen: toggle_fullscreen(); return;
+        case Control::screenshot: save_picture(); return;
         case Control::slower:
         case Control::faster: {
             const std::size_t speed =
@@ -194,12 +208,58 @@ void LivePresenter::show_display_for_a_while(std::int64_t now_ns) {
     update_display(now_ns);
 }
 
+namespace {
+
+// The mouse's actions come as keys that are never let go.
+bool is_mouse(std::string_view place) {
+    return place == "Click" || place == "DoubleClick" || place == "WheelUp" || place == "WheelDown";
+}
+
+// A modifier held alone is no key press of its own: it closes no help.
+bool is_modifier(std::string_view place) {
+    return place.starts_with("Shift") || place.starts_with("Control") || place.starts_with("Alt") ||
+           place.starts_with("Meta") || place == "CapsLock";
+}
+
+}  // namespace
+
+bool LivePresenter::take_key(const KeyPress& key, bool down, bool repeat, KeyHost host, std::int64_t now_ns) {
+    const auto taken = std::find(taken_keys_.begin(), taken_keys_.end(), key.place);
+    const bool was_taken = taken != taken_keys_.end();
+    // A key let go, and a key held down, go where its press went.
+    if (!down) {
+        if (was_taken) taken_keys_.erase(taken);
+        return was_taken;
+    }
+    const std::optional<Control> given = control_for_key(key, host);
+    if (repeat) {
+        if (was_taken && given && !help_ && repeats_when_held(*given)) control(*given, now_ns);
+        return was_taken;
+    }
+    const bool closes_help = help_ && !is_modifier(key.place) && given != Control::screenshot;
+    if (!closes_help && !given) return false;
+    if (!is_mouse(key.place) && !key.place.empty() && !was_taken) taken_keys_.push_back(key.place);
+    control(closes_help ? Control::help : *given, now_ns);
+    return true;
+}
+
+void LivePresenter::say(std::string text, std::int64_t now_ns) {
+    said_ = std::move(text);
+    said_until_ns_ = now_ns + DisplayNs;
+    update_display(now_ns);
+}
+
 void LivePresenter::update_display(std::int64_t now_ns) {
     DisplayState display;
     if (shown_refresh_) {
-        display.lines = display_lines(*shown_refresh_, speed_, paused_);
-        display.shown = paused_ || now_ns < display_until_ns_;
+        const std::optional<std::uint32_t> end = playback() != nullptr ? playback()->known_end() : std::nullopt;
+        display.total = end ? *end + 1 : show::ShowRefreshes;
+        display.refresh = *shown_refresh_;
+        display.lines = display_lines(*shown_refresh_, speed_, paused_, display.total);
+        if (now_ns < said_until_ns_) display.said = said_;
+        display.shown = paused_ || display_on_ || !display.said.empty() || now_ns < display_until_ns_;
     }
+    display.help = help_;
     if (display == display_) return;
     display_ = std::move(display);
     display_changed(display_);

@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "machine/refresh.hpp"
 #include "picture/refresh_changes.hpp"
@@ -38,10 +40,19 @@
 
 namespace echocube::player {
 
-// What the on-screen display says, and whether it shows now.
+// What the on-screen display says, whether it shows now, and what shows with it.
 struct DisplayState {
     std::array<std::string, 2> lines;  // empty before the first refresh is shown
     bool shown = false;
+    // Its timeline: the refresh on show of the show's length (its chapters: the
+    // starts of player/chapters.hpp).
+    std::uint32_t refresh = 0;
+    std::uint32_t total = 0;
+    // What the host said a moment ago ("saved echocube-refresh-02500.png"), shown with
+    // the display for a while; empty: nothing.
+    std::string said;
+    // The help (help_lines) shows over the picture.
+    bool help = false;
     friend bool operator==(const DisplayState&, const DisplayState&) = default;
 };
 
@@ -89,8 +100,18 @@ public:
 
     // The player's controls, as the viewer gives them at `now_ns`: pause, the speed,
     // and the seeks and steps, which are asked of the player (one given before the one
-    // before it is made goes on from where that one goes).
+    // before it is made goes on from where that one goes); the help, on and off; the
+    // display kept on, or let go; and quitting, fullscreen and a picture, which are the
+    // host's to make (below).
     void control(Control control, std::int64_t now_ns);
+    // A key (or a mouse action) of the viewer's, in `host` (player/controls.hpp): a
+    // control of the key table, made here (its repeats too for the seeks and steps;
+    // its release is the player's as well); while the help shows, any key but a
+    // modifier alone closes it and does nothing else (a picture is still taken under
+    // it). False for a key that is the show's: the host hands it to the keyboard port.
+    bool take_key(const KeyPress& key, bool down, bool repeat, KeyHost host, std::int64_t now_ns);
+    // Says `text` with the display for a while (what a picture written became).
+    void say(std::string text, std::int64_t now_ns);
     // A seek to refresh `refresh` (the page's timeline, a chapter's button).
     void seek_to(std::uint32_t refresh);
     void set_paused(bool paused, std::int64_t now_ns);
@@ -115,6 +136,12 @@ protected:
     virtual void restart_clock(std::int64_t now_ns);
     // A seek has landed and its refresh is on show.
     virtual void after_landing() {}
+    // The controls that are the host's: quitting (the window closes, the page goes
+    // to its end screen: both may throw os::ShowStopped), fullscreen, and a picture of
+    // the refresh on show.
+    virtual void quit() = 0;
+    virtual void toggle_fullscreen() = 0;
+    virtual void save_picture() = 0;
 
     // The show's picture begins (the mode set): nothing counted yet, and the Screen
     // as it stands on show until the first refresh is taken.
@@ -161,8 +188,15 @@ private:
     std::int64_t last_present_ns_ = 0;
 
     DisplayState display_;
-    // Until when the display shows while playing.
+    // Until when the display shows while playing; whether it stays on (O); until when
+    // what was said shows; whether the help shows.
     std::int64_t display_until_ns_ = 0;
+    bool display_on_ = false;
+    std::string said_;
+    std::int64_t said_until_ns_ = 0;
+    bool help_ = false;
+    // The keys whose presses the player took: their releases are its too.
+    std::vector<std::string_view> taken_keys_;
 
     std::uint64_t seeks_ = 0;
     std::uint64_t steps_ = 0;

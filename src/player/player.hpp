@@ -94,7 +94,7 @@ public:
     // How many refreshes the current (or last) run of the show took, replayed ones too.
     std::uint32_t refresh_count() const { return next_; }
     // The show's last refresh with the keys logged, once a run has found it.
-    std::optional<std::uint32_t> known_end() const { return end_; }
+    std::optional<std::uint32_t> known_end() const override { return end_; }
     // Whether this player keeps snapshots, how many it holds and their bytes.
     bool keeps_snapshots() const { return fiber_ != nullptr; }
     std::size_t snapshot_count() const { return snapshots_.size(); }

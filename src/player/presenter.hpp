@@ -23,6 +23,8 @@ public:
     // The refresh the presenter shows now (numbered as the raw stream numbers them),
     // if it has taken one since the last landing.
     virtual std::optional<std::uint32_t> refresh_on_show() const = 0;
+    // The show's last refresh with the keys logged, once a run has found it.
+    virtual std::optional<std::uint32_t> known_end() const = 0;
 
     // The presenter took a refresh: `repeat` if it is the refresh before it shown again
     // (a late wait for the next retrace). The player numbers it and hands the keyboard

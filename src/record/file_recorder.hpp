@@ -32,7 +32,8 @@ public:
 
 protected:
     // Opens OUT as OutputFile does (its temporary name ending in `suffix`).
-    explicit FileRecorder(const std::filesystem::path& out, std::string_view suffix = {}) : file_(out, suffix) {}
+    FileRecorder(const std::filesystem::path& out, const RecordOptions& options, std::string_view suffix = {})
+        : file_(out, suffix, options.other_run) {}
 
     virtual void take(const machine::Refresh& refresh) = 0;
     virtual void write_end() {}

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -82,6 +83,11 @@ private:
     void write_frame(const std::shared_ptr<const Picture>& picture, std::int64_t delay_cs);
     void submit_batch();
     void flush();
+    // What each job codes its frames with (gif_writer.cpp), one for each job running
+    // at once, kept between jobs.
+    struct FrameCoder;
+    std::unique_ptr<FrameCoder> take_coder();
+    void give_back(std::unique_ptr<FrameCoder> coder);
     friend int gif_output(GifFileType* gif, const unsigned char* bytes, int size);
 
     ScreenScale scale_;
@@ -106,6 +112,8 @@ private:
     std::vector<Frame> batch_;
     std::uint64_t refreshes_ = 0;
     std::uint64_t frames_written_ = 0;
+    std::mutex coders_mutex_;
+    std::vector<std::unique_ptr<FrameCoder>> coders_;
     // Last, so that its workers end before what their jobs use goes.
     OrderedWorkers workers_;
 };

@@ -171,7 +171,9 @@ void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint1
 
 void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
                        const std::uint8_t* texture_origin, int clip_left, int clip_right) {
-#ifdef __SSE2__
+#if defined(ECHOCUBE_WIDE_SPAN_FILLER)
+    fill_span_clipped_wide(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right);
+#elif defined(__SSE2__)
     fill_span_clipped_sse2(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right);
 #elif defined(ECHOCUBE_RUNTIME_SPAN_KERNEL)
     fill_span_clipped_runtime(xl, xr, left_uv, right_uv, row, texture_origin, clip_left, clip_right);

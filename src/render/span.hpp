@@ -16,9 +16,10 @@
 
 namespace echocube::render::detail {
 
-// The fastest filler the target has: fill_span_clipped_sse2 where the compiler may use
-// SSE2 (every x86-64), fill_span_clipped_runtime where the runtime supplies the inner
-// loop (the DOS build), fill_span_clipped_portable elsewhere (the web).
+// The fastest filler the target has: fill_span_clipped_wide in the native x86-64
+// build, fill_span_clipped_sse2 where the compiler may use SSE2 (every x86-64),
+// fill_span_clipped_runtime where the runtime supplies the inner loop (the DOS
+// build), fill_span_clipped_portable elsewhere (the web).
 void fill_span_clipped(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
                        const std::uint8_t* texture_origin, int clip_left, int clip_right);
 
@@ -38,6 +39,14 @@ extern "C" void echocube_span_kernel(std::uint8_t* out, std::uint32_t count, con
 // The portable filler's set-up and first pixel, then the runtime's inner loop.
 void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
                                const std::uint8_t* texture_origin, int clip_left, int clip_right);
+#endif
+
+#ifdef ECHOCUBE_WIDE_SPAN_FILLER
+// The native x86-64 build's: sixteen pixels a step from AVX-512 gathers, where the
+// processor has them and the texture origin is on four bytes; fill_span_clipped_sse2
+// otherwise. In native/span_wide.cpp, outside the core, which only that build compiles.
+void fill_span_clipped_wide(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
+                            const std::uint8_t* texture_origin, int clip_left, int clip_right);
 #endif
 
 #ifdef __SSE2__

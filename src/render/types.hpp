@@ -63,7 +63,9 @@ struct EdgeTables {
 //   sheet position 0      the TextureSheet (values 1..32)
 //   positions 1..8        the ShadedSheets, position p holding shade 8 - p
 //   after the sheets      the BigTexture
-struct TextureBlock {
+// Every origin the show selects is a multiple of 4 into the block, which starts on
+// four bytes, so that a filler may read the texels four bytes at a time.
+struct alignas(4) TextureBlock {
     static constexpr std::size_t SheetBytes = 16384;
     static constexpr std::size_t SheetCount = 9;
     static constexpr std::size_t BigTextureOffset = SheetBytes * SheetCount;  // 147,456

@@ -438,7 +438,7 @@ def main():
             # A link to a moment opens paused there, its picture on show before any
             # click, with a Play button; &play plays from there.
             results = []
-            for fragment, first in (("#t=10", round(10 * 125875 / 1796)), ("#refresh=1700", 1700)):
+            for fragment, first in (("#t=10", 10 * 125875 // 1796), ("#refresh=1700", 1700)):
                 # From another page: a new fragment alone would not load the page again.
                 browser.navigate("about:blank")
                 browser.navigate(url + fragment)
@@ -456,7 +456,7 @@ def main():
             browser.wait_for("window.echocube.refresh() > 2500 && !window.echocube.paused()", 30)
             if browser.evaluate("window.echocube.first()") != 2500:
                 raise Failure(f"#refresh=2500&play started at {browser.evaluate('window.echocube.first()')}")
-            results.append("#t=10 and #refresh=1700 open paused at 701 and 1700, #refresh=2500&play plays from 2500")
+            results.append("#t=10 and #refresh=1700 open paused at 700 and 1700, #refresh=2500&play plays from 2500")
             # The bar hidden with the mouse still (as the page's idle timer hides it) is
             # left alone while the show plays, and shows the refresh on show and its
             # chapter the moment the mouse moves.
@@ -528,6 +528,90 @@ def main():
 
         check("the player: the address's start, pause, steps, seeks, chapters, the timeline, the speed",
               the_player)
+
+        def the_players_habits():
+            results = []
+            # Times as the command line takes them, each the refresh on show then
+            # (35.5 s is refresh 2488.06: 2488).
+            for fragment in ("#t=0:35.5", "#t=35.5", "#t=35.5s"):
+                browser.navigate("about:blank")
+                browser.navigate(url + fragment)
+                first = browser.wait_for("window.echocube.paused() && window.echocube.first() >= 0 && "
+                                         "window.echocube.first()", 30)
+                if first != 2488:
+                    raise Failure(f"{fragment} opened on refresh {first}, not 2488")
+            results.append("#t=0:35.5, #t=35.5 and #t=35.5s open on 2488")
+
+            def centre(selector):
+                return browser.evaluate(f"(() => {{ const r = document.querySelector('{selector}')"
+                                        ".getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+
+            def mouse(kind, x, y, clicks=1, **extra):
+                browser.send("Input.dispatchMouseEvent", {"type": kind, "x": x, "y": y, "button": "left",
+                                                          "clickCount": clicks, **extra})
+
+            # Over the picture, away from the Play button in its middle.
+            x, y = (c / 2 for c in centre("#screen"))
+            # The wheel seeks 1 s a notch, as Shift and the arrows do.
+            mouse("mouseWheel", x, y, button="none", deltaX=0, deltaY=-100)
+            browser.wait_for("window.echocube.refresh() === 2558", 10)
+            mouse("mouseWheel", x, y, button="none", deltaX=0, deltaY=100)
+            browser.wait_for("window.echocube.refresh() === 2488", 10)
+            results.append("the wheel: 1 s forward and back")
+            # A click plays and pauses: paused, the picture stays a second.
+            for kind in ("mousePressed", "mouseReleased"):
+                mouse(kind, x, y)
+            browser.wait_for("!window.echocube.paused() && window.echocube.refresh() > 2500", 10)
+            for kind in ("mousePressed", "mouseReleased"):
+                mouse(kind, x, y)
+            browser.wait_for("window.echocube.paused()", 5)
+            at = browser.evaluate("window.echocube.refresh()")
+            time.sleep(1)
+            if browser.evaluate("window.echocube.refresh()") != at:
+                raise Failure(f"after a click the page went on from {at}")
+            results.append(f"a click plays, a click pauses (at {at} a second later)")
+            # A double-click: fullscreen on, and off, the pause as it was.
+            for clicks in (1, 2):
+                for kind in ("mousePressed", "mouseReleased"):
+                    mouse(kind, x, y, clicks)
+            browser.wait_for("document.fullscreenElement !== null", 5)
+            x, y = (c / 2 for c in centre("#screen"))
+            for clicks in (1, 2):
+                for kind in ("mousePressed", "mouseReleased"):
+                    mouse(kind, x, y, clicks)
+            browser.wait_for("document.fullscreenElement === null", 5)
+            if not browser.evaluate("window.echocube.paused()"):
+                raise Failure("a double-click did not leave the pause as it was")
+            results.append("a double-click: fullscreen on and off")
+            # ? shows the help over the picture, any key closes it (and does nothing else).
+            browser.press("?", "Slash", 191, SHIFT)
+            text = browser.wait_for("!document.getElementById('help').hidden && "
+                                    "document.getElementById('help').textContent", 5)
+            if "Keys" not in text or "quit" not in text or "F12" in text:
+                raise Failure(f"the help says {text!r}")
+            browser.press(" ", "Space", 32)
+            browser.wait_for("document.getElementById('help').hidden", 5)
+            if not browser.evaluate("window.echocube.paused()"):
+                raise Failure("the key that closed the help also went on with the show")
+            results.append("? shows the help, Space closes it and does nothing else")
+            # O keeps the display on as the show plays, with its timeline, and lets it go.
+            browser.press("o", "KeyO", 79)
+            browser.press(" ", "Space", 32)
+            time.sleep(2.5)
+            shown = browser.evaluate("[window.echocube.paused(), window.echocube.osd() !== '', "
+                                     "document.querySelector('#osd .played').getBoundingClientRect().width > 0]")
+            if shown != [False, True, True]:
+                raise Failure(f"after o, playing 2.5 s, [paused, display, timeline played] is {shown}")
+            browser.press("o", "KeyO", 79)
+            browser.wait_for("window.echocube.osd() === ''", 5)
+            results.append("o keeps the display and its timeline on, and lets them go")
+            # q: the show ends on the end screen.
+            browser.press("q", "KeyQ", 81)
+            browser.wait_for("window.echocube.state() === 'ended'", 10)
+            results.append("q leaves the show on its end screen")
+            return "; ".join(results)
+
+        check("the player's habits: times, the mouse, fullscreen, the help, the display, quitting", the_players_habits)
 
         def focus_links_and_the_end():
             results = []
@@ -633,7 +717,7 @@ def main():
         def wrong_start():
             wrong = []
             for fragment, expected in (("#refresh=abc", "#refresh takes a refresh number"),
-                                       ("#t=-3", "#t takes a number of seconds"),
+                                       ("#t=-3", "#t takes seconds (35.5) or minutes and seconds (0:35.5), not '-3'"),
                                        ("#t=1&refresh=2", "both say where to start")):
                 browser.navigate("about:blank")
                 browser.navigate(url + fragment)

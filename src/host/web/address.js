@@ -70,9 +70,13 @@ export function readAddress() {
   return { args, own, start: startInAddress() };
 }
 
-// Where the address says to start: { refresh } for #refresh=N, { seconds } for
-// #t=SECONDS (either with `play` if &play follows), or null; throws an Error that
-// says what is wrong with it.
+// The times #t= takes: seconds (35.5, or 35.5s), or minutes and seconds (0:35.5,
+// 1:02:03.5), as the native program's --from takes them.
+const Times = [/^\d{1,9}(\.\d{1,9})?s?$/, /^\d{1,8}:[0-5]?\d(\.\d{1,9})?$/, /^\d{1,8}:[0-5]?\d:[0-5]?\d(\.\d{1,9})?$/];
+
+// Where the address says to start: { refresh } for #refresh=N, { time } for #t=TIME
+// (the program's form of it: "35.5s" for #t=35.5), either with `play` if &play
+// follows; or null. Throws an Error that says what is wrong with it.
 export function startInAddress() {
   const fragment = new URLSearchParams(location.hash.slice(1));
   const refresh = fragment.get('refresh');
@@ -84,10 +88,10 @@ export function startInAddress() {
     return { refresh: Number(refresh), play };
   }
   if (seconds !== null) {
-    if (!/^[0-9]{1,6}(\.[0-9]{1,6})?$/.test(seconds)) {
-      throw new Error(`#t takes a number of seconds, not '${visible(seconds)}'`);
+    if (!Times.some((form) => form.test(seconds))) {
+      throw new Error(`#t takes seconds (35.5) or minutes and seconds (0:35.5), not '${visible(seconds)}'`);
     }
-    return { seconds: Number(seconds), play };
+    return { time: /^[\d.]+$/.test(seconds) ? seconds + 's' : seconds, text: seconds, play };
   }
   return null;
 }

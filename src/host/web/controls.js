@@ -1,6 +1,9 @@
-// The player's controls: the keys the page takes, the buttons over the picture, and
-// the pointer and controls hidden while the mouse is still. Every key of the page is
-// in the table below, its handler beside it.
+// The player's controls: the keys the page takes, the mouse over the picture, the
+// buttons over it, the help, and the pointer and controls hidden while the mouse is
+// still. The player's keys (and the mouse's clicks and wheel) are the program's own
+// key table (player/controls.hpp), handed over in its facts, the window's keys as
+// the page has them; the page's own keys are in the table below, each with its
+// handler beside it.
 import * as player from './player.js';
 import { isBeingDragged, isTimeline } from './timeline.js';
 
@@ -38,36 +41,46 @@ async function copyLink() {
   }
 }
 
-// The keys the page takes, and on which screens; every other key, and every key
-// with Ctrl or Meta (or Alt, but for Alt+Enter), stays the browser's: F5, F11, F12,
-// Ctrl+R, Ctrl+plus and the rest work as on any page. `codes` are the keys' places
+// A control of the program's key table, as the page gives it. The page takes no
+// picture of its own yet; without one, S stays the browser's.
+const canDo = (control) => control !== 'screenshot' || typeof player.savePicture === 'function';
+function act(control) {
+  switch (control) {
+    // The browser makes fullscreen only within the key's own event.
+    case 'fullscreen': toggleFullscreen(); break;
+    case 'screenshot': player.savePicture(); break;
+    // Pausing, the seeks, the steps, the speeds, the help, the display kept on, and
+    // quitting, which leaves the show on the page's end screen: the program's.
+    default: player.control(control); break;
+  }
+}
+// The control the program's key table gives a key (or a mouse action, by the places
+// "Click", "DoubleClick", "WheelUp" and "WheelDown") while the show plays, if any.
+function tableControl(place, symbol, event) {
+  const keys = player.session.facts?.keys;
+  if (player.state !== 'playing' || !keys) return null;
+  const held = (need, down) => need === 'either' || (need === 'yes') === down;
+  const row = keys.find((key) => (key.place ? key.place === place : key.symbol !== '' && key.symbol === symbol) &&
+                                 held(key.shift, event.shiftKey) && held(key.ctrl, event.ctrlKey) &&
+                                 held(key.alt, event.altKey));
+  return row && canDo(row.control) ? row.control : null;
+}
+// What a key types, as the key table names it: a letter in lower case.
+const typed = (key) => (key.length === 1 ? key.toLowerCase() : '');
+
+// The page's own keys, and on which screens; every other key, and every key with Ctrl
+// or Meta (or Alt, but for Alt+Enter), stays the browser's: F5, F11, F12, Ctrl+R,
+// Ctrl+W, Ctrl+plus and the rest work as on any page. `codes` are the keys' places
 // (event.code, whatever the layout), `keys` what they type (event.key).
-// The player's keys are the window's (player/controls.hpp, the README's table): the
-// seeks and steps repeat while held; `shift` says whether Shift must be held or not.
-const playing = (name, entry) => ({ screens: ['playing'], down: () => player.control(name), ...entry });
 const Keys = [
   { codes: ['Space', 'Enter', 'NumpadEnter'], screens: ['ready', 'ended'], down: player.play },
   { codes: ['Escape'], screens: ['playing'], down: player.pressEscape, up: player.releaseEscape },
-  { codes: ['KeyP', 'Pause', 'Space'], screens: ['playing'], down: player.togglePause },
-  { codes: ['Enter', 'NumpadEnter'], alt: true, screens: ['ready', 'playing', 'ended', 'failed', 'loading', 'computing'],
+  { codes: ['Enter', 'NumpadEnter'], alt: true, screens: ['ready', 'ended', 'failed', 'loading', 'computing'],
     down: toggleFullscreen },
-  playing('back_1s', { codes: ['ArrowLeft'], shift: true, repeat: true }),
-  playing('forward_1s', { codes: ['ArrowRight'], shift: true, repeat: true }),
-  playing('back_5s', { codes: ['ArrowLeft'], shift: false, repeat: true }),
-  playing('forward_5s', { codes: ['ArrowRight'], shift: false, repeat: true }),
-  playing('back_10s', { keys: ['j', 'J'], repeat: true }),
-  playing('forward_10s', { keys: ['l', 'L'], repeat: true }),
-  playing('start', { codes: ['Home'] }),
-  playing('last_stage', { codes: ['End'] }),
-  playing('previous_chapter', { codes: ['PageUp'], repeat: true }),
-  playing('next_chapter', { codes: ['PageDown'], repeat: true }),
-  playing('step_back', { keys: [','], repeat: true }),
-  playing('step_forward', { keys: ['.'], repeat: true }),
-  playing('slower', { keys: ['-'], codes: ['NumpadSubtract'] }),
-  playing('faster', { keys: ['+', '='], codes: ['NumpadAdd'] }),
   { keys: ['c', 'C'], screens: ['playing'], down: copyLink },
   { keys: ['i', 'I'], screens: ['playing'], down: () => player.toggleFigures() },
 ];
+
 // The keys the timeline keeps while it is being dragged: its own arrows.
 const TimelineCodes = ['ArrowLeft', 'ArrowRight', 'ArrowUp', 'ArrowDown'];
 
@@ -82,18 +95,53 @@ function binding(event) {
     return null;
   }
   if (isTimeline(target) && isBeingDragged() && TimelineCodes.includes(event.code)) return null;
+  // The player's, from the program's table: the seeks and steps repeat while held.
+  const control = tableControl(event.code, typed(event.key), event);
+  if (control) return { down: () => act(control), repeat: player.repeatsWhenHeld(control), control };
   const state = player.state;
   return Keys.find((entry) => Boolean(entry.alt) === event.altKey && entry.screens.includes(state) &&
-                              (entry.shift === undefined || entry.shift === event.shiftKey) &&
                               (entry.codes?.includes(event.code) || entry.keys?.includes(event.key))) ?? null;
 }
 
+// Keys that never close the help: a modifier alone.
+const Modifiers = ['Shift', 'Control', 'Alt', 'Meta', 'CapsLock'];
+
 window.addEventListener('keydown', (event) => {
+  // Any key closes the help and does nothing else (Esc too, which is the show's);
+  // but a picture is still taken under it.
+  if (player.helpShown() && !Modifiers.includes(event.key) && !event.ctrlKey && !event.metaKey) {
+    const entry = binding(event);
+    if (entry?.control !== 'screenshot') {
+      event.preventDefault();
+      if (!event.repeat) player.control('help');
+      return;
+    }
+  }
   const entry = binding(event);
   if (!entry) return;
   event.preventDefault();
   if (entry.up || entry.repeat || !event.repeat) entry.down(event);
 });
+
+// The mouse over the picture: a click pauses (or closes the help), a double-click
+// toggles fullscreen (its two clicks leave the pause as it was), the wheel seeks.
+const screen = document.getElementById('screen');
+function pointer(place, event) {
+  if (player.helpShown()) {
+    if (place === 'Click') player.control('help');
+    return false;
+  }
+  const control = tableControl(place, '', event);
+  if (!control) return false;
+  act(control);
+  return true;
+}
+screen.addEventListener('click', (event) => pointer('Click', event));
+screen.addEventListener('dblclick', (event) => pointer('DoubleClick', event));
+screen.addEventListener('wheel', (event) => {
+  if (event.deltaY === 0) return;
+  if (pointer(event.deltaY < 0 ? 'WheelUp' : 'WheelDown', event)) event.preventDefault();
+}, { passive: false });
 window.addEventListener('keyup', (event) => {
   // A key let go anywhere, with any modifier, ends its press: Esc never sticks.
   if (player.state === 'playing' && event.code === 'Escape' && player.escapeHeld()) {

@@ -17,8 +17,9 @@ EM_JS(void, echocube_page_next_command, (int* out), {
     HEAP32[(out >> 2) + 1] = command ? command.value : 0;
 });
 EM_JS(void, echocube_page_display, (const char* first, std::size_t first_length, const char* second,
-                                    std::size_t second_length, int shown), {
-    Module.page.display(UTF8ToString(first, first_length), UTF8ToString(second, second_length), shown !== 0);
+                                    std::size_t second_length, int shown, int help, double refresh, double total), {
+    Module.page.display(UTF8ToString(first, first_length), UTF8ToString(second, second_length), shown !== 0,
+                        help !== 0, refresh, total);
 });
 EM_JS(void, echocube_page_surface, (int* out), {
     const surface = Module.page.surface();
@@ -73,8 +74,10 @@ Command next_command() {
     return {};
 }
 
-void display(std::string_view first, std::string_view second, bool shown) {
-    echocube_page_display(first.data(), first.size(), second.data(), second.size(), shown ? 1 : 0);
+void display(std::string_view first, std::string_view second, bool shown, bool help, std::uint32_t refresh,
+             std::uint32_t total) {
+    echocube_page_display(first.data(), first.size(), second.data(), second.size(), shown ? 1 : 0, help ? 1 : 0,
+                          refresh, total);
 }
 
 Surface surface() {

@@ -39,9 +39,11 @@ struct Command {
 };
 Command next_command();
 
-// What the on-screen display says now (player/controls.hpp: display_lines), and
-// whether it shows (player/live_presenter.hpp says when).
-void display(std::string_view first, std::string_view second, bool shown);
+// What the on-screen display says now (player/controls.hpp: display_lines), whether
+// it shows (player/live_presenter.hpp says when), whether the help shows, and where
+// its timeline is: refresh `refresh` of a show `total` refreshes long.
+void display(std::string_view first, std::string_view second, bool shown, bool help, std::uint32_t refresh,
+             std::uint32_t total);
 
 // How the page draws: with WebGL (it takes the Screen's indices and the DAC's
 // colours and scales them itself) or with a 2D canvas (it takes the picture scaled

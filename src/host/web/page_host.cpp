@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "machine/pc.hpp"
+#include "os/stop.hpp"
 
 namespace echocube::host {
 
@@ -45,7 +46,7 @@ void PageHost::poll() {
          command = page::next_command()) {
         if (command.kind == page::Command::Kind::seek) {
             seek_to(command.value);
-        } else if (command.value <= static_cast<std::uint32_t>(player::Control::pause)) {
+        } else if (command.value < player::ControlNames.size()) {
             control(static_cast<player::Control>(command.value), frame_ns_);
         }
     }
@@ -74,8 +75,10 @@ void PageHost::draw(const machine::Refresh& refresh, const picture::RefreshChang
 }
 
 void PageHost::display_changed(const player::DisplayState& display) {
-    page::display(display.lines[0], display.lines[1], display.shown);
+    page::display(display.lines[0], display.lines[1], display.shown, display.help, display.refresh, display.total);
 }
+
+void PageHost::quit() { throw os::ShowStopped(machine::exit_status(machine::ExitCode::done)); }
 
 void PageHost::draw_on_page(const machine::Refresh& refresh, const picture::RefreshChanges& changes) {
     static const picture::RefreshChanges whole;  // as made: everything

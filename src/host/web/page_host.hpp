@@ -53,6 +53,12 @@ private:
     void draw(const machine::Refresh& refresh, const picture::RefreshChanges& changes) override;
     void display_changed(const player::DisplayState& display) override;
     void restart_clock(std::int64_t now_ns) override;
+    // Quitting leaves the show on the page's end screen, as closing the window ends
+    // it; fullscreen and pictures are the page's script's to make, within the key's own
+    // event, as a browser allows them.
+    void quit() override;
+    void toggle_fullscreen() override {}
+    void save_picture() override {}
 
     // Waits for the browser's next animation frame: the next turn.
     void next_turn();

@@ -115,6 +115,10 @@ function command(kind, value) {
 export function seekTo(refresh) {
   command(2, Math.max(0, Math.round(refresh)));
 }
+// Whether holding a control's key down repeats it (player/controls.hpp): the seeks
+// and steps do.
+export const repeatsWhenHeld = (name) => session.facts.controls.indexOf(name) <=
+                                         session.facts.controls.indexOf('step_forward');
 // The player's controls by name (player/controls.hpp); a step pauses first.
 export function control(name) {
   if (state !== 'playing') return;
@@ -125,6 +129,12 @@ export function control(name) {
   if ((name === 'step_back' || name === 'step_forward') && !paused) setPaused(true);
   const number = session.facts.controls.indexOf(name);
   if (number < 0) return;
+  // The help, the display kept on, and quitting move nothing.
+  if (name === 'help' || name === 'display' || name === 'quit') {
+    commands.push({ kind: 1, value: number });
+    wake();
+    return;
+  }
   if (name === 'slower' || name === 'faster') {
     // The speed is not a move, and is remembered for the next visit.
     const speeds = session.facts.speeds.length;
@@ -163,15 +173,55 @@ export function placeOsd() {
   osd.style.left = `calc(${picture.x}px + 1em)`;
   osd.style.top = `calc(${picture.y}px + 1em)`;
 }
+// The display's text, and its timeline: the part played, and the chapters' marks.
+const osdLines = document.createElement('span');
+const osdTimeline = document.createElement('span');
+const osdPlayed = document.createElement('span');
+osdTimeline.className = 'timeline';
+osdPlayed.className = 'played';
+osdTimeline.append(osdPlayed);
+osd.replaceChildren(osdLines, osdTimeline);
+function markTimeline(total) {
+  if (osdTimeline.childElementCount > 1 || !session.facts) return;
+  for (const chapter of session.facts.chapters) {
+    const mark = document.createElement('span');
+    mark.className = 'mark';
+    mark.style.left = `${(100 * chapter.first) / total}%`;
+    osdTimeline.append(mark);
+  }
+}
 // Paused here, it shows at once, before the program's next frame says so. Its words
-// change with every refresh; they are written into the page only while it shows.
+// and the part played change with every refresh; they are written into the page only
+// while it shows (a hidden element changed on every frame is still styled again).
 let osdWords = '';
+let osdWidth = '';
+let osdWidthWritten = '';
 function showOsd() {
   const hidden = !(state === 'playing' && (paused || osdShown)) || osdWords === '';
-  if (!hidden && osd.textContent !== osdWords) osd.textContent = osdWords;
+  if (!hidden) {
+    if (osdLines.textContent !== osdWords) osdLines.textContent = osdWords;
+    if (osdWidthWritten !== osdWidth) {
+      osdPlayed.style.width = osdWidth;
+      osdWidthWritten = osdWidth;
+    }
+  }
   if (osd.hidden !== hidden) osd.hidden = hidden;
 }
-export const osdText = () => (osd.hidden ? '' : osd.textContent);
+export const osdText = () => (osd.hidden ? '' : osdLines.textContent);
+
+// The help: the player's keys as the program lists them, over the picture while the
+// program says it shows.
+const help = document.createElement('pre');
+help.id = 'help';
+help.hidden = true;
+help.setAttribute('role', 'dialog');
+help.setAttribute('aria-label', 'Keys');
+osd.after(help);
+export const helpShown = () => !help.hidden;
+function showHelp(shown) {
+  if (shown && help.textContent === '') help.textContent = session.facts.help.join('\n');
+  help.hidden = !(shown && state === 'playing');
+}
 
 // While paused the address says where the show is, to be shared as a link.
 function keepAddress() {
@@ -207,20 +257,18 @@ export function toggleFigures(on = !showFigures) {
   updateFigures();
 }
 
-// The refresh whose retrace begins nearest after `seconds` of the show.
-function refreshAt(seconds) {
-  const [num, den] = session.facts.period;
-  return Math.round(seconds * den / num);
-}
+// The refresh on show at a time of the show, as the program reckons it (the last
+// whose retrace began at or before it: 35.5 s is refresh 2488).
+const refreshAt = (time) => session.module.ccall('echocube_refresh_at', 'number', ['string'], [time]);
 // The refresh a start of the address names.
-export const startRefresh = (start) => start.refresh ?? refreshAt(start.seconds);
+export const startRefresh = (start) => start.refresh ?? refreshAt(start.time);
 // What the page says of a start past the show's end, or '' for one inside it.
 export function pastTheEnd(start) {
   const { refreshes } = session.facts;
   const refresh = startRefresh(start);
   if (refresh < refreshes) return '';
   const asked = start.refresh !== undefined ? `refresh ${refresh.toLocaleString('en')}`
-                                            : `${start.seconds} s (refresh ${refresh.toLocaleString('en')})`;
+                                            : `${start.text} (refresh ${refresh.toLocaleString('en')})`;
   return `The link asks for ${asked}, past the show's end: the show has ` +
          `${refreshes.toLocaleString('en')} refreshes, 0 to ${(refreshes - 1).toLocaleString('en')} ` +
          `(${showTime(refreshes)}).`;
@@ -297,10 +345,13 @@ export const page = {
     updateFigures();
   },
   nextCommand: () => commands.shift() ?? null,
-  display(first, second, shown) {
+  display(first, second, shown, help, refresh, total) {
     osdWords = first + '\n' + second;
+    markTimeline(total);
+    osdWidth = `${((100 * Math.min(refresh + 1, total)) / total).toFixed(3)}%`;
     osdShown = shown;
     showOsd();
+    showHelp(help);
   },
   presentIndices: (...args) => session.drawing.presentIndices(...args),
   presentPixels: (...args) => session.drawing.presentPixels(...args),

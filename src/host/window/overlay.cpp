@@ -125,38 +125,76 @@ const std::array<std::uint8_t, GlyphHeight>& glyph(char c) {
 
 int overlay_scale(const picture::PictureRect& picture) { return std::max(1, picture.height / 240); }
 
-picture::PictureRect overlay_box(const Overlay& overlay, const picture::PictureRect& picture) {
-    if (!overlay.shown()) return {};
+namespace {
+
+// The timeline, in font pixels: the bar's thickness, and how far the chapters'
+// marks rise above it.
+constexpr int BarThickness = 2;
+constexpr int MarkRise = 3;
+
+// The widest line of `lines`, in characters.
+int columns_of(const std::vector<std::string>& lines) {
     std::size_t columns = 0;
-    for (const std::string& line : overlay.lines) columns = std::max(columns, line.size());
-    const int scale = overlay_scale(picture);
-    picture::PictureRect box;
-    box.x = picture.x + Margin * scale;
-    box.y = picture.y + Margin * scale;
-    box.width = (static_cast<int>(columns) * CellWidth - 1 + 2 * Padding) * scale;
-    box.height = (static_cast<int>(overlay.lines.size()) * CellHeight - 1 + 2 * Padding) * scale;
-    return box;
+    for (const std::string& line : lines) columns = std::max(columns, line.size());
+    return static_cast<int>(columns);
 }
 
-picture::PictureRect draw_overlay(const Overlay& overlay, const picture::PictureRect& picture, std::uint32_t* pixels,
-                                  int pitch_bytes, int width, int height) {
-    const picture::PictureRect box = overlay_box(overlay, picture);
-    const int x0 = std::clamp(box.x, 0, width);
-    const int y0 = std::clamp(box.y, 0, height);
-    const int x1 = std::clamp(box.x + box.width, 0, width);
-    const int y1 = std::clamp(box.y + box.height, 0, height);
-    if (x1 <= x0 || y1 <= y0) return {};
-    auto row = [&](int y) {
+// A box of text at `scale`: its size for `lines`.
+int text_width(const std::vector<std::string>& lines, int scale) {
+    return (columns_of(lines) * CellWidth - 1 + 2 * Padding) * scale;
+}
+int text_height(const std::vector<std::string>& lines, int scale) {
+    return (static_cast<int>(lines.size()) * CellHeight - 1 + 2 * Padding) * scale;
+}
+
+// The help's font factor: the display's, or the largest smaller one at which its box
+// fits the picture.
+int help_scale(const Overlay& overlay, const picture::PictureRect& picture) {
+    int scale = overlay_scale(picture);
+    while (scale > 1 && (text_width(overlay.help, scale) > picture.width - 2 * Margin * scale ||
+                         text_height(overlay.help, scale) > picture.height - 2 * Margin * scale)) {
+        --scale;
+    }
+    return scale;
+}
+
+// The pixels of a buffer, `pitch_bytes` apart, drawn into only within a clip.
+struct Target {
+    std::uint32_t* pixels;
+    int pitch_bytes;
+    picture::PictureRect clip;
+
+    std::uint32_t* row(int y) const {
         return reinterpret_cast<std::uint32_t*>(reinterpret_cast<std::uint8_t*>(pixels) +
                                                 static_cast<std::ptrdiff_t>(y) * pitch_bytes);
-    };
-    for (int y = y0; y < y1; ++y) {
-        std::uint32_t* out = row(y);
-        for (int x = x0; x < x1; ++x) out[x] = (out[x] >> 1) & 0x7F7F7F7Fu;
     }
-    const int scale = overlay_scale(picture);
-    for (std::size_t l = 0; l < overlay.lines.size(); ++l) {
-        const std::string& line = overlay.lines[l];
+    // The rectangle clipped; empty if nothing is left.
+    picture::PictureRect clipped(const picture::PictureRect& r) const {
+        const int x0 = std::clamp(r.x, clip.x, clip.x + clip.width);
+        const int y0 = std::clamp(r.y, clip.y, clip.y + clip.height);
+        const int x1 = std::clamp(r.x + r.width, clip.x, clip.x + clip.width);
+        const int y1 = std::clamp(r.y + r.height, clip.y, clip.y + clip.height);
+        if (x1 <= x0 || y1 <= y0) return {};
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
+    void halve(const picture::PictureRect& r) const {
+        const picture::PictureRect c = clipped(r);
+        for (int y = c.y; y < c.y + c.height; ++y) {
+            std::uint32_t* out = row(y);
+            for (int x = c.x; x < c.x + c.width; ++x) out[x] = (out[x] >> 1) & 0x7F7F7F7Fu;
+        }
+    }
+    void fill(const picture::PictureRect& r) const {
+        const picture::PictureRect c = clipped(r);
+        for (int y = c.y; y < c.y + c.height; ++y) std::fill_n(row(y) + c.x, c.width, 0xFFFFFFFFu);
+    }
+};
+
+// Text in the box `box` at `scale`, one line under the other.
+void draw_text(const Target& target, const std::vector<std::string>& lines, const picture::PictureRect& box,
+               int scale) {
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+        const std::string& line = lines[l];
         const int top = box.y + (Padding + static_cast<int>(l) * CellHeight) * scale;
         for (std::size_t c = 0; c < line.size(); ++c) {
             const auto& rows = glyph(line[c]);
@@ -164,16 +202,72 @@ picture::PictureRect draw_overlay(const Overlay& overlay, const picture::Picture
             for (int gy = 0; gy < GlyphHeight; ++gy) {
                 for (int gx = 0; gx < GlyphWidth; ++gx) {
                     if (((rows[static_cast<std::size_t>(gy)] >> (GlyphWidth - 1 - gx)) & 1) == 0) continue;
-                    for (int y = std::max(top + gy * scale, y0); y < std::min(top + (gy + 1) * scale, y1); ++y) {
-                        std::uint32_t* out = row(y);
-                        for (int x = std::max(left + gx * scale, x0); x < std::min(left + (gx + 1) * scale, x1); ++x)
-                            out[x] = 0xFFFFFFFFu;
-                    }
+                    target.fill({left + gx * scale, top + gy * scale, scale, scale});
                 }
             }
         }
     }
-    return {x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
+
+picture::PictureRect overlay_box(const Overlay& overlay, OverlayPart part, const picture::PictureRect& picture) {
+    const int scale = overlay_scale(picture);
+    switch (part) {
+        case OverlayPart::lines:
+            if (overlay.lines.empty()) return {};
+            return {picture.x + Margin * scale, picture.y + Margin * scale, text_width(overlay.lines, scale),
+                    text_height(overlay.lines, scale)};
+        case OverlayPart::timeline: {
+            if (!overlay.timeline) return {};
+            const int height = (2 * Padding + MarkRise + BarThickness) * scale;
+            return {picture.x + Margin * scale, picture.y + picture.height - Margin * scale - height,
+                    std::max(picture.width - 2 * Margin * scale, 0), height};
+        }
+        case OverlayPart::help: {
+            if (overlay.help.empty()) return {};
+            const int help = help_scale(overlay, picture);
+            const int width = text_width(overlay.help, help);
+            const int height = text_height(overlay.help, help);
+            return {picture.x + (picture.width - width) / 2, picture.y + (picture.height - height) / 2, width, height};
+        }
+    }
+    return {};
+}
+
+std::vector<picture::PictureRect> draw_overlay(const Overlay& overlay, const picture::PictureRect& picture,
+                                               std::uint32_t* pixels, int pitch_bytes, int width, int height) {
+    const Target target{pixels, pitch_bytes, {0, 0, width, height}};
+    const int scale = overlay_scale(picture);
+    std::vector<picture::PictureRect> drawn;
+    for (const OverlayPart part : OverlayParts) {
+        const picture::PictureRect box = overlay_box(overlay, part, picture);
+        drawn.push_back(target.clipped(box));
+        if (box.width <= 0 || box.height <= 0) continue;
+        target.halve(box);
+        switch (part) {
+            case OverlayPart::lines: draw_text(target, overlay.lines, box, scale); break;
+            case OverlayPart::help: draw_text(target, overlay.help, box, help_scale(overlay, picture)); break;
+            case OverlayPart::timeline: {
+                const Overlay::Timeline& line = *overlay.timeline;
+                const int left = box.x + Padding * scale;
+                const int length = std::max(box.width - 2 * Padding * scale, 0);
+                const int bar_top = box.y + (Padding + MarkRise) * scale;
+                const auto at = [&](std::uint64_t refresh) {
+                    const std::uint64_t total = std::max<std::uint32_t>(line.total, 1);
+                    return left +
+                           static_cast<int>(std::min(refresh, total) * static_cast<std::uint64_t>(length) / total);
+                };
+                // The part played, to the end of the refresh on show.
+                target.fill({left, bar_top, at(std::uint64_t{line.refresh} + 1) - left, BarThickness * scale});
+                for (const std::uint32_t mark : line.marks) {
+                    target.fill({at(mark), box.y + Padding * scale, scale, (MarkRise + BarThickness) * scale});
+                }
+                break;
+            }
+        }
+    }
+    return drawn;
 }
 
 }  // namespace echocube::host

@@ -71,31 +71,77 @@ std::uint8_t set1_scan_code(int sdl_scancode) {
     return Set1Table[static_cast<std::size_t>(sdl_scancode)];
 }
 
-std::optional<player::Control> player_control(int sdl_scancode, int sdl_keycode, bool shift) {
+std::string_view key_place(int sdl_scancode) {
+    // Letters and digits by their place.
+    static constexpr std::string_view Letters[26] = {
+        "KeyA", "KeyB", "KeyC", "KeyD", "KeyE", "KeyF", "KeyG", "KeyH", "KeyI", "KeyJ", "KeyK", "KeyL", "KeyM",
+        "KeyN", "KeyO", "KeyP", "KeyQ", "KeyR", "KeyS", "KeyT", "KeyU", "KeyV", "KeyW", "KeyX", "KeyY", "KeyZ"};
+    static constexpr std::string_view Digits[10] = {"Digit1", "Digit2", "Digit3", "Digit4", "Digit5",
+                                                    "Digit6", "Digit7", "Digit8", "Digit9", "Digit0"};
+    static constexpr std::string_view Functions[12] = {"F1", "F2", "F3", "F4",  "F5",  "F6",
+                                                       "F7", "F8", "F9", "F10", "F11", "F12"};
+    if (sdl_scancode >= SDL_SCANCODE_A && sdl_scancode <= SDL_SCANCODE_Z) return Letters[sdl_scancode - SDL_SCANCODE_A];
+    if (sdl_scancode >= SDL_SCANCODE_1 && sdl_scancode <= SDL_SCANCODE_0) return Digits[sdl_scancode - SDL_SCANCODE_1];
+    if (sdl_scancode >= SDL_SCANCODE_F1 && sdl_scancode <= SDL_SCANCODE_F12) {
+        return Functions[sdl_scancode - SDL_SCANCODE_F1];
+    }
     switch (sdl_scancode) {
-        case SDL_SCANCODE_LEFT: return shift ? player::Control::back_1s : player::Control::back_5s;
-        case SDL_SCANCODE_RIGHT: return shift ? player::Control::forward_1s : player::Control::forward_5s;
-        case SDL_SCANCODE_HOME: return player::Control::start;
-        case SDL_SCANCODE_END: return player::Control::last_stage;
-        case SDL_SCANCODE_PAGEUP: return player::Control::previous_chapter;
-        case SDL_SCANCODE_PAGEDOWN: return player::Control::next_chapter;
-        case SDL_SCANCODE_SPACE:
-        case SDL_SCANCODE_PAUSE: return player::Control::pause;
-        case SDL_SCANCODE_KP_MINUS: return player::Control::slower;
-        case SDL_SCANCODE_KP_PLUS: return player::Control::faster;
-        default: break;
+        case SDL_SCANCODE_ESCAPE: return "Escape";
+        case SDL_SCANCODE_RETURN: return "Enter";
+        case SDL_SCANCODE_SPACE: return "Space";
+        case SDL_SCANCODE_TAB: return "Tab";
+        case SDL_SCANCODE_BACKSPACE: return "Backspace";
+        case SDL_SCANCODE_MINUS: return "Minus";
+        case SDL_SCANCODE_EQUALS: return "Equal";
+        case SDL_SCANCODE_COMMA: return "Comma";
+        case SDL_SCANCODE_PERIOD: return "Period";
+        case SDL_SCANCODE_SLASH: return "Slash";
+        case SDL_SCANCODE_LEFT: return "ArrowLeft";
+        case SDL_SCANCODE_RIGHT: return "ArrowRight";
+        case SDL_SCANCODE_UP: return "ArrowUp";
+        case SDL_SCANCODE_DOWN: return "ArrowDown";
+        case SDL_SCANCODE_HOME: return "Home";
+        case SDL_SCANCODE_END: return "End";
+        case SDL_SCANCODE_PAGEUP: return "PageUp";
+        case SDL_SCANCODE_PAGEDOWN: return "PageDown";
+        case SDL_SCANCODE_INSERT: return "Insert";
+        case SDL_SCANCODE_DELETE: return "Delete";
+        case SDL_SCANCODE_PAUSE: return "Pause";
+        case SDL_SCANCODE_KP_PLUS: return "NumpadAdd";
+        case SDL_SCANCODE_KP_MINUS: return "NumpadSubtract";
+        case SDL_SCANCODE_KP_MULTIPLY: return "NumpadMultiply";
+        case SDL_SCANCODE_KP_DIVIDE: return "NumpadDivide";
+        case SDL_SCANCODE_KP_ENTER: return "NumpadEnter";
+        case SDL_SCANCODE_LSHIFT: return "ShiftLeft";
+        case SDL_SCANCODE_RSHIFT: return "ShiftRight";
+        case SDL_SCANCODE_LCTRL: return "ControlLeft";
+        case SDL_SCANCODE_RCTRL: return "ControlRight";
+        case SDL_SCANCODE_LALT: return "AltLeft";
+        case SDL_SCANCODE_RALT: return "AltRight";
+        case SDL_SCANCODE_LGUI: return "MetaLeft";
+        case SDL_SCANCODE_RGUI: return "MetaRight";
+        case SDL_SCANCODE_CAPSLOCK: return "CapsLock";
+        default: return "";
     }
-    switch (sdl_keycode) {
-        case SDLK_j: return player::Control::back_10s;
-        case SDLK_l: return player::Control::forward_10s;
-        case SDLK_p: return player::Control::pause;
-        case SDLK_COMMA: return player::Control::step_back;
-        case SDLK_PERIOD: return player::Control::step_forward;
-        case SDLK_MINUS: return player::Control::slower;
-        case SDLK_PLUS:
-        case SDLK_EQUALS: return player::Control::faster;  // plus is Shift and equals on many layouts
-        default: return std::nullopt;
+}
+
+std::string_view key_symbol(int sdl_keycode, bool shift) {
+    // Every printable ASCII character, as a string of its own.
+    static constexpr auto Characters = [] {
+        std::array<char, 2 * 128> text{};
+        for (int c = 0; c < 128; ++c) text[static_cast<std::size_t>(2 * c)] = static_cast<char>(c);
+        return text;
+    }();
+    if (sdl_keycode < 0x20 || sdl_keycode > 0x7E) return "";
+    char c = static_cast<char>(sdl_keycode);
+    if (shift) {
+        // What Shift makes of a US layout's unshifted symbols (SDL's keycodes).
+        constexpr std::string_view Plain = "`1234567890-=[]\\;',./";
+        constexpr std::string_view Shifted = "~!@#$%^&*()_+{}|:\"<>?";
+        if (const std::size_t at = Plain.find(c); at != std::string_view::npos) c = Shifted[at];
     }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return std::string_view(&Characters[static_cast<std::size_t>(2 * c)], 1);
 }
 
 }  // namespace echocube::host

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-
-#include "player/controls.hpp"
+#include <string_view>
 
 namespace echocube::host {
 
@@ -14,11 +12,13 @@ namespace echocube::host {
 // no one-byte code (the extended keys: arrows, the right-hand Ctrl and Alt, ...).
 std::uint8_t set1_scan_code(int sdl_scancode);
 
-// The player's control that a key gives, if any (player/controls.hpp has the table the
-// help and the README show), by its SDL scancode and keycode and whether Shift is
-// held. Letters and punctuation go by the symbol the keyboard's layout gives them,
-// as players take them; the other keys by their place. Such a key never reaches the
-// simulated keyboard.
-std::optional<player::Control> player_control(int sdl_scancode, int sdl_keycode, bool shift);
+// A key as the key table (player/controls.hpp) takes it, from SDL's report of it: its
+// place by the name the web's KeyboardEvent.code gives it ("KeyQ", "ArrowLeft",
+// "F12"; "" for a key not named here), and what it types on the layout, a letter in
+// lower case: SDL's keycode, with Shift the symbol that Shift gives on a US layout
+// ("?" for Shift and slash, "+" for Shift and equals); "" for a key that types
+// nothing. The strings live as long as the program.
+std::string_view key_place(int sdl_scancode);
+std::string_view key_symbol(int sdl_keycode, bool shift);
 
 }  // namespace echocube::host

@@ -1,37 +1,16 @@
-// The window plugin: the window drawn with SDL2, loaded by the program only when
-// it plays the show in a window.
-//
-// Two ways to draw, chosen by what the display offers:
-// - With a GPU, SDL's accelerated renderer: the Screen goes into a 320x200 texture,
-//   is enlarged by whole factors with nearest neighbour into a target texture, and
-//   that is scaled linearly to the picture (or, with integer scaling, drawn at whole
-//   factors).
-// - Everywhere else (Xvfb, a GL that is only a software rasteriser, no GL), the
-//   program scales the picture itself, sharp-bilinear, straight into the window's
-//   own surface, and sends the window system only the rows that changed.
-// SDL's SDL_RENDER_DRIVER setting, when given, picks SDL's renderer by name.
-// The host's overlay (the on-screen display) is drawn over the picture last: into
-// the surface over what the scaler drew there, which is drawn again under it each
-// time; with SDL's renderer as a texture of its own, blended on top.
-// A lost connection to the X server (the server gone, the window killed) is caught
-// in Xlib's I/O error handler, which otherwise ends the process; after it the plugin
-// touches the display no more.
-#include <SDL.h>
+// The window plugin's window: opened (SDL's video, the window, its drawing chosen by
+// what the display offers), closed, and what the host hands it. The plugin's one
+// entry point is at the end.
+#include "host/window/sdl_window.hpp"
+
 #include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string>
 
-#include "host/window/gpu_probe.hpp"
-#include "host/window/scan_codes.hpp"
-#include "host/window/window.hpp"
 #include "host/window/window_icon.hpp"
-#include "os/error.hpp"
 #include "os/stop.hpp"
-#include "picture/picture.hpp"
 
 namespace echocube::host {
 
@@ -46,15 +25,6 @@ std::string display_named() {
     if (wayland != nullptr && *wayland != '\0') return " on Wayland display '" + std::string(wayland) + "'";
     return ": DISPLAY is not set";
 }
-
-os::Failure window_failure(std::string_view what) {
-    return os::Failure(std::string("cannot ") + std::string(what) + display_named() + " (" + SDL_GetError() +
-                       "). Run it on a desktop, or set DISPLAY to a running X server; "
-                       "`echocube record OUT` plays the show without a window.");
-}
-
-// Thrown from Xlib's I/O error handler, through SDL, to the call that met it.
-struct DisplayLost {};
 
 // Xlib calls this when the connection to the server breaks and ends the process
 // when it returns; it never returns.
@@ -72,80 +42,13 @@ void catch_lost_x_connection() {
     dlclose(xlib);
 }
 
-class SdlWindow final : public Window {
-public:
-    explicit SdlWindow(const WindowOptions& options);
-    ~SdlWindow() override;
-    SdlWindow(const SdlWindow&) = delete;
-    SdlWindow& operator=(const SdlWindow&) = delete;
+}  // namespace
 
-    void show(const machine::Refresh& refresh, const picture::RefreshChanges& changes) override;
-    void set_overlay(const Overlay& overlay) override;
-    void set_title(std::string_view title) override;
-    bool poll(WindowEvent& event) override;
-    std::string_view renderer_name() const override { return renderer_name_; }
-    Capture capture() override;
-    Capture read_back();
-
-private:
-    // Starts SDL's video, opens the window and sets up its drawing.
-    void open();
-    void create_renderer(GlKind gl);
-    void create_screen_texture();
-    void destroy_textures();
-    // Draws the refresh on show: what `changes` says differs, or everything when it
-    // is null or the window must be drawn whole again.
-    void draw(const picture::RefreshChanges* changes);
-    void draw_with_renderer();
-    // False if the surface could not be drawn (none, or it could not be locked).
-    bool draw_into_surface(const picture::RefreshChanges* changes);
-    void draw_overlay_with_renderer(const picture::PictureRect& picture);
-    bool translate(const SDL_Event& event, WindowEvent& out);
-    void toggle_fullscreen();
-
-    WindowOptions options_;
-    SDL_Window* window_ = nullptr;
-    // SDL's renderer, or null when the program draws into the window surface.
-    SDL_Renderer* renderer_ = nullptr;
-    std::string renderer_name_;
-    bool lost_ = false;
-    // The refresh on show, where the host keeps it (valid until the next show()),
-    // drawn again when the window needs it.
-    std::optional<machine::Refresh> refresh_;
-    // The window must be drawn whole again (resized, uncovered, a new surface, a
-    // draw that could not be made).
-    bool redraw_ = true;
-    // The DAC's colours changed since surface_colours_ was made from them.
-    bool recolour_ = true;
-    // Alt+Enter's Enter went to the window, so its release does too.
-    bool swallow_enter_release_ = false;
-
-    // The host's overlay, whether it has changed since it was drawn, and the box it
-    // was last drawn in (the picture goes back there when it changes).
-    Overlay overlay_;
-    bool overlay_changed_ = false;
-    picture::PictureRect overlay_drawn_{};
-    SDL_Texture* overlay_texture_ = nullptr;
-    std::vector<std::uint32_t> overlay_pixels_;
-
-    // Drawing with SDL's renderer: the Screen as the DAC colours it, 320x200, and the
-    // Screen enlarged by whole factors with nearest neighbour, drawn to the window
-    // with linear filtering (null if the renderer has no target textures).
-    SDL_Texture* screen_texture_ = nullptr;
-    SDL_Texture* upscaled_ = nullptr;
-    picture::ScaleFactors factors_{0, 0};
-    int max_texture_width_ = 0;
-    int max_texture_height_ = 0;
-
-    // Drawing into the window surface: the scaler, the surface it was set up for, and
-    // the DAC's colours in the surface's pixel format.
-    picture::PictureScaler scaler_;
-    SDL_Surface* surface_ = nullptr;
-    int surface_width_ = 0;
-    int surface_height_ = 0;
-    machine::DacColours surface_colours_{};
-    std::vector<SDL_Rect> update_rects_;
-};
+os::Failure window_failure(std::string_view what) {
+    return os::Failure(std::string("cannot ") + std::string(what) + display_named() + " (" + SDL_GetError() +
+                       "). Run it on a desktop, or set DISPLAY to a running X server; "
+                       "`echocube record OUT` plays the show without a window.");
+}
 
 SdlWindow::SdlWindow(const WindowOptions& options) : options_(options) {
     try {
@@ -244,43 +147,6 @@ SdlWindow::~SdlWindow() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-void SdlWindow::create_renderer(GlKind gl) {
-    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
-    const bool named = driver != nullptr && *driver != '\0';
-    // SDL's software renderer draws into the window surface, which SDL would
-    // otherwise put behind a GL texture: draw straight into the window system's image.
-    if (named && std::string_view(driver) == "software") SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    renderer_ = SDL_CreateRenderer(window_, -1, named ? 0 : SDL_RENDERER_ACCELERATED);
-    if (renderer_ == nullptr) {
-        if (named || gl != GlKind::hardware) throw window_failure("draw in the window");
-        return;  // the window surface it is
-    }
-    SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer_, &info) == 0) {
-        renderer_name_ = info.name != nullptr ? info.name : "";
-        max_texture_width_ = info.max_texture_width;
-        max_texture_height_ = info.max_texture_height;
-    }
-    create_screen_texture();
-}
-
-void SdlWindow::create_screen_texture() {
-    screen_texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                        machine::ScreenWidth, machine::ScreenHeight);
-    if (screen_texture_ == nullptr) throw window_failure("create the picture's texture");
-    SDL_SetTextureScaleMode(screen_texture_, SDL_ScaleModeNearest);
-}
-
-void SdlWindow::destroy_textures() {
-    if (overlay_texture_ != nullptr) SDL_DestroyTexture(overlay_texture_);
-    overlay_texture_ = nullptr;
-    if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
-    if (screen_texture_ != nullptr) SDL_DestroyTexture(screen_texture_);
-    upscaled_ = nullptr;
-    screen_texture_ = nullptr;
-    factors_ = {0, 0};
-}
-
 void SdlWindow::show(const machine::Refresh& refresh, const picture::RefreshChanges& changes) {
     if (lost_) return;
     const bool first = !refresh_;
@@ -311,225 +177,16 @@ void SdlWindow::set_title(std::string_view title) {
     }
 }
 
-void SdlWindow::draw(const picture::RefreshChanges* changes) {
-    overlay_changed_ = false;
-    if (renderer_ != nullptr) {
-        draw_with_renderer();
-        SDL_RenderPresent(renderer_);
-        redraw_ = false;
-    } else {
-        // A surface that could not be drawn now is drawn whole the next time.
-        redraw_ = !draw_into_surface(changes);
-    }
-}
-
-void SdlWindow::draw_with_renderer() {
-    void* pixels = nullptr;
-    int pitch = 0;
-    if (SDL_LockTexture(screen_texture_, nullptr, &pixels, &pitch) == 0) {
-        for (int y = 0; y < machine::ScreenHeight; ++y) {
-            auto* row = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(pixels) +
-                                                         static_cast<std::ptrdiff_t>(y) * pitch);
-            const std::uint8_t* indices = refresh_->screen.data() + y * machine::ScreenWidth;
-            for (int x = 0; x < machine::ScreenWidth; ++x) row[x] = refresh_->colours[indices[x]];
-        }
-        SDL_UnlockTexture(screen_texture_);
-    }
-    int output_width = 0;
-    int output_height = 0;
-    SDL_GetRendererOutputSize(renderer_, &output_width, &output_height);
-    const picture::PictureRect rect = options_.integer ? picture::integer_picture(output_width, output_height)
-                                                       : picture::fit_picture(output_width, output_height);
-    SDL_Texture* picture = screen_texture_;
-    if (!options_.integer) {
-        const picture::ScaleFactors wanted =
-            picture::upscale_factors(rect.width, rect.height, max_texture_width_, max_texture_height_);
-        if (wanted != factors_) {
-            if (upscaled_ != nullptr) SDL_DestroyTexture(upscaled_);
-            upscaled_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET,
-                                          machine::ScreenWidth * wanted.x, machine::ScreenHeight * wanted.y);
-            if (upscaled_ != nullptr) SDL_SetTextureScaleMode(upscaled_, SDL_ScaleModeLinear);
-            factors_ = wanted;
-        }
-        if (upscaled_ != nullptr && SDL_SetRenderTarget(renderer_, upscaled_) == 0) {
-            SDL_RenderCopy(renderer_, screen_texture_, nullptr, nullptr);
-            SDL_SetRenderTarget(renderer_, nullptr);
-            picture = upscaled_;
-        }
-    }
-    const std::uint32_t border = refresh_->colours[0];
-    SDL_SetRenderDrawColor(renderer_, static_cast<std::uint8_t>(border >> 16), static_cast<std::uint8_t>(border >> 8),
-                           static_cast<std::uint8_t>(border), 0xFF);
-    SDL_RenderClear(renderer_);
-    const SDL_Rect destination{rect.x, rect.y, rect.width, rect.height};
-    SDL_RenderCopy(renderer_, picture, nullptr, &destination);
-    if (overlay_.shown()) draw_overlay_with_renderer(rect);
-}
-
-void SdlWindow::draw_overlay_with_renderer(const picture::PictureRect& picture) {
-    const picture::PictureRect box = overlay_box(overlay_, picture);
-    if (box.width <= 0 || box.height <= 0) return;
-    int width = 0;
-    int height = 0;
-    if (overlay_texture_ != nullptr) SDL_QueryTexture(overlay_texture_, nullptr, nullptr, &width, &height);
-    if (overlay_texture_ == nullptr || width != box.width || height != box.height) {
-        if (overlay_texture_ != nullptr) SDL_DestroyTexture(overlay_texture_);
-        overlay_texture_ =
-            SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, box.width, box.height);
-        if (overlay_texture_ == nullptr) return;
-        SDL_SetTextureBlendMode(overlay_texture_, SDL_BLENDMODE_BLEND);
-    }
-    // Drawn over opaque white, the box halves it to half-transparent black's look:
-    // the texture keeps the text opaque white and the rest black at half alpha.
-    overlay_pixels_.assign(static_cast<std::size_t>(box.width) * static_cast<std::size_t>(box.height), 0xFFFFFFFFu);
-    const picture::PictureRect at_origin{picture.x - box.x, picture.y - box.y, picture.width, picture.height};
-    draw_overlay(overlay_, at_origin, overlay_pixels_.data(), box.width * 4, box.width, box.height);
-    for (std::uint32_t& pixel : overlay_pixels_) pixel = pixel == 0xFFFFFFFFu ? pixel : 0x80000000u;
-    SDL_UpdateTexture(overlay_texture_, nullptr, overlay_pixels_.data(), box.width * 4);
-    const SDL_Rect destination{box.x, box.y, box.width, box.height};
-    SDL_RenderCopy(renderer_, overlay_texture_, nullptr, &destination);
-}
-
-bool SdlWindow::draw_into_surface(const picture::RefreshChanges* changes) {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface == nullptr || surface->format->BytesPerPixel != 4) return false;
-    if (surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_) {
-        surface_ = surface;
-        surface_width_ = surface->w;
-        surface_height_ = surface->h;
-        scaler_.configure(surface_width_, surface_height_, options_.integer);
-        redraw_ = true;
-    }
-    if (redraw_ || recolour_) {
-        recolour_ = false;
-        // The DAC's colours in the surface's own format (X11's is 0x00RRGGBB).
-        for (std::size_t i = 0; i < machine::DacEntries; ++i) {
-            const std::uint32_t c = refresh_->colours[i];
-            surface_colours_[i] = SDL_MapRGB(surface->format, static_cast<std::uint8_t>(c >> 16),
-                                             static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>(c));
-        }
-    }
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
-    static const picture::RefreshChanges whole;  // as made: everything
-    auto* pixels = static_cast<std::uint32_t*>(surface->pixels);
-    std::span<const picture::PictureRect> drawn =
-        scaler_.draw(refresh_->screen, surface_colours_, changes != nullptr ? *changes : whole, pixels, surface->pitch,
-                     redraw_ || changes == nullptr);
-    // The picture again under the overlay's old box and its new one, then the overlay.
-    picture::PictureRect box{};
-    if (overlay_drawn_.width > 0 || overlay_.shown()) {
-        const picture::PictureRect wanted = overlay_box(overlay_, scaler_.picture());
-        for (const picture::PictureRect& under : {overlay_drawn_, wanted}) {
-            drawn = scaler_.draw_under(under, refresh_->screen, surface_colours_, pixels, surface->pitch);
-        }
-        box = draw_overlay(overlay_, scaler_.picture(), pixels, surface->pitch, surface->w, surface->h);
-    }
-    overlay_drawn_ = box;
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (drawn.empty() && box.width == 0) return true;
-    std::vector<SDL_Rect>& rects = update_rects_;
-    rects.clear();
-    for (const picture::PictureRect& r : drawn) rects.push_back({r.x, r.y, r.width, r.height});
-    if (box.width > 0) rects.push_back({box.x, box.y, box.width, box.height});
-    SDL_UpdateWindowSurfaceRects(window_, rects.data(), static_cast<int>(rects.size()));
-    return true;
-}
-
 void SdlWindow::toggle_fullscreen() {
-    const bool fullscreen = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
-    SDL_SetWindowFullscreen(window_, fullscreen ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    SDL_ShowCursor(fullscreen ? SDL_ENABLE : SDL_DISABLE);
-    redraw_ = true;
-}
-
-bool SdlWindow::translate(const SDL_Event& event, WindowEvent& out) {
-    switch (event.type) {
-        case SDL_QUIT: out.type = WindowEvent::Type::close; return true;
-        case SDL_WINDOWEVENT:
-            switch (event.window.event) {
-                case SDL_WINDOWEVENT_CLOSE: out.type = WindowEvent::Type::close; return true;
-                case SDL_WINDOWEVENT_SIZE_CHANGED:
-                case SDL_WINDOWEVENT_EXPOSED: redraw_ = true; return false;
-                default: return false;
-            }
-        case SDL_RENDER_DEVICE_RESET:
-            // The renderer lost its textures: make them again and draw.
-            if (renderer_ != nullptr) {
-                destroy_textures();
-                create_screen_texture();
-                redraw_ = true;
-            }
-            return false;
-        case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            const SDL_KeyboardEvent& key = event.key;
-            const bool down = key.type == SDL_KEYDOWN;
-            // The player's keys: their presses (and, for the seeks and steps, the
-            // keyboard's repeat while held) are controls; their releases go nowhere.
-            if (const std::optional<player::Control> control =
-                    player_control(key.keysym.scancode, key.keysym.sym, (key.keysym.mod & KMOD_SHIFT) != 0)) {
-                out.type = WindowEvent::Type::control;
-                out.control = *control;
-                return down && (key.repeat == 0 || player::repeats_when_held(*control));
-            }
-            // The keyboard's typematic repeat is not a press of its own here.
-            if (key.repeat != 0) return false;
-            switch (key.keysym.scancode) {
-                case SDL_SCANCODE_F11:
-                    if (down) toggle_fullscreen();
-                    return false;
-                case SDL_SCANCODE_F12: out.type = WindowEvent::Type::screenshot; return down;
-                case SDL_SCANCODE_RETURN:
-                    if (down && (key.keysym.mod & KMOD_ALT) != 0) {
-                        toggle_fullscreen();
-                        swallow_enter_release_ = true;
-                        return false;
-                    }
-                    if (!down && swallow_enter_release_) {
-                        swallow_enter_release_ = false;
-                        return false;
-                    }
-                    break;
-                default: break;
-            }
-            const std::uint8_t make = set1_scan_code(key.keysym.scancode);
-            if (make == 0) return false;
-            out.type = WindowEvent::Type::key;
-            out.scan_code = down ? make : static_cast<std::uint8_t>(make | 0x80);
-            return true;
-        }
-        default: return false;
-    }
-}
-
-bool SdlWindow::poll(WindowEvent& event) {
-    if (lost_) {
-        event.type = WindowEvent::Type::lost;
-        return true;
-    }
+    if (lost_) return;
+    const bool was = fullscreen();
     try {
-        SDL_Event sdl_event;
-        while (SDL_PollEvent(&sdl_event) != 0) {
-            if (translate(sdl_event, event)) return true;
-        }
-        // Resized or uncovered: draw the last refresh again, even while paused; a
-        // new overlay over it as it stands.
-        if (redraw_ && refresh_) {
-            draw(nullptr);
-        } else if (overlay_changed_ && refresh_) {
-            static const picture::RefreshChanges unchanged = [] {
-                picture::RefreshChanges changes;
-                changes.nothing();
-                return changes;
-            }();
-            draw(&unchanged);
-        }
+        SDL_SetWindowFullscreen(window_, was ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        SDL_ShowCursor(was ? SDL_ENABLE : SDL_DISABLE);
     } catch (const DisplayLost&) {
         lost_ = true;
-        event.type = WindowEvent::Type::lost;
-        return true;
     }
-    return false;
+    redraw_ = true;
 }
 
 Window::Capture SdlWindow::capture() {
@@ -541,40 +198,7 @@ Window::Capture SdlWindow::capture() {
     }
 }
 
-Window::Capture SdlWindow::read_back() {
-    Capture result;
-    if (lost_) return result;
-    if (renderer_ != nullptr) {
-        draw_with_renderer();
-        SDL_GetRendererOutputSize(renderer_, &result.width, &result.height);
-        result.pixels.resize(static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
-        if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888, result.pixels.data(),
-                                 result.width * 4) != 0) {
-            result = {};
-        }
-        SDL_RenderPresent(renderer_);
-        return result;
-    }
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface == nullptr) return result;
-    if (surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_) {
-        redraw_ = true;
-        draw(nullptr);
-        surface = SDL_GetWindowSurface(window_);
-    }
-    result.width = surface->w;
-    result.height = surface->h;
-    result.pixels.resize(static_cast<std::size_t>(result.width) * static_cast<std::size_t>(result.height));
-    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return {};
-    const int failed =
-        SDL_ConvertPixels(result.width, result.height, surface->format->format, surface->pixels, surface->pitch,
-                          SDL_PIXELFORMAT_ARGB8888, result.pixels.data(), result.width * 4);
-    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
-    if (failed != 0) return {};
-    // The surface's unused fourth byte is not the picture's.
-    for (std::uint32_t& pixel : result.pixels) pixel |= 0xFF000000u;
-    return result;
-}
+namespace {
 
 std::unique_ptr<Window> open_sdl_window(const WindowOptions& options) { return std::make_unique<SdlWindow>(options); }
 

@@ -38,15 +38,20 @@ struct WindowOptions {
     bool integer = false;
 };
 
-// Something the user did that the host acts on. Keys meant for the simulated
-// keyboard arrive as their set-1 bytes; the window's own keys (F11 and Alt+Enter for
-// fullscreen, which the window handles itself, F12, and the player's controls:
-// player/controls.hpp) never do, neither their presses nor their releases.
+// Something the user did that the host acts on. A key arrives as the key table
+// (player/controls.hpp) names it, with its set-1 byte for the simulated keyboard; the
+// host decides which it is: a player's control, or a key for the show. The mouse's
+// clicks, double-clicks and wheel notches arrive as keys too, by the pseudo-places
+// "Click", "DoubleClick", "WheelUp" and "WheelDown" (a double-click's second click
+// comes as a click, then as a double-click, as a web page's events do).
 struct WindowEvent {
-    enum class Type { key, screenshot, control, close, lost };
+    enum class Type { key, close, lost };
     Type type = Type::key;
-    std::uint8_t scan_code = 0;                        // Type::key: the set-1 byte (a release has 80h added)
-    player::Control control = player::Control::pause;  // Type::control
+    player::KeyPress key;  // its strings live as long as the plugin
+    bool down = true;      // pressed, or let go
+    bool repeat = false;   // the keyboard's repeat of a key held down
+    // The set-1 make code (the release adds 80h itself); 0 for a key with none.
+    std::uint8_t scan_code = 0;
 };
 
 class Window {
@@ -64,6 +69,11 @@ public:
 
     // The window's title, for the task bar and the window's frame.
     virtual void set_title(std::string_view title) = 0;
+
+    // Fullscreen on and off, and whether it is on. A window made fullscreen keeps its
+    // own size to come back to.
+    virtual void toggle_fullscreen() = 0;
+    virtual bool fullscreen() const = 0;
 
     // The next thing the user did, if any. A window that was resized or uncovered,
     // or whose overlay changed, is drawn again here, from the last refresh shown.
@@ -92,7 +102,7 @@ struct WindowPlugin {
     int interface_version;
     OpenWindow open;
 };
-inline constexpr int WindowPluginVersion = 4;
+inline constexpr int WindowPluginVersion = 5;
 inline constexpr const char* WindowPluginSymbol = "echocube_window_plugin";
 inline constexpr const char* WindowPluginFile = "echocube-window.so";
 

@@ -10,6 +10,7 @@
 #include "os/error.hpp"
 #include "os/stop.hpp"
 #include "player/chapters.hpp"
+#include "show/schedule.hpp"
 
 namespace echocube::host {
 
@@ -129,12 +130,18 @@ void WindowHost::pump_events() {
     WindowEvent event;
     while (window_->poll(event)) {
         switch (event.type) {
-            case WindowEvent::Type::key: queue_key(event.scan_code); break;
-            case WindowEvent::Type::screenshot: take_screenshot(); break;
-            case WindowEvent::Type::control: control(event.control, os::monotonic_now_ns()); break;
+            case WindowEvent::Type::key:
+                // The player's, or the show's: then its set-1 byte reaches the port (not
+                // the keyboard's typematic repeat, which is no press of its own).
+                if (!take_key(event.key, event.down, event.repeat, player::KeyHost::window, os::monotonic_now_ns()) &&
+                    event.scan_code != 0 && !event.repeat) {
+                    queue_key(event.down ? event.scan_code : static_cast<std::uint8_t>(event.scan_code | 0x80));
+                }
+                break;
             case WindowEvent::Type::close: close_requested_ = true; break;
             case WindowEvent::Type::lost: display_lost_ = true; return;
         }
+        if (window_ == nullptr) return;
     }
 }
 
@@ -146,7 +153,29 @@ void WindowHost::poll() {
         screenshot_after_seek_ = false;
         take_screenshot();
     }
+    take_saved_pictures();
     throw_if_stopped();
+}
+
+void WindowHost::quit() { close_requested_ = true; }
+
+void WindowHost::toggle_fullscreen() {
+    if (window_ != nullptr) window_->toggle_fullscreen();
+}
+
+void WindowHost::save_picture() { take_screenshot(); }
+
+void WindowHost::take_saved_pictures() {
+    std::vector<ScreenshotWritten> saved;
+    {
+        const std::lock_guard lock(saved_mutex_);
+        saved.swap(saved_);
+    }
+    // What the last one written did, on the display for a while.
+    if (saved.empty()) return;
+    const ScreenshotWritten& last = saved.back();
+    say(last.path.empty() ? "not saved: " + last.error : "saved " + last.path.filename().string(),
+        os::monotonic_now_ns());
 }
 
 std::int64_t WindowHost::now_ns() const { return os::monotonic_now_ns(); }
@@ -177,9 +206,22 @@ void WindowHost::draw(const machine::Refresh& refresh, const picture::RefreshCha
     present_cpu_ns_ += os::thread_cpu_ns() - cpu_before;
 }
 
-void WindowHost::display_changed(const player::DisplayState& display) {
+Overlay player_overlay(const player::DisplayState& display) {
     Overlay overlay;
-    if (display.shown) overlay.lines.assign(display.lines.begin(), display.lines.end());
+    if (display.shown) {
+        overlay.lines.assign(display.lines.begin(), display.lines.end());
+        if (!display.said.empty()) overlay.lines.push_back(display.said);
+        overlay.timeline = Overlay::Timeline{display.refresh, display.total, {}};
+        for (const show::StageSpan& chapter : player::chapters()) {
+            overlay.timeline->marks.push_back(chapter.first_refresh);
+        }
+    }
+    if (display.help) overlay.help = player::help_lines(player::KeyHost::window);
+    return overlay;
+}
+
+void WindowHost::display_changed(const player::DisplayState& display) {
+    Overlay overlay = player_overlay(display);
     if (overlay == overlay_) return;
     overlay_ = std::move(overlay);
     if (window_ != nullptr) window_->set_overlay(overlay_);
@@ -203,8 +245,10 @@ void WindowHost::take_screenshot() {
         return;
     }
     const os::StopSignalsBlocked blocked;  // the stop signals go to the main thread
-    screenshot_writers_.emplace_back([folder, refresh = *refresh_on_show(), picture = kept_on_show()] {
-        write_screenshot(folder, refresh, picture);
+    screenshot_writers_.emplace_back([this, folder, refresh = *refresh_on_show(), picture = kept_on_show()] {
+        ScreenshotWritten written = write_screenshot(folder, refresh, picture);
+        const std::lock_guard lock(saved_mutex_);
+        saved_.push_back(std::move(written));
     });
 }
 

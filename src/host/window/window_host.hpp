@@ -6,26 +6,32 @@
 // sleeps to them and never follows the monitor's own refresh.
 //
 // What is the window's own: the window (window.hpp), which opens when mode 13h is set
-// and closes at mode 03h; its events, of which the keys for the simulated keyboard go
-// to the player and the player's controls (player/controls.hpp) to the presenter;
-// F12, which writes a PNG of the refresh on show (into the folder
+// and closes at mode 03h; its events, every key and mouse action of which goes to the
+// presenter's key handler (the player's controls of the key table, player/controls.hpp,
+// are made there) or, if it is the show's, to the player for the simulated keyboard;
+// the controls that are the host's: quitting (as closing the window), fullscreen, and
+// F12 and S, which write a PNG of the refresh on show (into the folder
 // host/window/screenshot.hpp says; after a seek asked for, of the refresh it lands
-// on); the title, which says the chapter on show; the on-screen display drawn over the
-// picture (overlay.hpp); and the CPU that the show and the drawing take, for --stats.
-// Closing the window, SIGINT/SIGTERM, or losing the display ends the show from the
-// next retrace through os::ShowStopped (exit 0, the signal's code, or 3).
+// on) and say "saved NAME" on the display; the title, which says the chapter on show;
+// the on-screen display, its timeline and the help drawn over the picture
+// (overlay.hpp); and the CPU that the show and the drawing take, for --stats.
+// Q, Ctrl+Q, Ctrl+W, closing the window, SIGINT/SIGTERM, or losing the display ends
+// the show from the next retrace through os::ShowStopped (exit 0, the signal's code,
+// or 3).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "host/window/screenshot.hpp"
 #include "host/window/window.hpp"
 #include "machine/host.hpp"
 #include "machine/refresh.hpp"
@@ -76,6 +82,10 @@ std::string format_window_stats(const WindowStats& stats);
 // ("echocube - turn").
 std::string window_title(std::uint32_t refresh);
 
+// What the window draws over the picture for the display's state: the display's lines
+// (and what was said), its timeline with the chapters marked, the help.
+Overlay player_overlay(const player::DisplayState& display);
+
 class WindowHost final : public player::LivePresenter {
 public:
     explicit WindowHost(WindowOptions options = {});
@@ -114,12 +124,17 @@ private:
     void draw(const machine::Refresh& refresh, const picture::RefreshChanges& changes) override;
     void display_changed(const player::DisplayState& display) override;
     void after_landing() override;
+    void quit() override;
+    void toggle_fullscreen() override;
+    void save_picture() override;
 
     void open(machine::Pc& pc);
     void close();
     void pump_events();
     void throw_if_stopped() const;
     void take_screenshot();
+    // Takes what the screenshot writers did, and says it on the display.
+    void take_saved_pictures();
     void enter_host();
     void leave_host();
 
@@ -134,6 +149,9 @@ private:
     // F12 came while a seek was asked for: the picture is taken where it lands.
     bool screenshot_after_seek_ = false;
     std::vector<std::thread> screenshot_writers_;
+    // What the writers did, as they finish.
+    std::mutex saved_mutex_;
+    std::vector<ScreenshotWritten> saved_;
     std::optional<std::filesystem::path> screenshot_folder_;
 
     // For --stats, beside the presenter's.
