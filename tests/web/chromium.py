@@ -192,6 +192,10 @@ class Browser:
             pathlib.Path(save_as).write_bytes(png)
         return decode_png(png)
 
+    def allow_downloads(self, folder):
+        """Files the page downloads go into `folder`."""
+        self.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(folder)}, session=False)
+
     def cpu_seconds(self):
         """CPU time of every Chromium process, as Chromium counts it, by process type."""
         processes = self.send("SystemInfo.getProcessInfo", session=False)["processInfo"]
