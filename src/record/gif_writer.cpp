@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <ratio>
 #include <string>
 #include <utility>
@@ -43,14 +44,22 @@ std::int64_t length_cs_of(std::uint64_t count) {
 }
 
 [[noreturn]] void throw_gif_error(int error) {
+    // giflib writes only into memory here (the output callbacks below), which fails
+    // only when there is no more of it.
+    if (error == E_GIF_ERR_WRITE_FAILED) throw std::bad_alloc();
     const char* reason = GifErrorString(error);
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
 
-// Where a frame's encoder collects its bytes.
+// Where a frame's encoder collects its bytes. Nothing is thrown through giflib's C
+// frames: without memory, giflib is told the write failed.
 int append_output(GifFileType* gif, const unsigned char* bytes, int size) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-    out->insert(out->end(), bytes, bytes + size);
+    try {
+        out->insert(out->end(), bytes, bytes + size);
+    } catch (...) {
+        return 0;
+    }
     return size;
 }
 
@@ -359,10 +368,16 @@ void GifWriter::give_back(std::unique_ptr<FrameCoder> coder) {
 }
 
 // giflib's output callback for the file's header and trailer: keeps the bytes for the
-// sink, which may throw, so that nothing is thrown through giflib's C frames.
+// sink, which may throw, so that nothing is thrown through giflib's C frames (nor out
+// of the writer's destructor, which closes the handle); without memory, giflib is told
+// the write failed.
 int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
     auto* writer = static_cast<GifWriter*>(gif->UserData);
-    writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
+    try {
+        writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
+    } catch (...) {
+        return 0;
+    }
     return size;
 }
 
