@@ -1359,6 +1359,10 @@ TEST(WindowHostFailure, AWindowClosedByAnotherProgramEndsTheShowWithExit3OneLine
         setenv("DISPLAY", server->display().c_str(), 1);
         setenv("SDL_VIDEODRIVER", "x11", 1);
         unsetenv("SDL_RENDER_DRIVER");
+        // After a lost window the program leaves SDL as it stands, as after a lost
+        // display: the blocks the display libraries hold then are theirs.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
         execl(ECHOCUBE_BINARY, ECHOCUBE_BINARY, "--stats", static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -169,8 +169,10 @@ void SdlWindow::open() {
 }
 
 SdlWindow::~SdlWindow() {
-    // After a lost connection every call would fail again inside Xlib: what SDL
-    // holds is left to the end of the process.
+    // After a lost connection every call would fail again inside Xlib, and for a
+    // window the server refuses, SDL's own clean-up would meet the refusal again after
+    // it has put Xlib's handler back (which ends the process): what SDL holds is left
+    // to the end of the process.
     if (lost_) return;
     destroy_textures();
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
