@@ -3,7 +3,7 @@
 // Esc for the show's keyboard, the on-screen display, the address kept at the refresh
 // on show, and the object the module calls (`page`, src/host/web/page.cpp).
 import { hashMode, inAddressTerms, startInAddress } from './address.js';
-import { display, fitPicture } from './display.js';
+import { display, pictureRect } from './display.js';
 import { lateFrames, nextFrame, resetFigures, takeHeld, wake } from './frames.js';
 import * as messages from './messages.js';
 import { tapWords } from './messages.js';
@@ -163,15 +163,32 @@ export function remember(name, value) {
     // A browser that keeps nothing (private mode, storage off) forgets it.
   }
 }
+// The scaling: sharp (the largest 4:3 picture) or whole pixels (the window's
+// --integer). Chosen with its button, remembered for the next visit unless `keep`
+// is false (the address's &integer holds for that visit only).
+const scalingButton = document.getElementById('scaling');
+export function chooseScaling(integer, { keep = true } = {}) {
+  if (keep) remember('scaling', integer ? 'integer' : 'sharp');
+  scalingButton.setAttribute('aria-pressed', String(integer));
+  if (display.integer === integer) return;
+  display.integer = integer;
+  display.generation += 1;
+  placeOsd();
+  session.drawing?.resize();
+  // A paused show draws its picture again, in the new scaling.
+  if (!session.drawing?.webgl) wake();
+}
+
 // The speed chosen, as an index into the program's speeds.
 let speed = -1;
 
 // The on-screen display: near the picture's top left corner, while paused, and for
 // a while after the show moved.
 export function placeOsd() {
-  const picture = fitPicture(canvas.clientWidth, canvas.clientHeight);
-  osd.style.left = `calc(${picture.x}px + 1em)`;
-  osd.style.top = `calc(${picture.y}px + 1em)`;
+  const ratio = display.width / Math.max(canvas.clientWidth, 1);
+  const picture = pictureRect();
+  osd.style.left = `calc(${picture.x / ratio}px + 1em)`;
+  osd.style.top = `calc(${picture.y / ratio}px + 1em)`;
 }
 // The display's text, and its timeline: the part played, and the chapters' marks.
 const osdLines = document.createElement('span');
@@ -321,7 +338,8 @@ export const page = {
   surface() {
     const { drawing } = session;
     if (!drawing.webgl) drawing.takeSize();
-    return { webgl: drawing.webgl, width: display.width, height: display.height, generation: display.generation };
+    return { webgl: drawing.webgl, width: display.width, height: display.height, integer: display.integer,
+             generation: display.generation };
   },
   shown(refresh) {
     if (shownRefresh < 0) {
