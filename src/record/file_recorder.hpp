@@ -27,6 +27,7 @@ public:
     }
     void abort() final {
         done_ = true;
+        stop_writing();
         file_.discard();
     }
 
@@ -37,6 +38,11 @@ protected:
 
     virtual void take(const machine::Refresh& refresh) = 0;
     virtual void write_end() {}
+    // Ends any writing that goes on beside the caller (a writer thread), before the
+    // file is discarded: nothing may write to it once it is closed. A format with
+    // such a thread also ends it in its own destructor, which runs before this
+    // class's.
+    virtual void stop_writing() {}
 
     OutputFile file_;
 

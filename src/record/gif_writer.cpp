@@ -409,6 +409,23 @@ GifWriter::~GifWriter() {
 
 void GifWriter::CloseGif::operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 
+std::shared_ptr<GifWriter::Picture> GifWriter::new_picture() {
+    std::unique_ptr<Picture> picture;
+    {
+        const std::lock_guard lock(pictures_->mutex);
+        if (!pictures_->free.empty()) {
+            picture = std::move(pictures_->free.back());
+            pictures_->free.pop_back();
+        }
+    }
+    if (!picture) picture = std::make_unique_for_overwrite<Picture>();
+    return {picture.release(), [pool = pictures_](Picture* done) {
+                std::unique_ptr<Picture> kept(done);
+                const std::lock_guard lock(pool->mutex);
+                pool->free.push_back(std::move(kept));
+            }};
+}
+
 void GifWriter::refresh(const machine::Refresh& refresh) {
     const std::uint64_t k = refreshes_++;
     std::int64_t start = first_cs_of(k);
@@ -420,7 +437,7 @@ void GifWriter::refresh(const machine::Refresh& refresh) {
         // The same picture as the frame on show lengthens it.
         if (shows_the_same(refresh, last)) return;
     }
-    if (!spare_) spare_ = std::make_shared_for_overwrite<Picture>();
+    if (!spare_) spare_ = new_picture();
     Picture& next = *spare_;
     std::copy(refresh.screen.begin(), refresh.screen.end(), next.screen.begin());
     std::copy(refresh.colours.begin(), refresh.colours.end(), next.colours.begin());

@@ -62,6 +62,8 @@ private:
         gather(refresh.levels.data(), refresh.levels.size());
     }
 
+    void stop_writing() override { writer_.stop(); }
+
     void write_end() override {
         write_buffer();
         writer_.finish();
