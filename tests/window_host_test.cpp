@@ -10,6 +10,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -812,6 +813,36 @@ TEST(Screenshots, PicturesGoToTheWorkingFolderUnlessItIsTheHomeFolder) {
     EXPECT_EQ(default_screenshot_folder(), here / "home" / "Bilder");
     EXPECT_TRUE(std::filesystem::is_directory(here / "home" / "Bilder"));
     std::filesystem::current_path(here);
+}
+
+// A picture that cannot be written is named in the message by its own name, never by
+// a hidden temporary one, and leaves nothing: a folder that is gone, and (as root) a
+// full disk, a file system of 16 KB.
+TEST(Screenshots, AFailureNamesThePictureAndLeavesNothing) {
+    InTemporaryFolder folder;
+    machine::KeptRefresh picture;
+    // Noise, which compresses badly: a picture far bigger than the full disk.
+    std::array<std::uint8_t, machine::ScreenBytes> screen{};
+    std::uint32_t noise = 1;
+    for (std::uint8_t& pixel : screen)
+        pixel = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+    machine::Dac dac;
+    picture.keep({screen, dac.levels(), dac.colours()});
+    std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+        {"gone", "cannot write 'gone/echocube-refresh-00042.png': No such file or directory"}};
+    std::filesystem::create_directory("full");
+    const bool full = geteuid() == 0 && mount("tmpfs", "full", "tmpfs", 0, "size=16k") == 0;
+    if (full) cases.push_back({"full", "cannot write 'full/echocube-refresh-00042.png': No space left on device"});
+    for (const auto& [where, says] : cases) {
+        SCOPED_TRACE(where.string());
+        const ScreenshotWritten written = write_screenshot(where, 42, picture);
+        EXPECT_TRUE(written.path.empty());
+        EXPECT_EQ(written.error, says);
+    }
+    if (full) {
+        EXPECT_TRUE(std::filesystem::is_empty("full"));
+        umount2("full", MNT_DETACH);
+    }
 }
 
 // The window has the program's icon, the very pixels the install puts in the icon
