@@ -4,6 +4,7 @@
 // key table (player/controls.hpp), handed over in its facts, the window's keys as
 // the page has them; the page's own keys are in the table below, each with its
 // handler beside it.
+import { display } from './display.js';
 import * as player from './player.js';
 import { isBeingDragged, isTimeline } from './timeline.js';
 
@@ -157,6 +158,7 @@ document.getElementById('pause').addEventListener('click', player.togglePause);
 document.getElementById('resume').addEventListener('click', player.togglePause);
 document.getElementById('link').addEventListener('click', copyLink);
 document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+document.getElementById('scaling').addEventListener('click', () => player.chooseScaling(!display.integer));
 // A control clicked or tapped gives the focus back to the page, so that the next
 // key is the page's; one reached with Tab keeps it.
 document.addEventListener('click', (event) => {

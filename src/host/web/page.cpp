@@ -27,6 +27,7 @@ EM_JS(void, echocube_page_surface, (int* out), {
     HEAP32[(out >> 2) + 1] = surface.width;
     HEAP32[(out >> 2) + 2] = surface.height;
     HEAP32[(out >> 2) + 3] = surface.generation;
+    HEAP32[(out >> 2) + 4] = surface.integer ? 1 : 0;
 });
 EM_JS(void, echocube_page_shown, (double refresh), { Module.page.shown(refresh); });
 EM_JS(void, echocube_page_present_indices, (const std::uint8_t* screen, int row_begin, int row_end,
@@ -81,10 +82,10 @@ void display(std::string_view first, std::string_view second, bool shown, bool h
 }
 
 Surface surface() {
-    int values[4] = {};
+    int values[5] = {};
     echocube_page_surface(values);
     return {values[0] != 0 ? Drawing::webgl : Drawing::canvas, values[1] > 0 ? values[1] : 1,
-            values[2] > 0 ? values[2] : 1, values[3]};
+            values[2] > 0 ? values[2] : 1, values[4] != 0, values[3]};
 }
 
 void shown(std::uint64_t refresh) { echocube_page_shown(static_cast<double>(refresh)); }

@@ -47,7 +47,8 @@ void display(std::string_view first, std::string_view second, bool shown, bool h
 
 // How the page draws: with WebGL (it takes the Screen's indices and the DAC's
 // colours and scales them itself) or with a 2D canvas (it takes the picture scaled
-// to its canvas, in the canvas's pixels); the canvas's size in device pixels; and a
+// to its canvas, in the canvas's pixels); the canvas's size in device pixels;
+// whether the picture is in whole pixels (the window's --integer) or sharp; and a
 // number the page changes whenever the picture must be handed over whole again (a
 // new size, a lost WebGL context restored).
 enum class Drawing { webgl, canvas };
@@ -55,6 +56,7 @@ struct Surface {
     Drawing drawing = Drawing::canvas;
     int width = 1;
     int height = 1;
+    bool integer = false;
     int generation = 0;
     friend bool operator==(const Surface&, const Surface&) = default;
 };
