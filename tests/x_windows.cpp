@@ -121,4 +121,14 @@ std::vector<std::uint32_t> window_icon(const std::string& display_name, std::str
     return icon;
 }
 
+bool destroy_window(const std::string& display_name, std::string_view title) {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    const ::Window window = find_window(display, DefaultRootWindow(display), title);
+    if (window != 0) XDestroyWindow(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return window != 0;
+}
+
 }  // namespace echocube::testing

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <ratio>
 #include <string>
 #include <utility>
@@ -43,14 +44,22 @@ std::int64_t length_cs_of(std::uint64_t count) {
 }
 
 [[noreturn]] void throw_gif_error(int error) {
+    // giflib writes only into memory here (the output callbacks below), which fails
+    // only when there is no more of it.
+    if (error == E_GIF_ERR_WRITE_FAILED) throw std::bad_alloc();
     const char* reason = GifErrorString(error);
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
 
-// Where a frame's encoder collects its bytes.
+// Where a frame's encoder collects its bytes. Nothing is thrown through giflib's C
+// frames: without memory, giflib is told the write failed.
 int append_output(GifFileType* gif, const unsigned char* bytes, int size) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-    out->insert(out->end(), bytes, bytes + size);
+    try {
+        out->insert(out->end(), bytes, bytes + size);
+    } catch (...) {
+        return 0;
+    }
     return size;
 }
 
@@ -359,10 +368,16 @@ void GifWriter::give_back(std::unique_ptr<FrameCoder> coder) {
 }
 
 // giflib's output callback for the file's header and trailer: keeps the bytes for the
-// sink, which may throw, so that nothing is thrown through giflib's C frames.
+// sink, which may throw, so that nothing is thrown through giflib's C frames (nor out
+// of the writer's destructor, which closes the handle); without memory, giflib is told
+// the write failed.
 int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
     auto* writer = static_cast<GifWriter*>(gif->UserData);
-    writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
+    try {
+        writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
+    } catch (...) {
+        return 0;
+    }
     return size;
 }
 
@@ -394,6 +409,23 @@ GifWriter::~GifWriter() {
 
 void GifWriter::CloseGif::operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 
+std::shared_ptr<GifWriter::Picture> GifWriter::new_picture() {
+    std::unique_ptr<Picture> picture;
+    {
+        const std::lock_guard lock(pictures_->mutex);
+        if (!pictures_->free.empty()) {
+            picture = std::move(pictures_->free.back());
+            pictures_->free.pop_back();
+        }
+    }
+    if (!picture) picture = std::make_unique_for_overwrite<Picture>();
+    return {picture.release(), [pool = pictures_](Picture* done) {
+                std::unique_ptr<Picture> kept(done);
+                const std::lock_guard lock(pool->mutex);
+                pool->free.push_back(std::move(kept));
+            }};
+}
+
 void GifWriter::refresh(const machine::Refresh& refresh) {
     const std::uint64_t k = refreshes_++;
     std::int64_t start = first_cs_of(k);
@@ -405,7 +437,7 @@ void GifWriter::refresh(const machine::Refresh& refresh) {
         // The same picture as the frame on show lengthens it.
         if (shows_the_same(refresh, last)) return;
     }
-    if (!spare_) spare_ = std::make_shared_for_overwrite<Picture>();
+    if (!spare_) spare_ = new_picture();
     Picture& next = *spare_;
     std::copy(refresh.screen.begin(), refresh.screen.end(), next.screen.begin());
     std::copy(refresh.colours.begin(), refresh.colours.end(), next.colours.begin());

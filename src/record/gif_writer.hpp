@@ -105,6 +105,15 @@ private:
     std::shared_ptr<Picture> shown_;
     std::shared_ptr<Picture> previous_;
     std::shared_ptr<Picture> spare_;
+    // Pictures whose frames are done, for the next refreshes taken: 65 KB each, which
+    // the allocator would otherwise hand back to the system and fault in afresh for
+    // every refresh. A picture's last owner (a worker, often) returns it here.
+    struct PicturePool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<Picture>> free;
+    };
+    std::shared_ptr<PicturePool> pictures_ = std::make_shared<PicturePool>();
+    std::shared_ptr<Picture> new_picture();
     // The last frame handed to a worker: what a decoder shows once it is drawn, which
     // the next frame is compared with.
     std::shared_ptr<const Picture> written_;
