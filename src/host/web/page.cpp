@@ -103,7 +103,8 @@ void present_pixels(const std::uint32_t* pixels, int width, int height, std::spa
                                  static_cast<int>(areas.size()));
 }
 
-void picture(std::uint32_t refresh, machine::ScreenView screen, std::span<const std::uint8_t, machine::DacBytes> levels) {
+void picture(std::uint32_t refresh, machine::ScreenView screen,
+             std::span<const std::uint8_t, machine::DacBytes> levels) {
     static_assert(machine::DacBytes == 768, "the page's call above takes the levels' size as a number");
     echocube_page_picture(static_cast<double>(refresh), screen.data(), levels.data());
 }

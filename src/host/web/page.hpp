@@ -76,7 +76,8 @@ void present_pixels(const std::uint32_t* pixels, int width, int height, std::spa
 
 // The picture of refresh `refresh` for the page to save: its Screen's indices and its
 // DAC's 768 levels (6-bit), valid during the call.
-void picture(std::uint32_t refresh, machine::ScreenView screen, std::span<const std::uint8_t, machine::DacBytes> levels);
+void picture(std::uint32_t refresh, machine::ScreenView screen,
+             std::span<const std::uint8_t, machine::DacBytes> levels);
 
 // Text that the program printed (CR LF line ends), and messages of the page's host.
 void console_write(std::string_view text);
