@@ -1326,46 +1326,79 @@ TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
     EXPECT_NE(player.find("3 seeks, 1 step\n"), std::string::npos) << player;
 }
 
-// The program itself, in a window on an X server of its own that then goes away:
-// the show ends through its normal shutdown with exit 3 and one line saying so.
-TEST(WindowHostFailure, ALostDisplayEndsTheShowWithExit3AndOneLine) {
-    std::string error;
-    std::unique_ptr<XvfbServer> server(XvfbServer::start(error));
-    if (server == nullptr) {
-        if (error.empty()) GTEST_SKIP() << "Xvfb is not installed";
-        FAIL() << error;
+// The program itself, in a window on an X server of its own, its standard error on a
+// pipe. After the window is lost the program leaves SDL as it stands (every call could
+// fail again inside Xlib): the blocks the display libraries hold then are theirs, not
+// leaks of the program's.
+class ProgramInAWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        server_.reset(XvfbServer::start(error));
+        if (server_ == nullptr) {
+            if (error.empty()) GTEST_SKIP() << "Xvfb is not installed";
+            FAIL() << error;
+        }
     }
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    const pid_t program = fork();
-    if (program == 0) {
-        close(err_pipe[0]);
-        dup2(err_pipe[1], STDERR_FILENO);
-        setenv("DISPLAY", server->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        unsetenv("SDL_RENDER_DRIVER");
-        // After a lost display the program leaves SDL as it stands (every call would
-        // fail inside Xlib): the blocks the display libraries hold then are theirs.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
-        execl(ECHOCUBE_BINARY, ECHOCUBE_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
+    void TearDown() override {
+        if (program_ > 0) {
+            kill(program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+        }
+        if (err_ >= 0) close(err_);
     }
-    close(err_pipe[1]);
-    // The show plays once its window is open; then the server goes.
-    EXPECT_TRUE(testing::wait_for_window(server->display(), "echocube", std::chrono::seconds(20)))
+
+    void start(std::vector<std::string> arguments) {
+        int err_pipe[2];
+        ASSERT_EQ(pipe(err_pipe), 0);
+        arguments.insert(arguments.begin(), ECHOCUBE_BINARY);
+        program_ = fork();
+        if (program_ == 0) {
+            close(err_pipe[0]);
+            dup2(err_pipe[1], STDERR_FILENO);
+            setenv("DISPLAY", server_->display().c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            unsetenv("SDL_RENDER_DRIVER");
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(err_pipe[1]);
+        err_ = err_pipe[0];
+    }
+
+    // Its standard error until it closes, and its wait() status.
+    std::pair<std::string, int> ending() {
+        std::string err;
+        char buffer[256];
+        pollfd readable{err_, POLLIN, 0};
+        ssize_t got = 0;
+        while (poll(&readable, 1, 20'000) == 1 && (got = read(err_, buffer, sizeof buffer)) > 0) {
+            err.append(buffer, static_cast<std::size_t>(got));
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(program_, &status, 0), program_);
+        program_ = -1;
+        return {err, status};
+    }
+
+    std::unique_ptr<XvfbServer> server_;
+    pid_t program_ = -1;
+    int err_ = -1;
+};
+
+// The X server goes away: the show ends through its normal shutdown with exit 3 and
+// one line saying so.
+TEST_F(ProgramInAWindow, ALostDisplayEndsTheShowWithExit3AndOneLine) {
+    start({});
+    EXPECT_TRUE(testing::wait_for_window(server_->display(), "echocube", std::chrono::seconds(20)))
         << "the program's window never opened";
-    server.reset();
-    std::string err;
-    char buffer[256];
-    pollfd readable{err_pipe[0], POLLIN, 0};
-    ssize_t got = 0;
-    while (poll(&readable, 1, 20'000) == 1 && (got = read(err_pipe[0], buffer, sizeof buffer)) > 0) {
-        err.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
+    server_.reset();
+    const auto [err, status] = ending();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed)) << err;
     EXPECT_EQ(err, "echocube: the display went away (the connection to the window system was lost)\n");
@@ -1374,43 +1407,12 @@ TEST(WindowHostFailure, ALostDisplayEndsTheShowWithExit3AndOneLine) {
 // Another program destroys the window (`xdotool windowclose`): the window system then
 // refuses to draw it. The show ends as with a lost display, exit 3, with one line that
 // says so in the window system's words, and the stats.
-TEST(WindowHostFailure, AWindowClosedByAnotherProgramEndsTheShowWithExit3OneLineAndTheStats) {
-    std::string error;
-    std::unique_ptr<XvfbServer> server(XvfbServer::start(error));
-    if (server == nullptr) {
-        if (error.empty()) GTEST_SKIP() << "Xvfb is not installed";
-        FAIL() << error;
-    }
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    const pid_t program = fork();
-    if (program == 0) {
-        close(err_pipe[0]);
-        dup2(err_pipe[1], STDERR_FILENO);
-        setenv("DISPLAY", server->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        unsetenv("SDL_RENDER_DRIVER");
-        // After a lost window the program leaves SDL as it stands, as after a lost
-        // display: the blocks the display libraries hold then are theirs.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
-        execl(ECHOCUBE_BINARY, ECHOCUBE_BINARY, "--stats", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    EXPECT_TRUE(testing::wait_for_window_picture(server->display(), "echocube", std::chrono::seconds(20)))
+TEST_F(ProgramInAWindow, AWindowClosedByAnotherProgramEndsTheShowWithExit3OneLineAndTheStats) {
+    start({"--stats"});
+    EXPECT_TRUE(testing::wait_for_window_picture(server_->display(), "echocube", std::chrono::seconds(20)))
         << "the program's window never showed a picture";
-    EXPECT_TRUE(testing::destroy_window(server->display(), "echocube"));
-    std::string err;
-    char buffer[256];
-    pollfd readable{err_pipe[0], POLLIN, 0};
-    ssize_t got = 0;
-    while (poll(&readable, 1, 20'000) == 1 && (got = read(err_pipe[0], buffer, sizeof buffer)) > 0) {
-        err.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
+    EXPECT_TRUE(testing::destroy_window(server_->display(), "echocube"));
+    const auto [err, status] = ending();
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed)) << err;
     const std::string first_line = err.substr(0, err.find('\n') + 1);
