@@ -18,6 +18,7 @@
 #include "gif_check.hpp"
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
+#include "png_read.hpp"
 #include "record/gif_writer.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
@@ -82,37 +83,24 @@ TEST_F(RecordFormats, ScreenshotOfOneRefreshIsItsScreenAndDacAtTheNativeSize) {
     const auto stream = read_bytes(raw);
     ASSERT_EQ(stream.size(), 64768u);
 
-    std::FILE* file = std::fopen(shot.c_str(), "rb");
-    ASSERT_NE(file, nullptr);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) FAIL() << "libpng could not read the picture";
-    png_init_io(png, file);
-    png_read_info(png, info);
-    EXPECT_EQ(png_get_image_width(png, info), 320u);
-    EXPECT_EQ(png_get_image_height(png, info), 200u);
-    EXPECT_EQ(png_get_color_type(png, info), PNG_COLOR_TYPE_PALETTE);
-    EXPECT_EQ(png_get_bit_depth(png, info), 8);
-    png_uint_32 across = 0, down = 0;
-    int unit = -1;
-    EXPECT_TRUE(png_get_pHYs(png, info, &across, &down, &unit));
-    EXPECT_EQ(across, 6u);  // 6 pixels across and 5 down to the unit: each 5 wide, 6 tall
-    EXPECT_EQ(down, 5u);
-    EXPECT_EQ(unit, PNG_RESOLUTION_UNKNOWN);
-    png_colorp palette = nullptr;
-    int entries = 0;
-    png_get_PLTE(png, info, &palette, &entries);
-    ASSERT_EQ(entries, 256);
+    const PngRead picture = read_png(shot);
+    ASSERT_TRUE(picture.read) << "libpng could not read the picture";
+    EXPECT_EQ(picture.width, 320u);
+    EXPECT_EQ(picture.height, 200u);
+    EXPECT_EQ(picture.colour_type, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(picture.bit_depth, 8);
+    EXPECT_EQ(picture.ppu_x, 6u);  // 6 pixels across and 5 down to the unit: each 5 wide, 6 tall
+    EXPECT_EQ(picture.ppu_y, 5u);
+    EXPECT_EQ(picture.unit, PNG_RESOLUTION_UNKNOWN);
+    ASSERT_EQ(picture.palette.size(), 256u);
     for (int e = 0; e < 256; ++e) {
         const std::uint8_t* levels = stream.data() + machine::ScreenBytes + 3 * e;
-        EXPECT_EQ(palette[e].red, (levels[0] * 255 + 31) / 63) << e;
-        EXPECT_EQ(palette[e].green, (levels[1] * 255 + 31) / 63) << e;
-        EXPECT_EQ(palette[e].blue, (levels[2] * 255 + 31) / 63) << e;
+        EXPECT_EQ(picture.palette[e].red, (levels[0] * 255 + 31) / 63) << e;
+        EXPECT_EQ(picture.palette[e].green, (levels[1] * 255 + 31) / 63) << e;
+        EXPECT_EQ(picture.palette[e].blue, (levels[2] * 255 + 31) / 63) << e;
     }
-    std::vector<std::uint8_t> indices(machine::ScreenBytes);
-    for (int y = 0; y < 200; ++y) png_read_row(png, indices.data() + 320 * y, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
+    std::vector<std::uint8_t> indices;
+    for (const auto& row : picture.rows) indices.insert(indices.end(), row.begin(), row.end());
     EXPECT_TRUE(std::equal(indices.begin(), indices.end(), stream.begin()));
 }
 
@@ -170,45 +158,6 @@ TEST_F(RecordFormats, TheGifIsTheBytesOfTheWriterOnOneThread) {
     EXPECT_TRUE(read_bytes(gif) == alone) << "the program's GIF differs from the one-thread writer's";
 }
 
-// A paletted PNG as libpng reads it back (`read` false if it could not).
-struct DecodedPng {
-    bool read = false;
-    png_uint_32 width = 0, height = 0;
-    int colour_type = -1, bit_depth = 0;
-    std::vector<png_color> palette;
-    std::vector<std::uint8_t> indices;  // width * height, rows top to bottom
-};
-
-DecodedPng decode_png(const fs::path& path) {
-    DecodedPng decoded;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return decoded;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        decoded.width = png_get_image_width(png, info);
-        decoded.height = png_get_image_height(png, info);
-        decoded.colour_type = png_get_color_type(png, info);
-        decoded.bit_depth = png_get_bit_depth(png, info);
-        png_colorp entries = nullptr;
-        int count = 0;
-        if (png_get_PLTE(png, info, &entries, &count)) decoded.palette.assign(entries, entries + count);
-        if (decoded.colour_type == PNG_COLOR_TYPE_PALETTE && decoded.bit_depth == 8) {
-            decoded.indices.resize(std::size_t{decoded.width} * decoded.height);
-            for (png_uint_32 y = 0; y < decoded.height; ++y) {
-                png_read_row(png, decoded.indices.data() + std::size_t{y} * decoded.width, nullptr);
-            }
-            png_read_end(png, nullptr);
-            decoded.read = true;
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return decoded;
-}
-
 // Every pixel of a run of 1600x1200 pictures, decoded by libpng, against the raw
 // stream: each Screen byte 5 wide and 6 tall, each DAC entry in the palette.
 TEST_F(RecordFormats, EveryPictureDecodesToItsRefreshsPixels) {
@@ -221,7 +170,7 @@ TEST_F(RecordFormats, EveryPictureDecodesToItsRefreshsPixels) {
     for (int n = 0; n < 8; ++n) {
         SCOPED_TRACE(1690 + n);
         const std::uint8_t* refresh = stream.data() + n * record::RefreshBytes;
-        const DecodedPng picture = decode_png(pictures / ("refresh-0" + std::to_string(1690 + n) + ".png"));
+        const PngRead picture = read_png(pictures / ("refresh-0" + std::to_string(1690 + n) + ".png"));
         ASSERT_TRUE(picture.read);
         ASSERT_EQ(picture.width, 1600u);
         ASSERT_EQ(picture.height, 1200u);
@@ -234,8 +183,7 @@ TEST_F(RecordFormats, EveryPictureDecodesToItsRefreshsPixels) {
         }
         int wrong_pixels = 0;
         for (int y = 0; y < 1200; ++y) {
-            for (int x = 0; x < 1600; ++x)
-                wrong_pixels += picture.indices[y * 1600 + x] != refresh[(y / 6) * 320 + x / 5];
+            for (int x = 0; x < 1600; ++x) wrong_pixels += picture.rows[y][x] != refresh[(y / 6) * 320 + x / 5];
         }
         EXPECT_EQ(wrong_pixels, 0);
     }

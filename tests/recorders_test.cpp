@@ -26,6 +26,7 @@
 
 #include "machine/vga.hpp"
 #include "os/error.hpp"
+#include "png_read.hpp"
 #include "record/progress.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
@@ -187,7 +188,8 @@ TEST_F(RecordersTest, OutputAppearsOnlyOnFinishAndNothingIsLeftOtherwise) {
                 for (const auto& name : folder_names(out)) EXPECT_EQ(name[0], '.') << name;
             } else {
                 EXPECT_FALSE(fs::exists(out));
-                EXPECT_EQ(folder_names(folder).size(), 1u);  // the temporary output
+                // The temporary output: unnamed, or hidden.
+                for (const auto& name : folder_names(folder)) EXPECT_TRUE(name.starts_with(".echocube-")) << name;
             }
             if (ending == 0) {
                 recorder->finish();
@@ -275,38 +277,8 @@ TEST_F(RecordersTest, AFailedWriteIsARecorderErrorWithTheReason) {
     sigaction(SIGXFSZ, &old, nullptr);
 }
 
-struct PngRead {
-    png_uint_32 width = 0, height = 0;
-    int colour_type = -1;
-    png_uint_32 ppu_x = 0, ppu_y = 0;  // pHYs, 0 without one
-    std::vector<png_color> palette;
-    std::vector<std::vector<std::uint8_t>> rows;
-};
-
-PngRead read_png(const fs::path& path) {
-    PngRead result;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return result;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_read_info(png, info);
-        result.width = png_get_image_width(png, info);
-        result.height = png_get_image_height(png, info);
-        result.colour_type = png_get_color_type(png, info);
-        int unit = 0;
-        png_get_pHYs(png, info, &result.ppu_x, &result.ppu_y, &unit);
-        png_colorp entries = nullptr;
-        int count = 0;
-        if (png_get_PLTE(png, info, &entries, &count)) result.palette.assign(entries, entries + count);
-        result.rows.assign(result.height, std::vector<std::uint8_t>(png_get_rowbytes(png, info)));
-        for (auto& row : result.rows) png_read_row(png, row.data(), nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return result;
-}
+using testing::PngRead;
+using testing::read_png;
 
 TEST_F(RecordersTest, PngWritesAFolderOfPalettedPicturesAt5By6) {
     const fs::path out = folder / "pictures";

@@ -39,6 +39,7 @@
 #include "machine/bus.hpp"
 #include "machine/vga.hpp"
 #include "os/error.hpp"
+#include "program_run.hpp"
 #include "record/recorder.hpp"
 #include "show/schedule.hpp"
 
@@ -47,183 +48,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace tests;
 
 constexpr std::uint64_t WholeShowRawBytes = std::uint64_t{show::ShowRefreshes} * RefreshBytes;
 
-std::vector<std::string> names_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void write_script(const fs::path& path, const std::string& text) {
-    std::ofstream(path) << text;
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-// What a run starts with, beyond its arguments.
-struct Launch {
-    int stdout_fd = -1;      // its standard output (else a file beside the output folder)
-    fs::path cwd;            // its working folder (else the test's)
-    int ignored_signal = 0;  // a signal it is started with ignored (as under nohup)
-    rlim_t file_size_limit = RLIM_INFINITY;
-
-    static Launch with_stdout(int fd) {
-        Launch launch;
-        launch.stdout_fd = fd;
-        return launch;
-    }
-    static Launch in(const fs::path& folder) {
-        Launch launch;
-        launch.cwd = folder;
-        return launch;
-    }
-    static Launch with_file_size_limit(rlim_t bytes) {
-        Launch launch;
-        launch.file_size_limit = bytes;
-        return launch;
-    }
-    static Launch ignoring(int signal_number) {
-        Launch launch;
-        launch.ignored_signal = signal_number;
-        return launch;
-    }
-};
-
-// A run of the program: its messages in a file, and PATH led by `bin`.
-class ProgramRun {
-public:
-    ProgramRun(const fs::path& root, std::vector<std::string> arguments, const Launch& launch = {})
-        : err_(root / "stderr.txt") {
-        const std::string path = (root / "bin").string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
-        const std::string out = (root / "stdout.txt").string();
-        arguments.insert(arguments.begin(), ECHOCUBE_BINARY);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setenv("PATH", path.c_str(), 1);
-            const int out_fd =
-                launch.stdout_fd >= 0 ? launch.stdout_fd : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err_fd = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out_fd, STDOUT_FILENO);
-            dup2(err_fd, STDERR_FILENO);
-            close_range(3, ~0u, 0);  // nothing else of the test's, such as a pipe's other end
-            if (!launch.cwd.empty() && chdir(launch.cwd.c_str()) != 0) _exit(126);
-            if (launch.ignored_signal != 0) ::signal(launch.ignored_signal, SIG_IGN);
-            const rlimit file_size{launch.file_size_limit, launch.file_size_limit};
-            if (launch.file_size_limit != RLIM_INFINITY) setrlimit(RLIMIT_FSIZE, &file_size);
-            std::vector<char*> argv;
-            for (auto& argument : arguments) argv.push_back(argument.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~ProgramRun() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    void signal(int number) const { kill(pid_, number); }
-    pid_t pid() const { return pid_; }
-    // Whether it has ended, and if so its wait() result in `code`.
-    bool ended(int& code) {
-        int status = 0;
-        if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        pid_ = -1;
-        code = decode(status);
-        return true;
-    }
-
-    // The exit code, 256 + the signal if a signal killed it, or -1 if the program has
-    // not ended within `limit` (it is then killed): a check that it does not hang, not
-    // a measure of its speed.
-    int wait(std::chrono::milliseconds limit = 20s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int code = -1;
-        while (!ended(code)) {
-            if (std::chrono::steady_clock::now() > end) return -1;
-            std::this_thread::sleep_for(2ms);
-        }
-        return code;
-    }
-
-    std::string messages() const { return read_text(err_); }
-
-private:
-    static int decode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 256 + WTERMSIG(status); }
-
-    fs::path err_;
-    pid_t pid_ = -1;
-};
-
-// Whether the process `pid` still runs (not ended, nor a zombie waiting to be reaped).
-bool process_runs(pid_t pid) {
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t end_of_name = stat.rfind(')');
-    return end_of_name != std::string::npos && end_of_name + 2 < stat.size() && stat[end_of_name + 2] != 'Z';
-}
-
-// Whether a hidden temporary file of the program's is in `folder` or a folder in it.
-bool has_temporary(const fs::path& folder) {
-    std::error_code error;
-    for (auto entry = fs::recursive_directory_iterator(folder, error); !error && entry != fs::end(entry);
-         entry.increment(error)) {
-        if (entry->path().filename().string().starts_with(".echocube-")) return true;
-    }
-    return false;
-}
-
-// Every file under `folder` by its path from there, with its contents: as they are
-// when short, else their size and a fingerprint (so that a failure prints little).
-std::map<std::string, std::string> contents_of(const fs::path& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
-        if (!entry.is_regular_file()) {
-            contents[name] = "(folder)";
-            continue;
-        }
-        const std::string text = read_text(entry.path());
-        contents[name] = text.size() <= 64 ? text
-                                           : std::to_string(text.size()) + " bytes, #" +
-                                                 std::to_string(std::hash<std::string>()(text));
-    }
-    return contents;
-}
-
-void make_contents(const fs::path& folder, const std::map<std::string, std::string>& contents) {
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    for (const auto& [name, text] : contents) {
-        if (text == "(folder)") {
-            fs::create_directories(folder / name);
-        } else {
-            fs::create_directories((folder / name).parent_path());
-            std::ofstream(folder / name) << text;
-        }
-    }
-}
-
-class SafeOutputs : public ::testing::Test {
+class SafeOutputs : public tests::RunFolder {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "echocube-safe-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        out = root / "out";
-        fs::create_directory(out);
-        fs::create_directory(root / "bin");
-    }
-    void TearDown() override { fs::remove_all(root); }
-
     // A node that reads like /dev/null: a character device (1, 3) made here when
     // running as root, otherwise a FIFO that a thread drains, writer after writer,
     // until stop_sink().
@@ -258,8 +88,6 @@ protected:
         recorder.finish();
     }
 
-    fs::path root;
-    fs::path out;
     fs::path sink_path;
     std::thread drain;
     std::atomic<bool> stopping = false;
@@ -408,29 +236,30 @@ TEST_F(SafeOutputs, PathsUpToTheLimitWorkAndLongerOnesSaySo) {
 TEST_F(SafeOutputs, ANewFileNeverReplacesOneOfTheSameName) {
     auto name_for = [this](int copy) { return out / ("shot-" + std::to_string(copy) + ".png"); };
     std::ofstream(name_for(1)) << "earlier";
-    for (const char* text : {"second", "third"}) {
-        const fs::path written = out / ".written";
-        std::ofstream(written) << text;
-        fs::path given;
-        EXPECT_FALSE(link_as_new(written, name_for, 999, given));
-        EXPECT_EQ(given, name_for(text[0] == 's' ? 2 : 3));
+    for (const std::string text : {"second", "third"}) {
+        const auto bytes = std::as_bytes(std::span(text));
+        EXPECT_EQ(write_new_file(name_for, 999, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}),
+                  name_for(text[0] == 's' ? 2 : 3));
     }
     EXPECT_EQ(read_text(name_for(1)), "earlier");
     EXPECT_EQ(read_text(name_for(2)), "second");
     EXPECT_EQ(read_text(name_for(3)), "third");
     EXPECT_EQ(names_in(out).size(), 3u);  // no temporary file left
 
-    // With every name taken, the file keeps its own name and says so.
-    const fs::path written = out / ".written";
-    std::ofstream(written) << "fourth";
-    fs::path given;
-    EXPECT_EQ(link_as_new(written, name_for, 3, given), std::errc::file_exists);
-    EXPECT_EQ(read_text(written), "fourth");
+    // With every name taken, it fails, names the first name, and leaves nothing.
+    try {
+        write_new_file(name_for, 3, {});
+        ADD_FAILURE() << "no error";
+    } catch (const os::Failure& error) {
+        EXPECT_EQ(error.cause(), std::errc::file_exists);
+        EXPECT_NE(std::string(error.what()).find("shot-1.png"), std::string::npos) << error.what();
+    }
     EXPECT_EQ(read_text(name_for(3)), "third");
+    EXPECT_EQ(names_in(out).size(), 3u);
 }
 
-// Each stop signal, wherever the run waits; the run ends with 128 + the signal, ffmpeg
-// is gone, and nothing is left but what the test made.
+// Each stop signal, wherever the run waits; the run ends by the signal, ffmpeg is gone,
+// and nothing is left but what the test made.
 TEST_F(SafeOutputs, EverySignalEndsTheRunWhereverItWaits) {
     // The fake ffmpeg notes its process id, then hangs: at once, or after reading all.
     const std::string note_pid = "#!/bin/sh\necho $$ > '" + (root / "ffmpeg.pid").string() + "'\n";
@@ -469,7 +298,7 @@ TEST_F(SafeOutputs, EverySignalEndsTheRunWhereverItWaits) {
         }
         std::this_thread::sleep_for(500ms);
         run.signal(c.signal);
-        EXPECT_EQ(run.wait(), 128 + c.signal) << run.messages();
+        EXPECT_EQ(run.wait(), ended_by(c.signal)) << run.messages();
         if (!c.ffmpeg.empty()) {
             const int ffmpeg = std::atoi(read_text(root / "ffmpeg.pid").c_str());
             ASSERT_GT(ffmpeg, 0);
@@ -500,9 +329,9 @@ TEST_F(SafeOutputs, AClosedPipeOrAnFfmpegThatWritesNothingIsAHostError) {
     EXPECT_TRUE(names_in(out).empty());
 }
 
-// Each stop signal in the middle of each kind of output: the run ends with 128 + the
-// signal (by its own exit, after its clean-up), everything it wrote is gone, OUT is
-// as it was before, and the fake ffmpeg does not run on.
+// Each stop signal in the middle of each kind of output: the run ends by the signal
+// (after its clean-up), everything it wrote is gone, OUT is as it was before, and the
+// fake ffmpeg does not run on.
 TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
     write_script(root / "bin" / "ffmpeg",
                  "#!/bin/sh\necho $$ > '" + (root / "ffmpeg.pid").string() + "'\nexec sleep 100000\n");
@@ -524,10 +353,10 @@ TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
          {{"assets", "(folder)"}, {"assets/Logo.bin", "an older logo"}},
          true},
     };
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGRTMIN};
     for (const Output& output : outputs) {
         for (const int signal_number : signals) {
-            SCOPED_TRACE(output.what + std::string(", ") + sigabbrev_np(signal_number));
+            SCOPED_TRACE(output.what + std::string(", ") + strsignal(signal_number));
             int code = -1;
             // A quick run may be over before the signal comes: it is then run again.
             for (int attempt = 0; attempt < 50; ++attempt) {
@@ -537,7 +366,7 @@ TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
                 // Signalled once it is writing: a temporary exists, and ffmpeg runs.
                 const bool video = output.arguments[1].ends_with(".mkv");
                 const auto deadline = std::chrono::steady_clock::now() + 20s;
-                while (!(has_temporary(out) && (!video || fs::exists(root / "ffmpeg.pid"))) &&
+                while (!(writing_in(run.pid(), out) && (!video || fs::exists(root / "ffmpeg.pid"))) &&
                        std::chrono::steady_clock::now() < deadline && !run.ended(code)) {
                     std::this_thread::sleep_for(output.quick ? 100us : 2ms);
                 }
@@ -547,7 +376,7 @@ TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
                 code = run.wait();
                 if (code != machine::exit_status(machine::ExitCode::done) || !output.quick) break;
             }
-            EXPECT_EQ(code, 128 + signal_number) << "256 + N: killed by signal N";
+            EXPECT_EQ(code, ended_by(signal_number));
             EXPECT_EQ(contents_of(out), output.before);
             if (fs::exists(root / "ffmpeg.pid")) {
                 const int ffmpeg = std::atoi(read_text(root / "ffmpeg.pid").c_str());
@@ -558,28 +387,68 @@ TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
     }
 }
 
+// Ctrl+C at a terminal reaches the whole foreground job: a shell running a loop of
+// recordings stops the loop only if the recording it waits for ended by the signal
+// (ending with an exit code, the recording would have handled it, and the loop would go
+// on). Nothing is left, and the later recordings never start.
+TEST_F(SafeOutputs, CtrlCStopsAShellLoopOfRecordings) {
+    Launch launch;
+    launch.program = "/bin/bash";
+    launch.own_process_group = true;
+    ProgramRun shell(root,
+                     {"-c", "for i in 1 2 3; do \"$0\" record \"$1/o$i.gif\"; done; echo the loop went on",
+                      ECHOCUBE_BINARY, out.string()},
+                     launch);
+    // The shell's child is the first recording, once it writes.
+    const std::string children =
+        "/proc/" + std::to_string(shell.pid()) + "/task/" + std::to_string(shell.pid()) + "/children";
+    pid_t recording = 0;
+    for (int i = 0; i < 20000 && !(recording > 0 && writing_in(recording, out)); ++i) {
+        recording = std::atoi(read_text(children).c_str());
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(recording, 0);
+    kill(-shell.pid(), SIGINT);
+    EXPECT_EQ(shell.wait(), ended_by(SIGINT)) << shell.messages();
+    EXPECT_EQ(read_text(root / "stdout.txt"), "");
+    EXPECT_TRUE(names_in(out).empty());
+}
+
 // A signal ignored when the program starts (nohup, a shell's background job) stays
 // ignored: the run goes on to its end.
 TEST_F(SafeOutputs, ASignalIgnoredAtTheStartStaysIgnored) {
     ProgramRun run(root, {"record", (out / "show.raw").string()}, Launch::ignoring(SIGHUP));
-    for (int i = 0; i < 2000 && !has_temporary(out); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 2000 && !writing_in(run.pid(), out); ++i) std::this_thread::sleep_for(1ms);
     run.signal(SIGHUP);
     EXPECT_EQ(run.wait(60s), machine::exit_status(machine::ExitCode::done)) << run.messages();
     EXPECT_EQ(fs::file_size(out / "show.raw"), WholeShowRawBytes);
 }
 
-// A write past the file size limit: SIGXFSZ, which the program would die of, ends the
-// run as the signal asks (after its clean-up, with the write's failure said); with the
-// signal ignored, the failed write is a host failure.
-TEST_F(SafeOutputs, AWritePastTheFileSizeLimitEndsAsSigxfszAsks) {
-    for (const bool ignored : {false, true}) {
-        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ caught");
-        Launch launch = Launch::with_file_size_limit(1'000'000);
-        if (ignored) launch.ignored_signal = SIGXFSZ;
-        ProgramRun run(root, {"record", (out / "show.raw").string()}, launch);
-        EXPECT_EQ(run.wait(), ignored ? machine::exit_status(machine::ExitCode::host_failed) : 128 + SIGXFSZ);
-        EXPECT_NE(run.messages().find("File too large"), std::string::npos) << run.messages();
-        EXPECT_TRUE(names_in(out).empty());
+// A write past the file size limit, in every format (written by the main thread, by
+// the picture writers, by ffmpeg): SIGXFSZ, which the program would die of, ends the
+// run as the signal asks (after its clean-up, with the failure said); with the signal
+// ignored, the failed write is a host failure.
+TEST_F(SafeOutputs, AWritePastTheFileSizeLimitEndsAsSigxfszAsksInEveryFormat) {
+    const bool ffmpeg = std::system("ffmpeg -version >/dev/null 2>&1") == 0;
+    for (const char* name : {"show.raw", "pictures", "show.gif", "show.mkv"}) {
+        if (!ffmpeg && std::string_view(name).ends_with(".mkv")) continue;
+        for (const bool ignored : {false, true}) {
+            SCOPED_TRACE(name + std::string(ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ caught"));
+            Launch launch = Launch::with_file_size_limit(10'000);
+            if (ignored) launch.ignored_signal = SIGXFSZ;
+            std::vector<std::string> arguments{"record", (out / name).string(), "--to", "400"};
+            if (std::string_view(name) == "pictures") arguments.insert(arguments.end(), {"--format", "png"});
+            ProgramRun run(root, arguments, launch);
+            EXPECT_EQ(run.wait(60s), ignored ? machine::exit_status(machine::ExitCode::host_failed) : ended_by(SIGXFSZ))
+                << run.messages();
+            const std::string messages = run.messages();
+            EXPECT_TRUE(messages.find("File too large") != std::string::npos ||
+                        messages.find("SIGXFSZ") != std::string::npos)
+                << messages;
+            EXPECT_TRUE(names_in(out).empty() || names_in(out) == std::vector<std::string>{"pictures"}) << name;
+            EXPECT_FALSE(has_temporary(out));
+            fs::remove_all(out / "pictures");
+        }
     }
 }
 
@@ -598,10 +467,13 @@ TEST_F(SafeOutputs, FfmpegNeverOutlivesTheProgram) {
     EXPECT_FALSE(process_runs(ffmpeg)) << "ffmpeg outlived the program";
 }
 
-// The real ffmpeg, stopped in the middle of encoding: nothing left, no ffmpeg left.
+// The real ffmpeg, stopped in the middle of encoding: nothing left, no ffmpeg left, and
+// no core file either, though SIGQUIT's default action dumps one and the system may.
 TEST_F(SafeOutputs, SigquitStopsTheRealFfmpegToo) {
     if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    ProgramRun run(root, {"record", (out / "q.mkv").string()});
+    Launch launch = Launch::in(out);
+    launch.core_dumps = true;
+    ProgramRun run(root, {"record", "q.mkv"}, launch);
     // Its child is ffmpeg, once it runs.
     const std::string children =
         "/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) + "/children";
@@ -613,7 +485,7 @@ TEST_F(SafeOutputs, SigquitStopsTheRealFfmpegToo) {
     ASSERT_GT(ffmpeg, 0);
     std::this_thread::sleep_for(500ms);
     run.signal(SIGQUIT);
-    EXPECT_EQ(run.wait(), 128 + SIGQUIT) << run.messages();
+    EXPECT_EQ(run.wait(), ended_by(SIGQUIT)) << run.messages();
     EXPECT_TRUE(names_in(out).empty());
     EXPECT_FALSE(process_runs(ffmpeg));
 }
@@ -638,9 +510,8 @@ TEST_F(SafeOutputs, ExportAssetsStoppedAtRandomMomentsLeavesOnlyCompleteFiles) {
         run.signal(SIGTERM);
         const int code = run.wait();
         const auto now = contents_of(dir);
-        // 256 + SIGTERM: killed before the program had set up its handlers.
-        if (code == 128 + SIGTERM || code == 256 + SIGTERM) {
-            stopped += code == 128 + SIGTERM;
+        if (code == ended_by(SIGTERM)) {
+            ++stopped;
             EXPECT_EQ(now, (std::map<std::string, std::string>{{"Logo.bin", "an older logo"}})) << "trial " << trial;
         } else {
             EXPECT_EQ(code, machine::exit_status(machine::ExitCode::done))

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdio>
 #include <iterator>
+#include <new>
+#include <system_error>
 #include <vector>
 
 #include "app/export_assets.hpp"
@@ -145,6 +147,19 @@ constexpr Option Options[] = {
      [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.per_refresh = true; }},
     {"--quiet", "", ForRecord, RecordSection, "no progress on standard error (see Progress)",
      [](std::string_view, Parsed& parsed) { parsed.invocation.quiet = true; }},
+    {"--no-wait", "", ForRecord | ForExportAssets, RecordSection,
+     "fail at once (exit 3) if another run is writing into the same folder, instead of waiting for it to end",
+     [](std::string_view, Parsed& parsed) { parsed.invocation.record_options.other_run = record::OtherRun::fail; }},
+    {"--ffmpeg-timeout", "S", ForRecord, RecordSection,
+     "mp4, mkv: give up (exit 3) when ffmpeg has done nothing for S seconds (without it: wait, and say so after "
+     "10 s)",
+     [](std::string_view value, Parsed& parsed) {
+         std::uint32_t seconds = 0;
+         if (!parse_number(value, seconds) || seconds == 0 || seconds > 86400) {
+             throw os::usage_error(not_valid("--ffmpeg-timeout", "seconds from 1 to 86400", value));
+         }
+         parsed.invocation.record_options.ffmpeg_timeout_s = seconds;
+     }},
     {"--fullscreen", "", ForPlay, WindowSection, "start in fullscreen (F11 or Alt+Enter toggles it)",
      [](std::string_view, Parsed& parsed) { parsed.invocation.window.fullscreen = true; }},
     {"--integer", "", ForPlay, WindowSection, "strict integer scaling: whole window pixels a pixel, with borders",
@@ -316,6 +331,8 @@ void check_record(Parsed& parsed) {
             throw os::usage_error("--scale is for png, gif, mp4 and mkv");
     }
     if (options.per_refresh && *format != RecordFormat::hash) throw os::usage_error("--per-refresh is for hash");
+    if (options.ffmpeg_timeout_s && *format != RecordFormat::mp4 && *format != RecordFormat::mkv)
+        throw os::usage_error("--ffmpeg-timeout is for mp4 and mkv");
 }
 
 void check_export_assets(Parsed& parsed) {
@@ -332,12 +349,14 @@ struct CommandWord {
 constexpr CommandWord CommandWords[] = {{"record", Command::record}, {"export-assets", Command::export_assets}};
 
 // Writes `text` to standard output: exit code 0, or 3 with a message if it could
-// not be written (a full disk, a closed pipe).
+// not be written (a full disk). A reader that closed the pipe early (`--help | head
+// -1`) has had what it wanted: still 0, and nothing said.
 int print(const std::string& text) {
-    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is reported as such, not a silent end
+    std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is a failed write, not a sudden end
     const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
     if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
     const int error = errno;
+    if (error == EPIPE) return 0;
     std::fprintf(stderr, "echocube: cannot write standard output: %s\n", os::describe(os::error_of(error)).c_str());
     return machine::exit_status(machine::ExitCode::host_failed);
 }
@@ -402,9 +421,11 @@ std::string usage_text() {
         "                                            play the show in a window\n"
         "       echocube record OUT [--format FORMAT] [--scale N] [--from TIME]\n"
         "                [--to TIME] [--refresh TIME] [--per-refresh] [--quiet]\n"
-        "                [--esc-down TIME [--esc-up TIME]] [MACHINE OPTIONS]\n"
+        "                [--esc-down TIME [--esc-up TIME]] [--no-wait]\n"
+        "                [--ffmpeg-timeout S] [MACHINE OPTIONS]\n"
         "                                            run headless, write every refresh\n"
-        "       echocube export-assets DIR           write the built-in tables and images\n"
+        "       echocube export-assets DIR [--no-wait]\n"
+        "                                            write the built-in tables and images\n"
         "       echocube --help | --version\n"
         "Options may come anywhere; -- ends them (for a name that begins with -).\n"
         "TIME is a refresh number (2488), seconds (35.5s) or minutes and seconds\n"
@@ -434,13 +455,17 @@ std::string usage_text() {
         "Progress: on a terminal one line, rewritten, with the share done, the speed\n"
         "and the time left; else a line at every tenth; none with --quiet.\n"
         "\n"
-        "OUT: a file is written under a hidden temporary name beside it and renamed\n"
-        "over OUT at the end, so it is complete or absent. A file it replaces keeps its\n"
-        "permission bits, but gets the owner of whoever runs echocube, and its hard\n"
-        "links (its other names) keep the old contents. A device or FIFO is written\n"
-        "where it stands; a symbolic link is followed. A png folder, like\n"
+        "OUT: a file is written as a new file beside it (unnamed where the file system\n"
+        "allows) and put in its place at the end, so it is complete or absent. A file\n"
+        "it replaces keeps its permission bits, access control list and extended\n"
+        "attributes, but gets the owner of whoever runs echocube, without set-user-ID\n"
+        "or set-group-ID bits for a new owner and without file capabilities; its hard\n"
+        "links (its other names) keep the old contents. A new file gets what its folder\n"
+        "gives (the umask, or a default access control list). A device or FIFO is\n"
+        "written where it stands; a symbolic link is followed. A png folder, like\n"
         "export-assets' DIR, is filled in place: every file under a hidden name until\n"
-        "all are written, then renamed.\n";
+        "all are written, then renamed. One run at a time writes into a folder: another\n"
+        "waits for it to end (--no-wait: fails at once).\n";
     // The options, section by section in the order the table first names them.
     std::vector<std::string_view> sections;
     for (const Option& option : Options) {
@@ -482,9 +507,11 @@ std::string usage_text() {
     text +=
         "\n"
         "Exit codes: 0 done (also after Esc or closing the window), 1 a start-up check\n"
-        "failed, 2 bad command line, 3 the host failed (also a lost display), 128+N\n"
-        "stopped by signal N, after removing what it wrote: SIGINT 130, SIGTERM 143,\n"
-        "SIGHUP 129, SIGQUIT 131, SIGXCPU 152, SIGXFSZ 153, SIGUSR1 138, SIGUSR2 140.\n";
+        "failed, 2 bad command line, 3 the host failed (also a lost display, out of\n"
+        "memory). Stopped by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, ...), it\n"
+        "removes what it wrote and then ends by that signal, so a shell loop stops\n"
+        "too; the shell shows 128+N: SIGINT 130, SIGTERM 143, SIGHUP 129. A write past\n"
+        "the file size limit ends it as SIGXFSZ (153) does, in every format.\n";
     return text;
 }
 
@@ -613,10 +640,43 @@ namespace {
 // Reports a failure on standard error: its message, as a terminal may show it, and
 // for a wrong command line where to read more (as the GNU tools do).
 void report(const os::Failure& failure) {
-    std::fprintf(stderr, "echocube: %s\n", os::printable(failure.what()).c_str());
+    try {
+        std::fprintf(stderr, "echocube: %s\n", os::printable(failure.what()).c_str());
+    } catch (...) {
+        // No memory even for the message's escaped copy: the message as it is.
+        std::fprintf(stderr, "echocube: %s\n", failure.what());
+    }
     if (failure.exit_code() == machine::ExitCode::usage) {
         std::fputs("Try 'echocube --help' for more information.\n", stderr);
     }
+}
+
+// The one line for a failure that is not the program's own kind: the system's words
+// for it, and for memory what to do.
+int report_host_failure(const char* what) {
+    std::fprintf(stderr, "echocube: %s\n", what);
+    return machine::exit_status(machine::ExitCode::host_failed);
+}
+
+// The exit status for a failure: a write past the file size limit ends the run as
+// SIGXFSZ asks, whichever thread or program met it (the signal reaches only the
+// thread that wrote); a failure that a stop signal brought about or met on its way
+// ends as the signal asks; any other as the failure says.
+int failure_status(const os::Failure& failure) {
+    if (const int stopped = os::pending_stop_signal()) return stopped;
+    if (failure.cause() == std::errc::file_too_large && os::stop_signal_caught(SIGXFSZ)) return 128 + SIGXFSZ;
+    return machine::exit_status(failure.exit_code());
+}
+
+int run_command(const Invocation& invocation) {
+    switch (invocation.command) {
+        case Command::help: return print(usage_text());
+        case Command::version: return print(version_text());
+        case Command::play: return run_play(invocation);
+        case Command::record: return run_record(invocation);
+        case Command::export_assets: export_assets(invocation.out, invocation.record_options.other_run); return 0;
+    }
+    return machine::exit_status(machine::ExitCode::usage);
 }
 
 }  // namespace
@@ -625,36 +685,34 @@ int run_command_line(int argc, char** argv) {
     // First of all, so that a stop signal that comes at any moment from here on ends
     // the run through its clean-up.
     os::install_stop_signals();
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    Invocation invocation;
+    // Every failure of a command ends here, once the command's own objects have
+    // removed what they were writing: its message, and its exit code. Whatever else
+    // is thrown (no memory left, a thread that cannot start) is the host's failure
+    // too, never an abort that would skip the clean-up.
     try {
-        invocation = parse_command_line(args);
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        return run_command(parse_command_line(args));
     } catch (const os::Failure& failure) {
         report(failure);
-        return machine::exit_status(failure.exit_code());
-    }
-    // Every failure of a command ends here: its message, and its exit code.
-    try {
-        switch (invocation.command) {
-            case Command::help: return print(usage_text());
-            case Command::version: return print(version_text());
-            case Command::play: return run_play(invocation);
-            case Command::record: return run_record(invocation);
-            case Command::export_assets: export_assets(invocation.out); return 0;
-        }
-    } catch (const os::Failure& failure) {
-        report(failure);
-        // A failure that a stop signal brought about (a write past the file size
-        // limit, with SIGXFSZ) or met on its way: the run ends as the signal asks.
-        if (const int stopped = os::pending_stop_signal()) return stopped;
-        return machine::exit_status(failure.exit_code());
+        return failure_status(failure);
     } catch (const os::ShowStopped& stop) {
         return stop.exit_status();
     } catch (const machine::ProcessorFault& fault) {
         std::fprintf(stderr, "echocube: the program stopped: %s\n", os::printable(fault.what()).c_str());
         return machine::exit_status(machine::ExitCode::host_failed);
+    } catch (const std::bad_alloc&) {
+        return report_host_failure("out of memory: close other programs, or raise the memory limit (ulimit -v)");
+    } catch (const std::system_error& error) {
+        if (error.code() == std::errc::resource_unavailable_try_again || error.code() == std::errc::not_enough_memory) {
+            return report_host_failure(
+                "cannot start a thread: out of memory or over the limit of processes (ulimit -v, ulimit -u)");
+        }
+        return report_host_failure(error.what());
+    } catch (const std::exception& error) {
+        return report_host_failure(error.what());
+    } catch (...) {
+        return report_host_failure("the program failed in an unforeseen way");
     }
-    return machine::exit_status(machine::ExitCode::usage);
 }
 
 }  // namespace echocube::app

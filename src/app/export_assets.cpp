@@ -64,13 +64,15 @@ std::array<std::uint8_t, machine::DacBytes> second_colouring_palette() {
     return palette;
 }
 
-// Writes each file into DIR under a hidden temporary name; commit() then gives them
-// all their own names at once.
+// Every file the export writes, made in memory first (all of them together are
+// about 350 KB), so that DIR is looked at for names in the way before anything is
+// written; write() then puts each into DIR under a hidden temporary name, and they
+// all take their own names at once.
 class Exporter {
 public:
-    explicit Exporter(const fs::path& dir) : folder_(dir, true) {}
-
-    void raw(const char* name, std::span<const std::uint8_t> bytes) { folder_.write(name, bytes); }
+    void raw(const char* name, std::span<const std::uint8_t> bytes) {
+        files_.push_back({name, std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
+    }
 
     void png(const char* name, int width, int height, std::span<const std::uint8_t> pixels,
              std::span<const std::uint8_t> palette, std::optional<std::uint8_t> transparent = std::nullopt) {
@@ -80,18 +82,29 @@ public:
         image.indices = pixels.first(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
         image.palette_rgb6 = palette;
         image.transparent_index = transparent;
-        raw(name, record::encode_png(image));
+        files_.push_back({name, record::encode_png(image)});
     }
 
-    void commit() { folder_.commit(); }
+    void write(const fs::path& dir, record::OtherRun other) {
+        record::OutputFolder folder(dir, true, other);
+        folder.check_replaceable([this](const std::string& name) {
+            return std::any_of(files_.begin(), files_.end(), [&](const File& file) { return file.name == name; });
+        });
+        for (const File& file : files_) folder.write(file.name, file.bytes);
+        folder.commit();
+    }
 
 private:
-    record::OutputFolder folder_;
+    struct File {
+        std::string name;
+        std::vector<std::uint8_t> bytes;
+    };
+    std::vector<File> files_;
 };
 
 }  // namespace
 
-void export_assets(const fs::path& dir) {
+void export_assets(const fs::path& dir, record::OtherRun other) {
     const auto sine = sine_bytes();
     const auto cube = cube_model_bytes();
     const auto clip = little_endian(assets::ClipPath);
@@ -101,7 +114,7 @@ void export_assets(const fs::path& dir) {
     // DIR and its parents are made if missing, as `mkdir -p` would, and removed
     // again if the export fails while they are empty.
     {
-        Exporter out(dir);
+        Exporter out;
         out.raw("TitlePalette.bin", assets::TitlePalette);
         out.raw("PictureTargetColours.bin", assets::PictureTargetColours);
         out.raw("ShadeBaseColours.bin", assets::ShadeBaseColours);
@@ -125,7 +138,7 @@ void export_assets(const fs::path& dir) {
                 sheet_palette);
         out.png("BigTexture.png", assets::BigTextureSize, assets::BigTextureSize, assets::BigTexture,
                 assets::TitlePalette);
-        out.commit();
+        out.write(dir, other);
     }
 }
 

@@ -4,12 +4,15 @@
 
 #include <filesystem>
 
+#include "record/other_runs.hpp"
+
 namespace echocube::app {
 
 // Creates DIR (and its parents) if needed and writes each file into it under a
 // hidden temporary name; when all are written they take their own names, all of
-// them or none. Throws os::Failure ("cannot write DIR: reason") if it cannot, and
+// them or none. Waits while another run writes into DIR, unless `other` says to
+// fail. Throws os::Failure ("cannot write DIR: reason") if it cannot, and
 // os::ShowStopped if a stop signal comes first (os/stop.hpp), DIR as it was.
-void export_assets(const std::filesystem::path& dir);
+void export_assets(const std::filesystem::path& dir, record::OtherRun other = record::OtherRun::wait);
 
 }  // namespace echocube::app

@@ -53,9 +53,12 @@ int run_record(const Invocation& invocation) {
     const RangeEnd end = check_range(invocation);
     if (end.exit_status != 0) return end.exit_status;
     // A recorder that is not finished removes what it wrote when it goes, so every
-    // way out but the last leaves no recording.
+    // way out but the last leaves no recording. It knows the last refresh it will
+    // get, to look at its names before the first.
+    record::RecordOptions options = invocation.record_options;
+    options.last_refresh = end.last;
     const std::unique_ptr<record::Recorder> recorder =
-        record::make_recorder(invocation.format, invocation.out, invocation.record_options);
+        record::make_recorder(invocation.format, invocation.out, options);
     // The player reaches the range's first refresh on the virtual clock, as a seek
     // does, and the headless host records from there. A recording never goes back:
     // no snapshots.

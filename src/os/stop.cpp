@@ -3,10 +3,18 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "os/clock.hpp"
 
@@ -15,12 +23,25 @@ namespace echocube::os {
 namespace {
 
 // Every signal whose default action ends the process and that can be caught, but
-// SIGPIPE (ignored: a closed reader is a failed write) and the timers' signals
-// (SIGALRM, SIGVTALRM, SIGPROF), which a profiler or a library may use for its own
-// ends.
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2};
+// SIGPIPE (ignored: a closed reader is a failed write) and the faults' signals; the
+// real-time signals (SIGRTMIN, whose number the C library fixes at run time, to
+// SIGRTMAX) after the others.
+constexpr int FixedStopSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1,
+                                    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+const std::vector<int>& stop_signal_list() {
+    static const std::vector<int> list = [] {
+        std::vector<int> signals(std::begin(FixedStopSignals), std::end(FixedStopSignals));
+        for (int number = SIGRTMIN; number <= SIGRTMAX; ++number) signals.push_back(number);
+        return signals;
+    }();
+    return list;
+}
 
 volatile std::sig_atomic_t stop_signal = 0;
+
+// The stop signals that install_stop_signals() took over (indexed by number).
+std::array<bool, NSIG> caught{};
 
 extern "C" void record_stop_signal(int signal_number) {
     if (stop_signal == 0) stop_signal = signal_number;
@@ -29,7 +50,7 @@ extern "C" void record_stop_signal(int signal_number) {
 sigset_t stop_signal_set() {
     sigset_t set;
     sigemptyset(&set);
-    for (const int signal_number : StopSignals) sigaddset(&set, signal_number);
+    for (const int signal_number : stop_signal_list()) sigaddset(&set, signal_number);
     return set;
 }
 
@@ -61,15 +82,22 @@ private:
 
 }  // namespace
 
-std::span<const int> stop_signals() { return StopSignals; }
+std::span<const int> stop_signals() { return stop_signal_list(); }
+
+bool stop_signal_caught(int signal_number) {
+    return signal_number > 0 && signal_number < NSIG && caught[static_cast<std::size_t>(signal_number)];
+}
 
 void install_stop_signals() {
-    for (const int signal_number : StopSignals) {
+    for (const int signal_number : stop_signal_list()) {
         // One that the program was started with ignored stays so, as the caller
-        // asked (nohup, a shell's background job).
+        // asked (nohup, a shell's background job); one with a handler already is
+        // that handler's (a profiler's timer, loaded before the program).
         struct sigaction current {};
-        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        if (sigaction(signal_number, nullptr, &current) != 0) continue;
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
         handle(signal_number, record_stop_signal);
+        caught[static_cast<std::size_t>(signal_number)] = true;
     }
     handle(SIGPIPE, SIG_IGN);
 }
@@ -81,6 +109,26 @@ int pending_stop_signal() {
 
 void check_stop() {
     if (const int status = pending_stop_signal()) throw ShowStopped(status);
+}
+
+void exit_program(int exit_status) {
+    const int signal_number = exit_status - 128;
+    if (exit_status <= 128 || !stop_signal_caught(signal_number)) std::exit(exit_status);
+    std::fflush(nullptr);
+    // Ending by the signal is what the parent must see; a core file of a run that
+    // has already undone its work would only be left behind (SIGQUIT, SIGXCPU and
+    // SIGXFSZ dump one by default).
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    prctl(PR_SET_DUMPABLE, 0);
+    handle(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    // Not reached: the signal's default action ends the process.
+    _exit(exit_status);
 }
 
 bool wait_ready(int fd, short events, std::int64_t deadline_ns) {

@@ -1,15 +1,20 @@
 // How a run ends early: a stop signal, the window closed, the display lost. The host
 // throws ShowStopped from inside a retrace wait (or the output's wait), the program
 // unwinds to the command line, which runs the show's normal shutdown (arena
-// released, text mode), removes what it was writing, and exits with the stop's exit
-// status: 0 for a closed window, 3 for a lost display, 128 plus the signal's number
-// for a stop signal.
+// released, text mode), removes what it was writing, and ends with the stop's exit
+// status: 0 for a closed window, 3 for a lost display; for a stop signal it ends by
+// that signal itself (exit_program()), so that its parent sees a death by SIGINT
+// and stops too (a shell loop, make), and a shell reports 128 plus its number.
 //
 // The stop signals are every signal that ends a process by default and can be
-// caught: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1 and SIGUSR2.
-// SIGPIPE is ignored instead: a reader that has gone is a write that fails (EPIPE).
-// A signal that was ignored when the program started stays ignored (as under nohup,
-// or SIGINT and SIGQUIT in a shell's background job).
+// caught, but those the system sends for a fault of the program itself (SIGSEGV,
+// SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT), after which nothing can be
+// cleaned up safely: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGXFSZ, SIGUSR1,
+// SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and the real-time
+// signals. SIGPIPE is ignored instead: a reader that has gone is a write that fails
+// (EPIPE). A signal that was ignored when the program started stays ignored (as under
+// nohup, or SIGINT and SIGQUIT in a shell's background job), and one that something
+// loaded before the program set a handler for (a profiler's SIGPROF) keeps it.
 //
 // A signal must end a run wherever it is, also where the run waits for something
 // that may never come (a stalled reader of the output, a FIFO nobody opens, an ffmpeg
@@ -42,6 +47,9 @@ private:
 
 // The stop signals, in one list.
 std::span<const int> stop_signals();
+// Whether the program catches `signal_number` as a stop signal (it is one, and was
+// neither ignored nor someone else's at the start).
+bool stop_signal_caught(int signal_number);
 
 // Installs handlers for the stop signals that only record the signal (except for a
 // signal ignored at the start, which stays ignored), and ignores SIGPIPE, so that a
@@ -52,6 +60,12 @@ void install_stop_signals();
 int pending_stop_signal();
 // Throws ShowStopped if a stop signal has arrived.
 void check_stop();
+
+// Ends the program with `exit_status`, once everything is cleaned up: a stop
+// signal's status (128 plus a caught stop signal's number) ends it by that signal,
+// its default action restored (and no core dumped: what the program was doing is
+// already undone); any other status is an ordinary exit.
+[[noreturn]] void exit_program(int exit_status);
 
 // Waits until `fd` is ready for `events` (POLLIN, POLLOUT) or the monotonic clock
 // reads `deadline_ns` (no deadline if negative; no fd if `fd` is negative), and

@@ -27,15 +27,22 @@ public:
     }
     void abort() final {
         done_ = true;
+        stop_writing();
         file_.discard();
     }
 
 protected:
     // Opens OUT as OutputFile does (its temporary name ending in `suffix`).
-    explicit FileRecorder(const std::filesystem::path& out, std::string_view suffix = {}) : file_(out, suffix) {}
+    FileRecorder(const std::filesystem::path& out, const RecordOptions& options, std::string_view suffix = {})
+        : file_(out, suffix, options.other_run) {}
 
     virtual void take(const machine::Refresh& refresh) = 0;
     virtual void write_end() {}
+    // Ends any writing that goes on beside the caller (a writer thread), before the
+    // file is discarded: nothing may write to it once it is closed. A format with
+    // such a thread also ends it in its own destructor, which runs before this
+    // class's.
+    virtual void stop_writing() {}
 
     OutputFile file_;
 

@@ -13,7 +13,7 @@ namespace {
 class GifRecorder final : public FileRecorder {
 public:
     GifRecorder(const fs::path& out, const RecordOptions& options)
-        : FileRecorder(out, ".gif"),
+        : FileRecorder(out, options, ".gif"),
           writer_(options.scale.value_or(NativeScale),
                   [this](std::span<const std::uint8_t> bytes) { file_.write(bytes.data(), bytes.size()); }) {}
 

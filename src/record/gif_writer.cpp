@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <ratio>
 #include <string>
 #include <utility>
@@ -43,23 +44,40 @@ std::int64_t length_cs_of(std::uint64_t count) {
 }
 
 [[noreturn]] void throw_gif_error(int error) {
+    // giflib writes only into memory here (the output callbacks below), which fails
+    // only when there is no more of it.
+    if (error == E_GIF_ERR_WRITE_FAILED) throw std::bad_alloc();
     const char* reason = GifErrorString(error);
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
 
-// Where a frame's encoder collects its bytes.
+// Where a frame's encoder collects its bytes. Nothing is thrown through giflib's C
+// frames: without memory, giflib is told the write failed.
 int append_output(GifFileType* gif, const unsigned char* bytes, int size) {
     auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-    out->insert(out->end(), bytes, bytes + size);
+    try {
+        out->insert(out->end(), bytes, bytes + size);
+    } catch (...) {
+        return 0;
+    }
     return size;
 }
 
 using Picture = GifWriter::Picture;
 
+// Whether the 32 bytes from `a` and from `b` differ anywhere (one branch for all).
+bool differ32(const std::uint8_t* a, const std::uint8_t* b) {
+    std::uint64_t wa[4], wb[4];
+    std::memcpy(wa, a, sizeof wa);
+    std::memcpy(wb, b, sizeof wb);
+    return ((wa[0] ^ wb[0]) | (wa[1] ^ wb[1]) | (wa[2] ^ wb[2]) | (wa[3] ^ wb[3])) != 0;
+}
+
 // The first and the last column in [from, to) where the two rows' indices differ, by
-// eight bytes at a time; `to` where none does.
+// 32 and then eight bytes at a time; `to` (or `from - 1`) where none does.
 int first_difference(const std::uint8_t* a, const std::uint8_t* b, int from, int to) {
     int x = from;
+    while (x + 32 <= to && !differ32(a + x, b + x)) x += 32;
     for (; x + 8 <= to; x += 8) {
         std::uint64_t wa, wb;
         std::memcpy(&wa, a + x, 8);
@@ -74,6 +92,7 @@ int first_difference(const std::uint8_t* a, const std::uint8_t* b, int from, int
 
 int last_difference(const std::uint8_t* a, const std::uint8_t* b, int from, int to) {
     int x = to;
+    while (x - 32 >= from && !differ32(a + x - 32, b + x - 32)) x -= 32;
     for (; x - 8 >= from; x -= 8) {
         std::uint64_t wa, wb;
         std::memcpy(&wa, a + x - 8, 8);
@@ -255,8 +274,8 @@ void put_frame(GifFileType* gif, const Picture& picture, std::int64_t delay_cs, 
     }
 }
 
-// A giflib handle for the frames coded on one thread, opened at its first frame and
-// closed when the thread ends: to giflib the frames are images of one file, each
+// A giflib handle for the frames coded by one job after another, opened at its first
+// frame and closed with the writer: to giflib the frames are images of one file, each
 // started afresh (a new code table, a new colour table), which it writes wherever
 // the frame's bytes go. The header it wrote when opened is not kept: the file's own
 // is written once, by the writer.
@@ -296,15 +315,12 @@ private:
     std::vector<std::uint8_t> discarded_;
 };
 
-thread_local FrameEncoder frame_encoder;
-
 // One frame's bytes: its graphic control extension, its image descriptor with the
 // picture's colours as its local colour table, and the LZW-coded rectangle of what
 // changed since `shown`, in which the pixels whose colour is already shown are
 // transparent (an index that no changed pixel uses).
 std::vector<std::uint8_t> encode_frame(const Picture& picture, const Picture* shown, std::int64_t delay_cs,
-                                       ScreenScale scale) {
-    thread_local Changes changes;  // 64 KB: kept, not made afresh for every frame
+                                       ScreenScale scale, FrameEncoder& frame_encoder, Changes& changes) {
     find_changes(picture, shown, changes);
     if (changes.right < 0) changes.left = changes.right = changes.top = changes.bottom = 0;  // nothing: one pixel
     const auto indices_end = changes.used.begin() + machine::DacEntries;
@@ -325,11 +341,43 @@ std::vector<std::uint8_t> encode_frame(const Picture& picture, const Picture* sh
 
 }  // namespace
 
+// What a job codes its frames with: a giflib handle and the changes (64 KB), kept for
+// the next job rather than made afresh for every frame. Kept by the writer, not by
+// each worker thread: a thread's own objects are registered with the C library at the
+// thread's first frame, and that registration, without memory, ends the process.
+struct GifWriter::FrameCoder {
+    FrameEncoder encoder;
+    Changes changes;
+};
+
+std::unique_ptr<GifWriter::FrameCoder> GifWriter::take_coder() {
+    {
+        const std::lock_guard lock(coders_mutex_);
+        if (!coders_.empty()) {
+            std::unique_ptr<FrameCoder> coder = std::move(coders_.back());
+            coders_.pop_back();
+            return coder;
+        }
+    }
+    return std::make_unique<FrameCoder>();
+}
+
+void GifWriter::give_back(std::unique_ptr<FrameCoder> coder) {
+    const std::lock_guard lock(coders_mutex_);
+    coders_.push_back(std::move(coder));
+}
+
 // giflib's output callback for the file's header and trailer: keeps the bytes for the
-// sink, which may throw, so that nothing is thrown through giflib's C frames.
+// sink, which may throw, so that nothing is thrown through giflib's C frames (nor out
+// of the writer's destructor, which closes the handle); without memory, giflib is told
+// the write failed.
 int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
     auto* writer = static_cast<GifWriter*>(gif->UserData);
-    writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
+    try {
+        writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
+    } catch (...) {
+        return 0;
+    }
     return size;
 }
 
@@ -361,6 +409,23 @@ GifWriter::~GifWriter() {
 
 void GifWriter::CloseGif::operator()(GifFileType* gif) const { EGifCloseFile(gif, nullptr); }
 
+std::shared_ptr<GifWriter::Picture> GifWriter::new_picture() {
+    std::unique_ptr<Picture> picture;
+    {
+        const std::lock_guard lock(pictures_->mutex);
+        if (!pictures_->free.empty()) {
+            picture = std::move(pictures_->free.back());
+            pictures_->free.pop_back();
+        }
+    }
+    if (!picture) picture = std::make_unique_for_overwrite<Picture>();
+    return {picture.release(), [pool = pictures_](Picture* done) {
+                std::unique_ptr<Picture> kept(done);
+                const std::lock_guard lock(pool->mutex);
+                pool->free.push_back(std::move(kept));
+            }};
+}
+
 void GifWriter::refresh(const machine::Refresh& refresh) {
     const std::uint64_t k = refreshes_++;
     std::int64_t start = first_cs_of(k);
@@ -372,7 +437,7 @@ void GifWriter::refresh(const machine::Refresh& refresh) {
         // The same picture as the frame on show lengthens it.
         if (shows_the_same(refresh, last)) return;
     }
-    if (!spare_) spare_ = std::make_shared_for_overwrite<Picture>();
+    if (!spare_) spare_ = new_picture();
     Picture& next = *spare_;
     std::copy(refresh.screen.begin(), refresh.screen.end(), next.screen.begin());
     std::copy(refresh.colours.begin(), refresh.colours.end(), next.colours.begin());
@@ -417,12 +482,15 @@ void GifWriter::submit_batch() {
     batch_.clear();
     auto bytes = std::make_shared<std::vector<std::vector<std::uint8_t>>>(frames->size());
     workers_.submit(
-        [frames, bytes, scale = scale_] {
+        [this, frames, bytes, scale = scale_] {
+            std::unique_ptr<FrameCoder> coder = take_coder();
             for (std::size_t i = 0; i < frames->size(); ++i) {
                 const Frame& frame = (*frames)[i];
-                (*bytes)[i] = encode_frame(*frame.picture, frame.shown.get(), frame.delay_cs, scale);
+                (*bytes)[i] = encode_frame(*frame.picture, frame.shown.get(), frame.delay_cs, scale, coder->encoder,
+                                           coder->changes);
             }
             frames->clear();  // the pictures go as soon as they are coded
+            give_back(std::move(coder));
         },
         [this, bytes] {
             for (const auto& frame : *bytes) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -82,6 +83,11 @@ private:
     void write_frame(const std::shared_ptr<const Picture>& picture, std::int64_t delay_cs);
     void submit_batch();
     void flush();
+    // What each job codes its frames with (gif_writer.cpp), one for each job running
+    // at once, kept between jobs.
+    struct FrameCoder;
+    std::unique_ptr<FrameCoder> take_coder();
+    void give_back(std::unique_ptr<FrameCoder> coder);
     friend int gif_output(GifFileType* gif, const unsigned char* bytes, int size);
 
     ScreenScale scale_;
@@ -99,6 +105,15 @@ private:
     std::shared_ptr<Picture> shown_;
     std::shared_ptr<Picture> previous_;
     std::shared_ptr<Picture> spare_;
+    // Pictures whose frames are done, for the next refreshes taken: 65 KB each, which
+    // the allocator would otherwise hand back to the system and fault in afresh for
+    // every refresh. A picture's last owner (a worker, often) returns it here.
+    struct PicturePool {
+        std::mutex mutex;
+        std::vector<std::unique_ptr<Picture>> free;
+    };
+    std::shared_ptr<PicturePool> pictures_ = std::make_shared<PicturePool>();
+    std::shared_ptr<Picture> new_picture();
     // The last frame handed to a worker: what a decoder shows once it is drawn, which
     // the next frame is compared with.
     std::shared_ptr<const Picture> written_;
@@ -106,6 +121,8 @@ private:
     std::vector<Frame> batch_;
     std::uint64_t refreshes_ = 0;
     std::uint64_t frames_written_ = 0;
+    std::mutex coders_mutex_;
+    std::vector<std::unique_ptr<FrameCoder>> coders_;
     // Last, so that its workers end before what their jobs use goes.
     OrderedWorkers workers_;
 };

@@ -16,7 +16,7 @@ namespace {
 class HashRecorder final : public FileRecorder {
 public:
     HashRecorder(const fs::path& out, const RecordOptions& options)
-        : FileRecorder(out), per_refresh_(options.per_refresh), first_refresh_(options.first_refresh) {}
+        : FileRecorder(out, options), per_refresh_(options.per_refresh), first_refresh_(options.first_refresh) {}
 
 private:
     void take(const machine::Refresh& refresh) override {

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -21,6 +22,7 @@
 #include "os/clock.hpp"
 #include "os/error.hpp"
 #include "os/stop.hpp"
+#include "record/file_attributes.hpp"
 
 namespace echocube::record {
 
@@ -28,8 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The temporary names: hidden and short, ".echocube-" and six random letters.
-constexpr std::string_view TemporaryPrefix = ".echocube-";
+// The random part of a hidden temporary name: six letters.
 constexpr int TemporaryLetters = 6;
 constexpr int MaxLinkHops = 40;
 
@@ -64,12 +65,85 @@ int own_stdout() {
 os::Failure write_failure(const std::string& what, const std::error_code& error) {
     return os::Failure("cannot write " + what + ": " + os::describe(error), error);
 }
-os::Failure write_failure(const std::string& what, const std::string& reason) {
-    return os::Failure("cannot write " + what + ": " + reason);
+os::Failure write_failure(const std::string& what, const std::string& reason, const std::error_code& error = {}) {
+    return os::Failure("cannot write " + what + ": " + reason, error);
+}
+
+// Why a folder cannot take the temporary file that a file in it is written as, in
+// words that name the folder, since the folder is the cause.
+std::string cannot_take_new_files(const fs::path& folder, const std::error_code& error) {
+    return "its folder " + quoted(folder) + " cannot take new files (" + os::describe(error) +
+           "): a file is written under a new name beside the one it replaces, and renamed over it at the end";
 }
 
 // Opens `folder` to work in by names relative to it.
 int open_folder(const fs::path& folder) { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// What is wrong with the folder `folder` for a file to be made in it, or "".
+std::string folder_problem(const fs::path& folder, std::error_code& error) {
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) != 0) {
+        error = os::last_error();
+        if (error == std::errc::no_such_file_or_directory) return "the folder " + quoted(folder) + " does not exist";
+        return os::describe(error);
+    }
+    if (!S_ISDIR(status.st_mode)) return quoted(folder) + " is not a folder";
+    return "";
+}
+
+// The name /proc gives the file open as `fd`, through which an unnamed file can be
+// given a name.
+std::string proc_name(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The six random letters of a hidden name.
+std::string random_letters(int attempt) {
+    static constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        random = static_cast<std::uint64_t>(os::monotonic_now_ns()) * 0x9E3779B97F4A7C15u ^
+                 static_cast<std::uint64_t>(attempt);
+    }
+    std::string letters;
+    for (int i = 0; i < TemporaryLetters; ++i) {
+        letters += Letters[random % Letters.size()];
+        random /= Letters.size();
+    }
+    return letters;
+}
+
+// Gives the unnamed file open as `fd` a new hidden name in the folder open as
+// `folder_fd`, returned in `name`.
+std::error_code link_hidden(int fd, int folder_fd, std::string_view suffix, std::string& name) {
+    const std::string from = proc_name(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = temporary_file_name(random_letters(attempt), suffix);
+        if (::linkat(AT_FDCWD, from.c_str(), folder_fd, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            name = std::move(candidate);
+            return {};
+        }
+        if (errno != EEXIST) return os::last_error();
+    }
+    return os::error_of(EEXIST);
+}
+
+// The process's umask, read where it does not change it (changing it, even for a
+// moment, would give a file that another thread makes meanwhile the wrong mode).
+mode_t current_umask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (status != nullptr) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr) {
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        }
+        std::fclose(status);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
 
 // Closes a descriptor when the scope ends, however it ends.
 class ClosedAtEnd {
@@ -90,30 +164,74 @@ private:
     int fd_;
 };
 
-}  // namespace
+// Lets another run write the folder open as `fd` (or the FIFO), now that this one
+// has done with it.
+void unlock(int fd) { ::flock(fd, LOCK_UN); }
 
-unsigned created_mode(unsigned mode) {
-    static const mode_t mask = [] {
-        const mode_t current = ::umask(0);
-        ::umask(current);
-        return current;
-    }();
-    return mode & ~static_cast<unsigned>(mask);
+// Makes what was renamed in the folder open as `folder_fd` durable: a new name lives
+// in the folder, which a power loss could otherwise lose with the data on the disk.
+void sync_folder(int folder_fd) {
+    // Some file systems cannot sync a folder (EINVAL): their names are as durable as
+    // they get.
+    ::fsync(folder_fd);
 }
 
-std::error_code link_as_new(const fs::path& file, const std::function<fs::path(int copy)>& name_for, int max_copies,
-                            fs::path& given) {
+// "the new 'out/show.raw' could not keep ...": what a replacement could not keep, in
+// one line.
+void say_not_kept(const std::string& what, const std::vector<std::string>& lost) {
+    std::string phrases;
+    for (std::size_t i = 0; i < lost.size(); ++i) phrases += (i == 0 ? "" : ", ") + lost[i];
+    std::fprintf(stderr, "echocube: %s could not keep the replaced file's %s\n", what.c_str(),
+                 os::printable(phrases).c_str());
+}
+
+}  // namespace
+
+fs::path write_new_file(const std::function<fs::path(int copy)>& name_for, int max_copies,
+                        std::span<const std::uint8_t> bytes) {
+    const fs::path first = name_for(1);
+    const int folder_fd = open_folder(folder_of(first));
+    if (folder_fd < 0) throw write_failure(quoted(first), os::last_error());
+    ClosedAtEnd folder(folder_fd);
+    int fd = -1;
+    std::string temporary;
+    if (const std::error_code error =
+            create_temporary(folder_fd, "", 0666, Temporary::unnamed_where_possible, temporary, fd)) {
+        throw write_failure(quoted(first), cannot_take_new_files(folder_of(first), error), error);
+    }
+    ClosedAtEnd file(fd);
+    const auto remove_temporary = [&] {
+        if (!temporary.empty()) ::unlinkat(folder_fd, temporary.c_str(), 0);
+    };
+    std::error_code error = write_all(fd, bytes.data(), bytes.size());
+    if (!error && ::fsync(fd) != 0 && errno != EINVAL) error = os::last_error();
+    if (error) {
+        remove_temporary();
+        throw write_failure(quoted(first), error);
+    }
     // link() gives the file a second name only where none exists: no rename can
     // replace a file that appeared meanwhile.
     for (int copy = 1; copy <= max_copies; ++copy) {
-        given = name_for(copy);
-        if (::link(file.c_str(), given.c_str()) == 0) {
-            ::unlink(file.c_str());
-            return {};
+        const fs::path name = name_for(copy);
+        const std::string own = name.filename().string();
+        const int linked = temporary.empty()
+                               ? ::linkat(AT_FDCWD, proc_name(fd).c_str(), folder_fd, own.c_str(), AT_SYMLINK_FOLLOW)
+                               : ::linkat(folder_fd, temporary.c_str(), folder_fd, own.c_str(), 0);
+        if (linked == 0) {
+            remove_temporary();
+            sync_folder(folder_fd);
+            return name;
         }
-        if (errno != EEXIST) return os::last_error();
+        if (errno != EEXIST) {
+            const std::error_code link_error = os::last_error();
+            remove_temporary();
+            throw write_failure(quoted(name), link_error);
+        }
     }
-    return std::make_error_code(std::errc::file_exists);
+    remove_temporary();
+    throw write_failure(quoted(first),
+                        "it and every other name up to " + quoted(name_for(max_copies)) + " exist already",
+                        std::make_error_code(std::errc::file_exists));
 }
 
 std::string quoted(const fs::path& path) { return os::quoted(path.string()); }
@@ -121,19 +239,6 @@ std::string quoted(const fs::path& path) { return os::quoted(path.string()); }
 fs::path folder_of(const fs::path& out) {
     const fs::path parent = out.parent_path();
     return parent.empty() ? fs::path(".") : parent;
-}
-
-void check_folder_exists(const fs::path& out) {
-    const fs::path folder = folder_of(out);
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0) {
-        const std::error_code error = os::last_error();
-        if (error == std::errc::no_such_file_or_directory) {
-            throw write_failure(quoted(out), "the folder " + quoted(folder) + " does not exist");
-        }
-        throw write_failure(quoted(out), error);
-    }
-    if (!S_ISDIR(status.st_mode)) throw write_failure(quoted(out), quoted(folder) + " is not a folder");
 }
 
 fs::path follow_links(const fs::path& path) {
@@ -185,21 +290,25 @@ std::error_code writev_all(int fd, iovec* parts, int count) {
     return {};
 }
 
-std::error_code create_temporary(int folder_fd, std::string_view suffix, std::string& name, int& fd) {
-    static constexpr std::string_view Letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+std::error_code create_temporary(int folder_fd, std::string_view suffix, unsigned mode, Temporary kind,
+                                 std::string& name, int& fd) {
+    name.clear();
+    if (kind == Temporary::unnamed_where_possible) {
+        fd = ::openat(folder_fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+        if (fd >= 0) {
+            // It is given its name through /proc at the end: without /proc, a file
+            // with a name from the start.
+            if (::access(proc_name(fd).c_str(), F_OK) == 0) return {};
+            ::close(fd);
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOSYS) {
+            // The folder's own answer (no permission, read-only, full), which a named
+            // file would get too.
+            return os::last_error();
+        }
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::uint64_t random = 0;
-        if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
-            random = static_cast<std::uint64_t>(os::monotonic_now_ns()) * 0x9E3779B97F4A7C15u ^
-                     static_cast<std::uint64_t>(::getpid()) << 32 ^ static_cast<std::uint64_t>(attempt);
-        }
-        std::string candidate(TemporaryPrefix);
-        for (int i = 0; i < TemporaryLetters; ++i) {
-            candidate += Letters[random % Letters.size()];
-            random /= Letters.size();
-        }
-        candidate += suffix;
-        fd = ::openat(folder_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+        std::string candidate = temporary_file_name(random_letters(attempt), suffix);
+        fd = ::openat(folder_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
         if (fd >= 0) {
             name = std::move(candidate);
             return {};
@@ -209,9 +318,11 @@ std::error_code create_temporary(int folder_fd, std::string_view suffix, std::st
     return os::error_of(EEXIST);
 }
 
-OutputFile::OutputFile(const fs::path& target, std::string_view suffix) : shown_(target) {
+OutputFile::OutputFile(const fs::path& target, std::string_view suffix, OtherRun other, Temporary kind)
+    : shown_(target), suffix_(suffix) {
     if (target == "-") {
         stdout_ = true;
+        in_place_ = true;
         fd_ = own_stdout();
         if (fd_ == -2) throw failure(std::make_error_code(std::errc::broken_pipe));
         owns_fd_ = fd_ >= 0;
@@ -221,17 +332,26 @@ OutputFile::OutputFile(const fs::path& target, std::string_view suffix) : shown_
     if (target.empty()) throw os::Failure("no output file given");
     target_ = follow_links(target);
     struct stat existing {};
+    bool replacing = false;
     if (::stat(target_.c_str(), &existing) == 0) {
         if (S_ISDIR(existing.st_mode)) throw failure("it is a folder; give a file name");
         if (S_ISSOCK(existing.st_mode)) throw failure("it is a socket");
         if (!S_ISREG(existing.st_mode)) {
-            // A device or a FIFO: written where it stands.
+            // A device or a FIFO: written where it stands; a FIFO by one run at a
+            // time, whose reader would get two streams mixed.
+            in_place_ = true;
             fd_ = open_without_blocking(target_);
             if (fd_ < 0) throw failure(os::last_error());
             owns_fd_ = true;
+            try {
+                if (S_ISFIFO(existing.st_mode)) lock_for_run(fd_, describe(), other);
+            } catch (...) {
+                close_own_fd();
+                throw;
+            }
             return;
         }
-        mode_ = existing.st_mode & 07777;
+        replacing = true;
     } else {
         const std::error_code missing = os::last_error();
         if (!target_.has_filename()) throw failure("a name that ends in '/' is a folder's; give a file name");
@@ -240,17 +360,33 @@ OutputFile::OutputFile(const fs::path& target, std::string_view suffix) : shown_
         if (missing != std::errc::no_such_file_or_directory && missing != std::errc::not_a_directory) {
             throw failure(missing);
         }
-        check_folder_exists(target_);
-        mode_ = created_mode(0666);
+        std::error_code error;
+        const std::string problem = folder_problem(folder_of(target_), error);
+        if (!problem.empty()) {
+            // A link is named as it was given, and then where it leads.
+            if (target_ != target) throw failure("it is a symbolic link to " + quoted(target_) + ", and " + problem);
+            throw failure(problem);
+        }
     }
     name_ = target_.filename().string();
-    folder_fd_ = open_folder(folder_of(target_));
+    const fs::path folder = folder_of(target_);
+    folder_fd_ = open_folder(folder);
     if (folder_fd_ < 0) throw failure(os::last_error());
-    if (const std::error_code error = create_temporary(folder_fd_, suffix, temporary_, fd_)) {
+    try {
+        if (lock_for_run(folder_fd_, describe(), other)) remove_left_temporaries(folder_fd_, folder);
+        if (const std::string why = why_not_replaceable(folder_fd_, name_, folder); !why.empty()) throw failure(why);
+        // A file that replaces another is its owner's alone until it has the other's
+        // permissions; a new one is made as any program's new file is.
+        if (const std::error_code error =
+                create_temporary(folder_fd_, suffix, replacing ? 0600 : 0666, kind, temporary_, fd_)) {
+            throw failure(cannot_take_new_files(folder, error), error);
+        }
+        owns_fd_ = true;
+        private_ = replacing;
+    } catch (...) {
         ::close(std::exchange(folder_fd_, -1));
-        throw failure(error);
+        throw;
     }
-    owns_fd_ = true;
 }
 
 OutputFile::~OutputFile() {
@@ -260,7 +396,7 @@ OutputFile::~OutputFile() {
 
 std::optional<std::uint64_t> OutputFile::temporary_size() const {
     struct stat written {};
-    if (in_place() || ::fstatat(folder_fd_, temporary_.c_str(), &written, 0) != 0) return std::nullopt;
+    if (in_place() || fd_ < 0 || ::fstat(fd_, &written) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(written.st_size);
 }
 
@@ -284,35 +420,54 @@ void OutputFile::commit() {
         if (::close(std::exchange(fd_, -1)) != 0) throw failure(os::last_error());
         return;
     }
-    if (::fchmod(fd_, mode_) != 0) throw failure(os::last_error());
+    keep_replaced_attributes();
     os::check_stop();
-    owns_fd_ = false;
-    if (::close(std::exchange(fd_, -1)) != 0) throw failure(os::last_error());
-    rename_into_place();
+    put_in_place();
 }
 
-void OutputFile::commit_closed() {
-    if (done_ || is_stdout()) return;
-    if (in_place()) {
-        commit();
-        return;
+void OutputFile::keep_replaced_attributes() {
+    struct stat old {};
+    if (::fstatat(folder_fd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode)) {
+        const std::vector<std::string> lost = keep_attributes(target_, old, fd_);
+        if (!lost.empty()) say_not_kept("the new " + describe(), lost);
+    } else if (private_) {
+        // The file it was to replace has gone meanwhile: a new file's permissions.
+        if (::fchmod(fd_, 0666 & ~current_umask()) != 0) throw failure(os::last_error());
     }
-    close_own_fd();
-    const int written = ::openat(folder_fd_, temporary_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (written < 0 || (::fsync(written) != 0 && errno != EINVAL) || ::fchmod(written, mode_) != 0) {
-        const std::error_code error = os::last_error();
-        if (written >= 0) ::close(written);
+}
+
+void OutputFile::put_in_place() {
+    done_ = true;
+    const auto fail = [this](const std::error_code& error) {
+        if (!temporary_.empty()) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
+        close_own_fd();
         throw failure(error);
+    };
+    if (temporary_.empty()) {
+        // Unnamed: a new target gets its name at once, which never replaces a file
+        // that appeared meanwhile; one that exists is replaced by a rename from a
+        // hidden name, for the moment that takes.
+        if (::linkat(AT_FDCWD, proc_name(fd_).c_str(), folder_fd_, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST) fail(os::last_error());
+            if (const std::error_code error = link_hidden(fd_, folder_fd_, suffix_, temporary_)) fail(error);
+            if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, name_.c_str()) != 0) fail(os::last_error());
+        }
+        // Its data is on the disk already: what close() could say comes too late.
+        close_own_fd();
+    } else {
+        owns_fd_ = false;
+        if (::close(std::exchange(fd_, -1)) != 0) fail(os::last_error());
+        if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, name_.c_str()) != 0) fail(os::last_error());
     }
-    ::close(written);
-    os::check_stop();
-    rename_into_place();
+    sync_folder(folder_fd_);
+    unlock(folder_fd_);
 }
 
 void OutputFile::discard() {
     close_own_fd();
     if (!done_ && !temporary_.empty()) ::unlinkat(folder_fd_, temporary_.c_str(), 0);
     done_ = true;
+    if (folder_fd_ >= 0) unlock(folder_fd_);
 }
 
 void OutputFile::close_own_fd() {
@@ -322,18 +477,11 @@ void OutputFile::close_own_fd() {
 
 os::Failure OutputFile::failure(const std::error_code& error) const { return write_failure(describe(), error); }
 
-os::Failure OutputFile::failure(const std::string& reason) const { return write_failure(describe(), reason); }
+os::Failure OutputFile::failure(const std::string& reason, const std::error_code& error) const {
+    return write_failure(describe(), reason, error);
+}
 
 std::string OutputFile::describe() const { return is_stdout() ? std::string("standard output") : quoted(shown_); }
-
-void OutputFile::rename_into_place() {
-    done_ = true;
-    if (::renameat(folder_fd_, temporary_.c_str(), folder_fd_, name_.c_str()) != 0) {
-        const std::error_code error = os::last_error();
-        ::unlinkat(folder_fd_, temporary_.c_str(), 0);
-        throw failure(error);
-    }
-}
 
 void write_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
     OutputFile file(target);
@@ -341,7 +489,25 @@ void write_file(const fs::path& target, std::span<const std::uint8_t> bytes) {
     file.commit();
 }
 
-OutputFolder::OutputFolder(const fs::path& folder, bool make_parents) : shown_(folder) {
+namespace {
+
+// What a name in the way is, for a message.
+std::string kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a file";
+}
+
+std::string in_the_way(mode_t mode) {
+    return "it is in the way: it is " + kind_of(mode) + ", not a file this could replace; move it, or write elsewhere";
+}
+
+}  // namespace
+
+OutputFolder::OutputFolder(const fs::path& folder, bool make_parents, OtherRun other) : shown_(folder) {
     if (folder.empty()) throw os::Failure("no output folder given");
     fd_ = open_folder(folder);
     if (fd_ < 0 && errno == ENOENT) {
@@ -356,6 +522,14 @@ OutputFolder::OutputFolder(const fs::path& folder, bool make_parents) : shown_(f
             throw failure("", "it exists and is not a folder");
         }
         throw failure("", error);
+    }
+    try {
+        if (lock_for_run(fd_, quoted(shown_), other)) remove_left_temporaries(fd_, shown_);
+        check_new_files();
+    } catch (...) {
+        discard();
+        ::close(std::exchange(fd_, -1));
+        throw;
     }
 }
 
@@ -381,7 +555,9 @@ void OutputFolder::make_folder(bool make_parents) {
             missing.push_back(at);
         }
     } else {
-        check_folder_exists(folder);
+        std::error_code error;
+        const std::string problem = folder_problem(folder_of(folder), error);
+        if (!problem.empty()) throw failure("", problem);
     }
     std::reverse(missing.begin(), missing.end());
     for (const fs::path& path : missing) {
@@ -395,25 +571,75 @@ void OutputFolder::make_folder(bool make_parents) {
     }
 }
 
+void OutputFolder::check_new_files() {
+    std::string name;
+    int fd = -1;
+    if (const std::error_code error = create_temporary(fd_, "", 0600, Temporary::named, name, fd)) {
+        throw failure("", "it cannot take new files (" + os::describe(error) + ")", error);
+    }
+    ::close(fd);
+    ::unlinkat(fd_, name.c_str(), 0);
+}
+
+void OutputFolder::check_replaceable(const std::function<bool(const std::string& name)>& ours) const {
+    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // its own position
+    DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (folder == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    std::string name;
+    std::string reason;
+    while (const dirent* entry = ::readdir(folder)) {
+        name = entry->d_name;
+        if (!ours(name)) continue;
+        struct stat existing {};
+        if (::fstatat(fd_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        reason = S_ISREG(existing.st_mode) ? why_not_replaceable(fd_, name, shown_) : in_the_way(existing.st_mode);
+        if (!reason.empty()) break;
+    }
+    ::closedir(folder);
+    if (!reason.empty()) throw failure(name, reason);
+}
+
 void OutputFolder::write(const std::string& name, std::span<const std::uint8_t> bytes) {
+    // A file that replaces another is its owner's alone until it has the other's
+    // permissions; a new one is made as any program's new file is.
+    struct stat old {};
+    const bool replacing = ::fstatat(fd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     std::string temporary;
     int fd = -1;
-    if (const std::error_code error = create_temporary(fd_, "", temporary, fd)) throw failure(name, error);
+    if (const std::error_code error =
+            create_temporary(fd_, "", replacing ? 0600 : 0666, Temporary::named, temporary, fd)) {
+        throw failure(name, error);
+    }
     ClosedAtEnd file(fd);
-    {
+    try {
         // Known before anything is written, so that discard() removes it whatever
         // happens next.
         std::lock_guard lock(mutex_);
         written_.push_back({temporary, name});
+    } catch (...) {
+        ::unlinkat(fd_, temporary.c_str(), 0);
+        throw;
     }
     std::error_code error = write_all(fd, bytes.data(), bytes.size());
-    if (!error && ::fchmod(fd, created_mode(0666)) != 0) error = os::last_error();
+    if (!error && replacing) {
+        const std::vector<std::string> lost = keep_attributes(shown_ / name, old, fd);
+        if (!lost.empty()) {
+            std::lock_guard lock(mutex_);
+            if (not_kept_files_++ == 0) {
+                not_kept_name_ = name;
+                not_kept_ = lost;
+            }
+        }
+    }
     if (!error && ::fsync(fd) != 0 && errno != EINVAL) error = os::last_error();
     if (const std::error_code closed = file.close(); !error) error = closed;
     if (error) throw failure(name, error);
 }
 
-void OutputFolder::commit() {
+void OutputFolder::commit(const std::function<bool(const std::string& name)>& stale) {
     if (committed_) return;
     os::check_stop();
     std::unique_lock lock(mutex_);
@@ -425,7 +651,7 @@ void OutputFolder::commit() {
     for (const Written& file : written_) {
         struct stat existing {};
         if (::fstatat(fd_, file.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
-            fail(failure(file.name, "it is in the way: it is not a file"));
+            fail(failure(file.name, in_the_way(existing.st_mode)));
         }
     }
     // Each file goes in by exchanging it with the one it replaces, which so stays
@@ -457,12 +683,23 @@ void OutputFolder::commit() {
     }
     committed_ = true;
     for (const Written* file : exchanged) ::unlinkat(fd_, file->temporary.c_str(), 0);
+    if (stale) remove_stale(stale);
+    sync_folder(fd_);
+    say_what_was_not_kept();
+    unlock(fd_);
+}
+
+void OutputFolder::say_what_was_not_kept() {
+    if (not_kept_files_ == 0) return;
+    std::string what = "the new " + quoted(shown_ / not_kept_name_);
+    if (not_kept_files_ > 1) what += " (and " + std::to_string(not_kept_files_ - 1) + " more)";
+    say_not_kept(what, not_kept_);
 }
 
 void OutputFolder::remove_stale(const std::function<bool(const std::string& name)>& stale) {
     std::set<std::string> written;
     for (const Written& file : written_) written.insert(file.name);
-    const int listing = ::dup(fd_);
+    const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // its own position
     DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (folder == nullptr) {
         if (listing >= 0) ::close(listing);
@@ -491,14 +728,16 @@ void OutputFolder::discard() {
     // The folders this made, innermost first, each only if nothing else is in it.
     while (!made_.empty() && ::rmdir(made_.back().c_str()) == 0) made_.pop_back();
     made_.clear();
+    if (fd_ >= 0) unlock(fd_);
 }
 
 os::Failure OutputFolder::failure(const std::string& name, const std::error_code& error) const {
     return write_failure(quoted(name.empty() ? shown_ : shown_ / name), error);
 }
 
-os::Failure OutputFolder::failure(const std::string& name, const std::string& reason) const {
-    return write_failure(quoted(name.empty() ? shown_ : shown_ / name), reason);
+os::Failure OutputFolder::failure(const std::string& name, const std::string& reason,
+                                  const std::error_code& error) const {
+    return write_failure(quoted(name.empty() ? shown_ : shown_ / name), reason, error);
 }
 
 }  // namespace echocube::record

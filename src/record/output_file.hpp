@@ -1,13 +1,17 @@
 // Output that is either complete or absent, and targets that are never destroyed.
 //
 // OutputFile: where the target is a regular file or does not exist, the data goes to
-// a hidden temporary file beside it (".echocube-XXXXXX", short whatever the target's
-// name) that commit() renames over the target once the data is on the disk, keeping
-// the permission bits of the file it replaces; discard() and the destructor of an
-// uncommitted file delete it. Where the target is anything else (a character device,
-// a FIFO), the data goes straight into it, and nothing is ever renamed over it or
-// removed. A symbolic link is followed, and its final target written by the same
-// rule. "-" is standard output, written as it comes.
+// a temporary file beside it that commit() puts in its place once the data is on the
+// disk: an unnamed one (O_TMPFILE) where the file system has them, which a run that
+// is killed leaves nothing of, else a hidden one named ".echocube-PID-XXXXXX" (short
+// whatever the target's name) that the next run into the folder removes if this one
+// is killed (other_runs.hpp). A file it replaces keeps its permission bits, its
+// access control list and its extended attributes (file_attributes.hpp); a new file
+// gets what the folder gives a file made with mode 0666. discard() and the
+// destructor of an uncommitted file delete it. Where the target is anything else (a
+// character device, a FIFO), the data goes straight into it, and nothing is ever
+// renamed over it or removed. A symbolic link is followed, and its final target
+// written by the same rule. "-" is standard output, written as it comes.
 //
 // OutputFolder: a folder filled in place. Each file is written under a hidden
 // temporary name inside the folder, and commit() renames them all to their own names
@@ -15,8 +19,15 @@
 // mount point, a folder whose parent cannot be written, "." and the shell's current
 // folder all work.
 //
+// Both hold their folder's lock for their whole life, one run at a time in a folder
+// (other_runs.hpp), and check before anything is written what would otherwise fail
+// only at the end: a folder that cannot take new files, a target that cannot be
+// replaced (a mount point, a sticky folder's file of another user, an immutable
+// file), a name in the way in a folder.
+//
 // Both work in their folder through a descriptor of it, by the file's own short name,
-// so a temporary name never makes a path longer than the target's.
+// so a temporary name never makes a path longer than the target's; and make the new
+// names durable (the folder is synced after the renames).
 //
 // A FIFO, a device and standard output (when it is not a file) are written without
 // blocking, and every wait for them (a reader that has not opened a FIFO yet, a reader
@@ -40,28 +51,23 @@
 #include <vector>
 
 #include "os/error.hpp"
+#include "record/other_runs.hpp"
 
 namespace echocube::record {
 
-// The permission bits a newly created file or folder gets: `mode` less the umask.
-unsigned created_mode(unsigned mode);
-
-// Gives the file `file` the first name of name_for(1), name_for(2), ... up to
-// `max_copies` that does not exist yet, never replacing a file (a screenshot beside
-// an earlier one of the same refresh), and takes its own name away. Returns no error
-// with `given` that name, or the error with `given` the name it failed at (file_exists
-// when all of them exist).
-std::error_code link_as_new(const std::filesystem::path& file,
-                            const std::function<std::filesystem::path(int copy)>& name_for, int max_copies,
-                            std::filesystem::path& given);
+// Writes `bytes` as a new file in the working folder, named by the first of
+// name_for(1), name_for(2), ... up to `max_copies` that does not exist yet, never
+// replacing a file (a screenshot beside an earlier one of the same refresh): complete
+// or not at all. Returns the name it was given, or throws os::Failure naming
+// name_for(1) (file_exists as its cause when all of the names exist).
+std::filesystem::path write_new_file(const std::function<std::filesystem::path(int copy)>& name_for, int max_copies,
+                                     std::span<const std::uint8_t> bytes);
 
 // 'path', for messages, its control bytes escaped (os::quoted).
 std::string quoted(const std::filesystem::path& path);
 
 // The folder OUT goes in ("." for a bare name).
 std::filesystem::path folder_of(const std::filesystem::path& out);
-// Fails unless the folder OUT goes in exists and is a folder.
-void check_folder_exists(const std::filesystem::path& out);
 // `path` with every symbolic link of its last part followed (the final target may
 // not exist). Fails on a loop of links.
 std::filesystem::path follow_links(const std::filesystem::path& path);
@@ -73,17 +79,27 @@ std::error_code write_all(int fd, const std::uint8_t* data, std::size_t size);
 // The same for a gathered write of `count` parts (which it advances as it goes).
 std::error_code writev_all(int fd, iovec* parts, int count);
 
-// Makes a new hidden file ".echocube-XXXXXX" followed by `suffix` in the folder open
-// as `folder_fd`, for reading and writing by its owner only (until its writer sets
-// its mode). Returns its name and descriptor, or the error.
-std::error_code create_temporary(int folder_fd, std::string_view suffix, std::string& name, int& fd);
+// How a temporary file is made: unnamed where the file system can (the default),
+// or always under a hidden name.
+enum class Temporary { unnamed_where_possible, named };
+
+// Makes a new temporary file in the folder open as `folder_fd`, for reading and
+// writing, with `mode` (less the umask, or as the folder's default access control
+// list says): unnamed if `kind` allows and the file system can (`name` then empty),
+// else the hidden name temporary_file_name() makes with `suffix`. Returns its name
+// and descriptor, or the error.
+std::error_code create_temporary(int folder_fd, std::string_view suffix, unsigned mode, Temporary kind,
+                                 std::string& name, int& fd);
 
 class OutputFile {
 public:
-    // Opens the temporary file beside `target` (its name ending in `suffix`), the
-    // target itself when it is a device or FIFO, or standard output for "-". Fails
-    // if the target's folder is missing or the target is a folder or a socket.
-    explicit OutputFile(const std::filesystem::path& target, std::string_view suffix = {});
+    // Opens the temporary file beside `target` (its hidden name, if it has one, ending
+    // in `suffix`), the target itself when it is a device or FIFO, or standard output
+    // for "-", once no other run is writing there (`other`). Fails if the target's
+    // folder is missing or cannot take new files, or the target is a folder, a socket
+    // or cannot be replaced.
+    explicit OutputFile(const std::filesystem::path& target, std::string_view suffix = {},
+                        OtherRun other = OtherRun::wait, Temporary kind = Temporary::unnamed_where_possible);
     ~OutputFile();
 
     OutputFile(const OutputFile&) = delete;
@@ -91,9 +107,9 @@ public:
 
     bool is_stdout() const { return stdout_; }
     // Written straight into the target (standard output, a device, a FIFO).
-    bool in_place() const { return temporary_.empty(); }
-    // The folder the temporary file is in, open, and the temporary file's name there
-    // (-1 and empty when in place).
+    bool in_place() const { return in_place_; }
+    // The folder the temporary file is in, open (-1 when in place), and the
+    // temporary file's name there (empty when in place or unnamed).
     int folder_fd() const { return folder_fd_; }
     const std::string& temporary_name() const { return temporary_; }
     // The temporary file's size (nothing when in place or when it cannot be read).
@@ -104,35 +120,37 @@ public:
     // Writes two pieces one after the other in one writev(), from where they are.
     void write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
 
-    // Makes the data durable, then puts the file in place of the target. A stop
-    // signal that came before ends the run here (os::ShowStopped), the target
-    // untouched.
+    // Makes the data durable (also what someone else, ffmpeg, wrote into the
+    // temporary file), gives it what it keeps of the file it replaces, then puts it in
+    // place of the target. A stop signal that came before ends the run here
+    // (os::ShowStopped), the target untouched. The folder is then another run's to
+    // write.
     void commit();
-    // Puts a temporary file written by someone else (ffmpeg) in place of the target,
-    // once its data has reached the disk.
-    void commit_closed();
     // Deletes the temporary file unless it was committed; closes the target if in
-    // place.
+    // place. The folder is then another run's to write.
     void discard();
 
 private:
     std::string describe() const;
     // "cannot write OUT: ...", naming the target as given.
     os::Failure failure(const std::error_code& error) const;
-    os::Failure failure(const std::string& reason) const;
-    void rename_into_place();
+    os::Failure failure(const std::string& reason, const std::error_code& error = {}) const;
+    void keep_replaced_attributes();
+    void put_in_place();
     void close_own_fd();
 
     std::filesystem::path shown_;   // the target as given, for messages
     std::filesystem::path target_;  // the target, links followed
     std::string name_;              // the target's name in its folder
     int folder_fd_ = -1;            // the target's folder, when written through a temporary file
-    std::string temporary_;         // the temporary file's name there; empty when in place
+    std::string temporary_;         // the temporary file's hidden name there; empty when unnamed
+    std::string suffix_;            // the end of the hidden names
     int fd_ = -1;
     bool owns_fd_ = false;  // fd_ is this file's own to close (not the shared fd 1)
     bool stdout_ = false;
+    bool in_place_ = false;
+    bool private_ = false;  // the temporary file was made for its owner alone, to replace a file
     bool done_ = false;
-    unsigned mode_ = 0;  // the permission bits the committed file gets
 };
 
 // Writes all of `bytes` to `target` through an OutputFile: complete or not at all.
@@ -141,9 +159,11 @@ void write_file(const std::filesystem::path& target, std::span<const std::uint8_
 class OutputFolder {
 public:
     // Opens `folder` to fill, making it if it does not exist (its parent must exist,
-    // or with `make_parents` is made too, as `mkdir -p` would). A folder it made is
+    // or with `make_parents` is made too, as `mkdir -p` would), once no other run is
+    // writing there (`other`). Fails if it cannot take new files. A folder it made is
     // removed again if it is discarded while still empty.
-    explicit OutputFolder(const std::filesystem::path& folder, bool make_parents = false);
+    explicit OutputFolder(const std::filesystem::path& folder, bool make_parents = false,
+                          OtherRun other = OtherRun::wait);
     ~OutputFolder();
 
     OutputFolder(const OutputFolder&) = delete;
@@ -152,22 +172,27 @@ public:
     // The folder as given.
     const std::filesystem::path& shown() const { return shown_; }
 
+    // Fails, naming the file, if a file of a name that `ours(name)` says this run may
+    // write is in the way (not a file, so not one of ours) or cannot be replaced:
+    // before the work rather than at its end.
+    void check_replaceable(const std::function<bool(const std::string& name)>& ours) const;
+
     // Writes `bytes` as the file `name` of the folder, under a hidden temporary name
-    // until commit(). Several threads may write at once. Throws os::Failure naming
-    // the file as FOLDER/NAME, or os::ShowStopped if a stop signal has come.
+    // until commit(); a file it will replace gives it what it keeps. Several threads
+    // may write at once. Throws os::Failure naming the file as FOLDER/NAME, or
+    // os::ShowStopped if a stop signal has come.
     void write(const std::string& name, std::span<const std::uint8_t> bytes);
 
     // Renames every file written to its own name, replacing a file of that name:
     // either all of them arrive or, on a failure, none (each file already renamed is
     // taken out again and each one it replaced put back). A stop signal that came
-    // before ends the run here, the folder untouched. Files of other names are left
-    // alone.
-    void commit();
-    // After commit(): removes the regular files for which `stale(name)` is true but
-    // that this run did not write (an earlier run's files past this one's range).
-    void remove_stale(const std::function<bool(const std::string& name)>& stale);
+    // before ends the run here, the folder untouched. Then removes the regular files
+    // for which `stale(name)` is true but that this run did not write (an earlier
+    // run's files past this one's range); files of other names are left alone. The
+    // folder is then another run's to write.
+    void commit(const std::function<bool(const std::string& name)>& stale = {});
     // Removes the temporary files, and the folder if this made it and it is empty,
-    // unless committed.
+    // unless committed; the folder is then another run's to write.
     void discard();
 
 private:
@@ -176,14 +201,22 @@ private:
         std::string name;
     };
     os::Failure failure(const std::string& name, const std::error_code& error) const;
-    os::Failure failure(const std::string& name, const std::string& reason) const;
+    os::Failure failure(const std::string& name, const std::string& reason, const std::error_code& error = {}) const;
     void make_folder(bool make_parents);
+    void check_new_files();
+    void say_what_was_not_kept();
+    void remove_stale(const std::function<bool(const std::string& name)>& stale);
 
     std::filesystem::path shown_;
     int fd_ = -1;
     std::vector<std::filesystem::path> made_;  // the folders this made, outermost first
-    std::mutex mutex_;                         // guards written_ while several threads write
+    std::mutex mutex_;                         // guards written_ and not_kept_ while several threads write
     std::vector<Written> written_;
+    // What the replaced files could not keep: the first such file's name and what it
+    // could not keep, and how many files in all.
+    std::string not_kept_name_;
+    std::vector<std::string> not_kept_;
+    std::size_t not_kept_files_ = 0;
     bool committed_ = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -32,18 +33,25 @@ std::string png_name(std::uint64_t refresh) {
     return name;
 }
 
-// The number of a picture named as png_name() names them, if `name` is one.
-std::optional<std::uint64_t> png_number(const std::string& name) {
+}  // namespace
+
+std::optional<std::uint64_t> png_number(std::string_view name) {
     constexpr std::string_view NamePrefix = "refresh-";
     constexpr std::string_view NameSuffix = ".png";
     if (name.size() < NamePrefix.size() + 5 + NameSuffix.size() || !name.starts_with(NamePrefix) ||
         !name.ends_with(NameSuffix)) {
         return std::nullopt;
     }
-    const std::string digits = name.substr(NamePrefix.size(), name.size() - NamePrefix.size() - NameSuffix.size());
+    const std::string_view digits = name.substr(NamePrefix.size(), name.size() - NamePrefix.size() - NameSuffix.size());
     if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-    return std::stoull(digits);
+    // A number too big for any refresh is not one of these names: someone else's file.
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
+    return number;
 }
+
+namespace {
 
 // png: a folder of pictures, filled in place (OutputFolder): each picture is written
 // under a hidden name inside OUT, and on finish they all take their own names.
@@ -53,7 +61,17 @@ std::optional<std::uint64_t> png_number(const std::string& name) {
 class PngRecorder final : public Recorder {
 public:
     PngRecorder(const fs::path& out, const RecordOptions& options)
-        : folder_(out), scale_(options.scale.value_or(LargeScale)), first_(options.first_refresh) {}
+        : folder_(out, false, options.other_run),
+          scale_(options.scale.value_or(LargeScale)),
+          first_(options.first_refresh) {
+        // A name of this recording's range that cannot be replaced is found now, not
+        // at the end, when every picture has been made.
+        const std::uint64_t last = options.last_refresh.value_or(UINT32_MAX);
+        folder_.check_replaceable([this, last](const std::string& name) {
+            const auto number = png_number(name);
+            return number && *number >= first_ && *number <= last;
+        });
+    }
     ~PngRecorder() override { abort(); }
 
     // Each picture is encoded and written by a worker; the show's thread only keeps a
@@ -72,12 +90,11 @@ public:
         if (done_) return;
         workers_.finish();
         workers_.stop();
-        folder_.commit();
-        done_ = true;
-        folder_.remove_stale([this](const std::string& name) {
+        folder_.commit([this](const std::string& name) {
             const auto number = png_number(name);
             return number && !(*number >= first_ && *number < first_ + refreshes_);
         });
+        done_ = true;
     }
 
     void abort() override {
@@ -99,7 +116,7 @@ private:
 class SinglePngRecorder final : public FileRecorder {
 public:
     SinglePngRecorder(const fs::path& out, const RecordOptions& options)
-        : FileRecorder(out, ".png"), scale_(options.scale.value_or(LargeScale)) {}
+        : FileRecorder(out, options, ".png"), scale_(options.scale.value_or(LargeScale)) {}
 
 private:
     void take(const machine::Refresh& refresh) override {

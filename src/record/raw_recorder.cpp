@@ -34,8 +34,8 @@ constexpr std::size_t PiecesInFlight = 2;
 
 class RawRecorder final : public FileRecorder {
 public:
-    explicit RawRecorder(const fs::path& out)
-        : FileRecorder(out),
+    RawRecorder(const fs::path& out, const RecordOptions& options)
+        : FileRecorder(out, options),
           piece_(file_.in_place() ? PieceRefreshes * RefreshBytes : PieceBytes),
           writer_(!file_.in_place() && output_workers() > 0 ? 1 : 0, PiecesInFlight) {
         if (file_.in_place() && isatty(file_.fd())) {
@@ -61,6 +61,8 @@ private:
         gather(refresh.screen.data(), refresh.screen.size());
         gather(refresh.levels.data(), refresh.levels.size());
     }
+
+    void stop_writing() override { writer_.stop(); }
 
     void write_end() override {
         write_buffer();
@@ -104,6 +106,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Recorder> make_raw_recorder(const fs::path& out) { return std::make_unique<RawRecorder>(out); }
+std::unique_ptr<Recorder> make_raw_recorder(const fs::path& out, const RecordOptions& options) {
+    return std::make_unique<RawRecorder>(out, options);
+}
 
 }  // namespace echocube::record

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "machine/bus.hpp"
 #include "machine/refresh.hpp"
@@ -58,6 +59,14 @@ struct RecordOptions {
     bool single_picture = false;
     // hash: also a line for each refresh.
     bool per_refresh = false;
+    // The last refresh the recorder will receive, where it is known beforehand: png
+    // checks that no name of its range is in the way before the first refresh.
+    std::optional<std::uint32_t> last_refresh;
+    // What to do when another run is writing the same folder (--no-wait: fail).
+    OtherRun other_run = OtherRun::wait;
+    // mp4, mkv: how long ffmpeg may do nothing before the run gives up on it
+    // (--ffmpeg-timeout), in seconds; nothing to wait for as long as it takes.
+    std::optional<std::uint32_t> ffmpeg_timeout_s;
 };
 
 // Makes the recorder for `format` writing to `out`. Throws os::Failure if it
@@ -66,9 +75,12 @@ std::unique_ptr<Recorder> make_recorder(RecordFormat format, const std::filesyst
                                         const RecordOptions& options = {});
 
 // The recorder of each format, as make_recorder() chooses them.
-std::unique_ptr<Recorder> make_raw_recorder(const std::filesystem::path& out);
+std::unique_ptr<Recorder> make_raw_recorder(const std::filesystem::path& out, const RecordOptions& options);
 std::unique_ptr<Recorder> make_hash_recorder(const std::filesystem::path& out, const RecordOptions& options);
 std::unique_ptr<Recorder> make_png_recorder(const std::filesystem::path& out, const RecordOptions& options);
+// The refresh that a picture's name in a png folder names ("refresh-00042.png" is
+// 42), or nothing for any other name (a number too big to be a refresh's included).
+std::optional<std::uint64_t> png_number(std::string_view name);
 std::unique_ptr<Recorder> make_gif_recorder(const std::filesystem::path& out, const RecordOptions& options);
 std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const std::filesystem::path& out,
                                               const RecordOptions& options);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -162,10 +163,15 @@ struct ChildSetup {
     int stdin_fd;    // the frames' pipe
     int stdout_fd;   // a device or FIFO written in place, or -1 for /dev/null
     int stderr_fd;   // the messages' pipe
+    int output_fd;   // the unnamed file it writes, its descriptor 3 (or -1)
     int folder_fd;   // the folder it writes in, its working folder (or -1)
     int exec_error;  // where to say why exec() failed
     pid_t parent;    // echocube
 };
+
+// The descriptor an unnamed output file is ffmpeg's, and the name ffmpeg opens it by.
+constexpr int ChildOutputFd = 3;
+const std::string ChildOutputName = "/proc/self/fd/" + std::to_string(ChildOutputFd);
 
 [[noreturn]] void run_child(const ChildSetup& setup) {
     // Its own process group, so that a Ctrl+C at the terminal reaches only echocube,
@@ -182,26 +188,33 @@ struct ChildSetup {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // Each descriptor moved above 2 first, so that none is overwritten by another's
-    // dup2 (a program started with 0, 1 or 2 closed can get one of them from pipe()).
-    int stdout_fd = setup.stdout_fd >= 0 ? setup.stdout_fd : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const int sources[3] = {::fcntl(setup.stdin_fd, F_DUPFD_CLOEXEC, 3), ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, 3),
-                            ::fcntl(setup.stderr_fd, F_DUPFD_CLOEXEC, 3)};
-    for (int target = 0; target < 3; ++target) {
-        if (sources[target] < 0 || ::dup2(sources[target], target) < 0) {
-            const int error = errno;
-            [[maybe_unused]] const ssize_t said = ::write(setup.exec_error, &error, sizeof error);
-            ::_exit(127);
-        }
-    }
+    // Into its working folder first, while its descriptor is still where it was.
     if (setup.folder_fd >= 0 && ::fchdir(setup.folder_fd) != 0) {
         const int error = errno;
         [[maybe_unused]] const ssize_t said = ::write(setup.exec_error, &error, sizeof error);
         ::_exit(127);
     }
+    // Each descriptor moved above 3 first, so that none is overwritten by another's
+    // dup2 (a program started with 0, 1 or 2 closed can get one of them from pipe()),
+    // the one that says why exec() failed too.
+    const int first_free = ChildOutputFd + 1;
+    const int exec_error = ::fcntl(setup.exec_error, F_DUPFD_CLOEXEC, first_free);
+    int stdout_fd = setup.stdout_fd >= 0 ? setup.stdout_fd : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const int sources[4] = {::fcntl(setup.stdin_fd, F_DUPFD_CLOEXEC, first_free),
+                            ::fcntl(stdout_fd, F_DUPFD_CLOEXEC, first_free),
+                            ::fcntl(setup.stderr_fd, F_DUPFD_CLOEXEC, first_free),
+                            setup.output_fd >= 0 ? ::fcntl(setup.output_fd, F_DUPFD_CLOEXEC, first_free) : -1};
+    for (int target = 0; target < 4; ++target) {
+        if (target == ChildOutputFd && setup.output_fd < 0) continue;
+        if (sources[target] < 0 || ::dup2(sources[target], target) < 0) {
+            const int error = errno;
+            [[maybe_unused]] const ssize_t said = ::write(exec_error, &error, sizeof error);
+            ::_exit(127);
+        }
+    }
     ::execve(setup.program, setup.argv, environ);
     const int error = errno;
-    [[maybe_unused]] const ssize_t said = ::write(setup.exec_error, &error, sizeof error);
+    [[maybe_unused]] const ssize_t said = ::write(exec_error, &error, sizeof error);
     ::_exit(127);
 }
 
@@ -212,15 +225,18 @@ struct ChildSetup {
 // waits for ffmpeg, of which the last 64 KB are kept for a failure to quote.
 class VideoRecorder final : public Recorder {
 public:
-    VideoRecorder(RecordFormat format, const fs::path& out, ScreenScale scale)
-        : settings_(video_settings(format, scale)), out_(out) {
+    VideoRecorder(RecordFormat format, const fs::path& out, const RecordOptions& options)
+        : settings_(video_settings(format, options.scale.value_or(LargeScale))),
+          out_(out),
+          first_refresh_(options.first_refresh),
+          timeout_ns_(options.ffmpeg_timeout_s ? std::int64_t{*options.ffmpeg_timeout_s} * 1'000'000'000 : -1) {
         const auto ffmpeg = find_program("ffmpeg");
         if (!ffmpeg) {
             throw os::Failure(std::string("recording ") + settings_.name +
                               " needs the ffmpeg program, which is not on PATH; install it (for example `apt-get "
                               "install ffmpeg`) or record --format png or raw");
         }
-        file_.emplace(out, settings_.extension);
+        file_.emplace(out, settings_.extension, options.other_run);
         try {
             start(*ffmpeg);
         } catch (...) {
@@ -242,13 +258,15 @@ public:
     void finish() override {
         if (done_) return;
         ::close(std::exchange(pipe_, -1));
-        const int status = wait_for_ffmpeg();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail_with_ffmpeg(describe_status(status));
+        const int status = wait_for_ffmpeg(true);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            fail_with_ffmpeg(describe_status(status), status_cause(status));
+        }
         // An ffmpeg that says it succeeded must also have written something.
         if (!file_->in_place() && file_->temporary_size().value_or(0) == 0) {
             fail_with_ffmpeg("ffmpeg finished without writing anything");
         }
-        file_->commit_closed();
+        file_->commit();
         done_ = true;
         close_messages();
         restore_sigpipe();
@@ -282,8 +300,10 @@ private:
         // ffmpeg would read a name beginning with "-" or containing ":" as an option
         // or a protocol; "file:" takes the name as it stands. It runs in OUT's folder,
         // so the temporary file's own short name is enough, however long the folder's
-        // path. A device or FIFO is ffmpeg's standard output, written where it stands.
-        arguments.push_back(file_->in_place() ? std::string("pipe:1") : "file:" + file_->temporary_name());
+        // path; an unnamed one is its descriptor 3, which it opens again through /proc
+        // (as it must, to move an MP4's index to the front). A device or FIFO is
+        // ffmpeg's standard output, written where it stands.
+        arguments.push_back(file_->in_place() ? std::string("pipe:1") : "file:" + temporary_name());
 
         int messages[2];
         if (::pipe2(messages, O_CLOEXEC) != 0)
@@ -314,8 +334,12 @@ private:
         for (auto& argument : arguments) argv.push_back(argument.data());
         argv.push_back(nullptr);
         const std::string program = ffmpeg.string();
-        const ChildSetup setup{program.c_str(), argv.data(),        pipe_ends[0],  file_->in_place() ? file_->fd() : -1,
-                               messages[1],     file_->folder_fd(), exec_error[1], ::getpid()};
+        const bool unnamed = !file_->in_place() && file_->temporary_name().empty();
+        const ChildSetup setup{program.c_str(),    argv.data(),
+                               pipe_ends[0],       file_->in_place() ? file_->fd() : -1,
+                               messages[1],        unnamed ? file_->fd() : -1,
+                               file_->folder_fd(), exec_error[1],
+                               ::getpid()};
         // A write to the pipe after ffmpeg has gone must fail with EPIPE, not end
         // the program.
         struct sigaction ignore {};
@@ -376,16 +400,128 @@ private:
                 bytes_sent_ += static_cast<std::uint64_t>(written);
                 data += written;
                 size -= static_cast<std::size_t>(written);
+                stalled_ = false;
                 continue;
             }
             if (errno == EINTR) continue;
             if (errno != EAGAIN) return os::last_error();
+            if (!stalled_) {
+                // The pipe is full: from here on, how much ffmpeg reads is watched.
+                stalled_ = true;
+                watch_.restart({bytes_read_by_ffmpeg(), 0});
+            }
             pollfd waited[2] = {{pipe_, POLLOUT, 0}, {messages_, POLLIN, 0}};
-            os::wait_ready(waited);
+            os::wait_ready(waited, os::monotonic_now_ns() + WatchIntervalNs);
             if (waited[1].revents != 0) read_messages();
+            watch_reading();
         }
         return {};
     }
+
+    // How much of what was sent ffmpeg has taken out of the pipe (what is still in
+    // it, it has not read).
+    std::uint64_t bytes_read_by_ffmpeg() const {
+        int unread = 0;
+        if (pipe_ < 0 || ::ioctl(pipe_, FIONREAD, &unread) != 0 || unread < 0) return bytes_sent_;
+        return bytes_sent_ - std::min<std::uint64_t>(bytes_sent_, static_cast<std::uint64_t>(unread));
+    }
+
+    // What is watched of ffmpeg's work: two counts, either of which grows while it works.
+    using Work = std::array<std::uint64_t, 2>;
+
+    // Whether ffmpeg goes on reading while the show waits for it: past
+    // StallNoticeNs without reading, a line says so (once); past --ffmpeg-timeout,
+    // the run ends.
+    void watch_reading() {
+        const std::uint64_t read = bytes_read_by_ffmpeg();
+        if (watch_.progressed({read, 0})) return;
+        const std::uint64_t frames = read / FrameBytes;
+        const std::string since = frames == 0 ? std::string("since it started")
+                                              : "since refresh " + std::to_string(first_refresh_ + frames - 1);
+        if (timeout_ns_ >= 0 && watch_.idle_ns() >= timeout_ns_) {
+            give_up_on_ffmpeg("ffmpeg has read nothing " + since + " for " + seconds(timeout_ns_) +
+                              " (--ffmpeg-timeout)");
+        }
+        if (watch_.idle_ns() >= StallNoticeNs && watch_.notice()) {
+            std::fprintf(stderr,
+                         "echocube: ffmpeg has read nothing %s, for %s; still waiting for it (Ctrl+C ends it)\n",
+                         since.c_str(), seconds(watch_.idle_ns()).c_str());
+        }
+    }
+
+    // The same at the end, once every frame is sent: ffmpeg is busy as long as the
+    // file grows or it uses the processor.
+    void watch_finishing() {
+        if (watch_.progressed(finishing_work())) return;
+        if (timeout_ns_ >= 0 && watch_.idle_ns() >= timeout_ns_) {
+            give_up_on_ffmpeg("ffmpeg has done nothing for " + seconds(timeout_ns_) +
+                              " since it was sent the last refresh (--ffmpeg-timeout)");
+        }
+        if (watch_.idle_ns() >= StallNoticeNs && watch_.notice()) {
+            std::fprintf(stderr,
+                         "echocube: ffmpeg has done nothing for %s since it was sent the last refresh; still "
+                         "waiting for it (Ctrl+C ends it)\n",
+                         seconds(watch_.idle_ns()).c_str());
+        }
+    }
+
+    // What grows while ffmpeg finishes its work: the size of what it has written, and
+    // the processor time it has used (in clock ticks).
+    Work finishing_work() const {
+        Work work{file_->temporary_size().value_or(0), 0};
+        std::FILE* stat = std::fopen(("/proc/" + std::to_string(child_) + "/stat").c_str(), "re");
+        if (stat == nullptr) return work;
+        char line[1024];
+        if (std::fgets(line, sizeof line, stat) != nullptr) {
+            // After the name in parentheses (which may hold anything): state, then
+            // fields 4 to 13, then user and system time.
+            if (const char* end = std::strrchr(line, ')')) {
+                unsigned long long user = 0, system = 0;
+                if (std::sscanf(end + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) ==
+                    2) {
+                    work[1] = user + system;
+                }
+            }
+        }
+        std::fclose(stat);
+        return work;
+    }
+
+    // Ends the run: ffmpeg has stopped working. It is ended first (it would not end
+    // by itself), and what it said is quoted.
+    [[noreturn]] void give_up_on_ffmpeg(const std::string& what) {
+        if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
+        if (child_ > 0) stop_ffmpeg();
+        read_messages(MessageReadsAtEnd);
+        fail_with_ffmpeg(what);
+    }
+
+    static std::string seconds(std::int64_t ns) { return std::to_string((ns + 500'000'000) / 1'000'000'000) + " s"; }
+
+    // Progress of ffmpeg's work over time: how long it has not changed, and whether
+    // that has been said yet.
+    class ProgressWatch {
+    public:
+        void restart(const Work& work) {
+            work_ = work;
+            since_ns_ = os::monotonic_now_ns();
+            said_ = false;
+        }
+        // Whether `work` differs from what was seen last (and then restarts the watch).
+        bool progressed(const Work& work) {
+            if (work == work_) return false;
+            restart(work);
+            return true;
+        }
+        std::int64_t idle_ns() const { return os::monotonic_now_ns() - since_ns_; }
+        // True the first time it is asked after a restart.
+        bool notice() { return !std::exchange(said_, true); }
+
+    private:
+        Work work_{};
+        std::int64_t since_ns_ = 0;
+        bool said_ = false;
+    };
 
     // Reads what ffmpeg has written to its standard error so far, keeping the end.
     // Returns false once ffmpeg has closed it.
@@ -411,15 +547,18 @@ private:
 
     // Waits for ffmpeg to end, reading its messages meanwhile and giving way to stop
     // signals: its pidfd becomes readable when it ends (where the system has none, it
-    // is looked at every 10 ms).
-    int wait_for_ffmpeg() {
+    // is looked at every 10 ms). `watched`: whether it is still working is watched
+    // meanwhile (watch_finishing()).
+    int wait_for_ffmpeg(bool watched = false) {
         int status = 0;
+        if (watched) watch_.restart(finishing_work());
         while (true) {
             pollfd waited[2] = {{ended_, POLLIN, 0}, {messages_, POLLIN, 0}};
             if (ended_ >= 0) {
-                os::wait_ready(waited);
+                os::wait_ready(waited, watched ? os::monotonic_now_ns() + WatchIntervalNs : -1);
                 if (waited[1].revents != 0) read_messages();
                 if (waited[0].revents != 0) break;
+                if (watched) watch_finishing();
             } else {
                 if (::waitpid(child_, &status, WNOHANG) == child_) {
                     forget_child();
@@ -428,6 +567,7 @@ private:
                 }
                 os::wait_ready(std::span(waited + 1, 1), os::monotonic_now_ns() + 10'000'000);
                 if (waited[1].revents != 0) read_messages();
+                if (watched) watch_finishing();
             }
         }
         while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
@@ -479,14 +619,26 @@ private:
         return "ffmpeg failed";
     }
 
+    // The cause of an ffmpeg's end, where the run should end as echocube's own write
+    // would: past the file size limit, which the system ends a writer for (SIGXFSZ).
+    static std::error_code status_cause(int status) {
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return std::make_error_code(std::errc::file_too_large);
+        return {};
+    }
+
+    // The name ffmpeg writes the temporary file by, in its working folder.
+    std::string temporary_name() const {
+        return file_->temporary_name().empty() ? ChildOutputName : file_->temporary_name();
+    }
+
     // ffmpeg's last lines, its name for the temporary file given as OUT.
     std::string ffmpeg_messages() const {
         std::string quoted_lines;
         for (const std::string& line : messages_kept_.last_lines(MessageLinesQuoted, MessageLineWidth)) {
             std::string shown = line;
             if (!file_->in_place()) {
-                shown = replaced(std::move(shown), "file:" + file_->temporary_name(), out_.string());
-                shown = replaced(std::move(shown), file_->temporary_name(), out_.string());
+                shown = replaced(std::move(shown), "file:" + temporary_name(), out_.string());
+                shown = replaced(std::move(shown), temporary_name(), out_.string());
             }
             quoted_lines += "\n  " + os::escaped(shown);
         }
@@ -507,23 +659,33 @@ private:
             fail_with_ffmpeg(read_nothing ? "ffmpeg exited without reading the video"
                                           : "ffmpeg exited before reading the whole video");
         }
-        fail_with_ffmpeg(describe_status(status));
+        fail_with_ffmpeg(describe_status(status), status_cause(status));
     }
 
     // Ends ffmpeg (if it still runs), removes the output and reports `what` with the
     // last lines ffmpeg wrote.
-    [[noreturn]] void fail_with_ffmpeg(const std::string& what) {
+    [[noreturn]] void fail_with_ffmpeg(const std::string& what, const std::error_code& cause = {}) {
         if (pipe_ >= 0) ::close(std::exchange(pipe_, -1));
         if (child_ > 0) wait_for_ffmpeg();
         std::string message = "cannot record " + quoted(out_) + ": " + what;
         const std::string messages = ffmpeg_messages();
         if (!messages.empty()) message += "; ffmpeg said:" + messages;
         abort();
-        throw os::Failure(message);
+        throw os::Failure(message, cause);
     }
+
+    // How often the show's wait for ffmpeg looks whether it goes on, and how long it
+    // may do nothing before a line says so.
+    static constexpr std::int64_t WatchIntervalNs = 1'000'000'000;
+    static constexpr std::int64_t StallNoticeNs = 10'000'000'000;
+    static constexpr std::uint64_t FrameBytes = ScreenBytes * sizeof(std::uint32_t);
 
     VideoSettings settings_;
     fs::path out_;
+    std::uint32_t first_refresh_;
+    std::int64_t timeout_ns_;  // --ffmpeg-timeout, or -1
+    ProgressWatch watch_;
+    bool stalled_ = false;  // the last write found the pipe full
     std::optional<OutputFile> file_;
     int messages_ = -1;  // ffmpeg's standard error, read without blocking
     MessageTail messages_kept_{MessageBytesKept};
@@ -541,7 +703,7 @@ private:
 
 std::unique_ptr<Recorder> make_video_recorder(RecordFormat format, const fs::path& out, const RecordOptions& options) {
     if (out == "-") throw os::Failure("video cannot go to standard output; give a file name");
-    return std::make_unique<VideoRecorder>(format, out, options.scale.value_or(LargeScale));
+    return std::make_unique<VideoRecorder>(format, out, options);
 }
 
 }  // namespace echocube::record

@@ -77,6 +77,21 @@ def picture_rect(width, height):
     return (width - w) // 2, (height - h) // 2, w, h
 
 
+def integer_rect(width, height):
+    """Where the picture goes in whole pixels (picture/picture.cpp's integer_picture),
+    or fitted where the canvas is smaller than the Screen."""
+    for y in range(max(height // SCREEN_HEIGHT, 1), 1, -1):
+        x = max((y * 5 + 3) // 6, 1)
+        if x * SCREEN_WIDTH <= width:
+            break
+    else:
+        x = y = 1
+    w, h = SCREEN_WIDTH * x, SCREEN_HEIGHT * y
+    if w > width or h > height:
+        return picture_rect(width, height)
+    return (width - w) // 2, (height - h) // 2, w, h
+
+
 def sharp_taps(source, output):
     """picture/picture.cpp's sharp_taps: (Screen pixel, weight of the next out of 256) per output pixel."""
     taps = []
@@ -129,11 +144,11 @@ def native_refresh(native, number):
     return data[:SCREEN_WIDTH * SCREEN_HEIGHT], colours
 
 
-def check_picture(shot, refresh, label, step=3):
-    """Every `step`th pixel of the screenshot against the native refresh, scaled: the
-    picture exactly, the bars in colour 0."""
+def check_picture(shot, refresh, label, step=3, integer=False):
+    """Every `step`th pixel of the screenshot against the native refresh, scaled (sharp,
+    or in whole pixels): the picture exactly, the bars in colour 0."""
     width, height, pixels = shot
-    x0, y0, w, h = picture_rect(width, height)
+    x0, y0, w, h = (integer_rect if integer else picture_rect)(width, height)
     columns, rows = sharp_taps(SCREEN_WIDTH, w), sharp_taps(SCREEN_HEIGHT, h)
     bar = refresh[1][0]
     wrong = []
@@ -213,7 +228,7 @@ def main():
             checked = dict(re.findall(r'(?:href|src)="([a-z0-9_-]+\.[0-9a-f]{16}\.(?:js|css))" integrity="([^"]+)"',
                                       page))
             for name, text in ((n, (PAGE / n).read_text()) for n in list(checked) if n.endswith(".js")):
-                checked.update(re.findall(r"name: '(echocube\.[0-9a-f]{16}\.(?:js|wasm))', integrity: '([^']+)'",
+                checked.update(re.findall(r"name: '([a-z0-9_]+\.[0-9a-f]{16}\.(?:js|wasm))', integrity: '([^']+)'",
                                           text))
             for kind in ("js", "wasm", "css"):
                 if not any(name.endswith("." + kind) for name in checked):
@@ -259,10 +274,20 @@ def main():
                     raise Failure(f"{name}.br is not {name}")
                 compressed += 1
             named |= {name + suffix for name in named if not name.endswith(".png") for suffix in (".gz", ".br")}
+            # Another project's file the page loads comes with its licence.
+            own = {source.stem for source in (ROOT / "src/host/web").iterdir()} | {"echocube"}
+            libraries = sorted(name for name in checked if name.split(".")[0] not in own)
+            licences = (PAGE / "licences.txt").read_text() if libraries else ""
+            for library in libraries:
+                if library not in licences or "License:" not in licences:
+                    raise Failure(f"licences.txt gives no licence for {library}")
+            if libraries:
+                named.add("licences.txt")
             stale = sorted(p.name for p in PAGE.iterdir() if p.name not in named)
             if stale:
                 raise Failure(f"build-web/ holds files no page names: {stale}")
-            return (f"{len(checked)} files checked by their digests, {len(icons)} favicons, the manifest, "
+            return (f"{len(checked)} files checked by their digests ({', '.join(libraries)} with its licence), "
+                    f"{len(icons)} favicons, the manifest, "
                     f"the service worker keeping {len(cached)}, {compressed} files with gzip and brotli copies")
 
         check("the page's files for a static host", build_files)
@@ -457,10 +482,27 @@ def main():
             if browser.evaluate("window.echocube.first()") != 2500:
                 raise Failure(f"#refresh=2500&play started at {browser.evaluate('window.echocube.first()')}")
             results.append("#t=10 and #refresh=1700 open paused at 700 and 1700, #refresh=2500&play plays from 2500")
+            # The bar hidden with the mouse still (as the page's idle timer hides it) is
+            # left alone while the show plays, and shows the refresh on show and its
+            # chapter the moment the mouse moves.
+            browser.evaluate("document.body.classList.add('idle')")
+            time.sleep(0.5)
             browser.press(" ", "Space", 32)
             browser.wait_for("window.echocube.paused()", 5)
             time.sleep(0.3)
             paused_at = browser.evaluate("window.echocube.refresh()")
+            browser.send("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": 20, "y": 20})
+            time.sleep(0.3)
+            bar = browser.evaluate("[!document.body.classList.contains('idle'), "
+                                   "Number(document.getElementById('timeline').value), "
+                                   "document.querySelector('#chapters [aria-current]')?.dataset.first, "
+                                   "document.querySelectorAll('#chapters [aria-current]').length]")
+            chapter = browser.evaluate(f"[...document.querySelectorAll('#chapters button')].map((b) => "
+                                       f"b.dataset.first).filter((first) => Number(first) <= {paused_at}).pop()")
+            if bar != [True, paused_at, chapter, 1]:
+                raise Failure(f"paused at {paused_at} (chapter from {chapter}) with the bar hidden, it shows "
+                              f"[shown, timeline, chapter marked, chapters marked] {bar} after a mouse move")
+            results.append("the bar, hidden while the show played, shows where it is paused")
             hash_now = browser.evaluate("location.hash")
             osd = browser.evaluate("window.echocube.osd()")
             if hash_now != f"#refresh={paused_at}" or f"refresh {paused_at} " not in osd or "paused" not in osd:
@@ -511,6 +553,86 @@ def main():
 
         check("the player: the address's start, pause, steps, seeks, chapters, the timeline, the speed",
               the_player)
+
+        def the_scaling():
+            # Its button turns whole pixels on and off, the picture drawn again at once
+            # though paused; the choice holds at the next visit.
+            results = []
+            refresh = native_refresh(options.native, 1700)
+
+            def open_paused():
+                browser.navigate("about:blank")
+                browser.navigate(url + "#refresh=1700")
+                browser.wait_for("window.echocube.paused() && window.echocube.refresh() === 1700", 30)
+                time.sleep(0.3)
+
+            def picture(integer, label):
+                pressed = browser.evaluate("document.getElementById('scaling').getAttribute('aria-pressed')")
+                if pressed != str(integer).lower():
+                    raise Failure(f"{label}: the scaling button is pressed={pressed}")
+                hide_controls()
+                results.append(check_picture(browser.screenshot(), refresh, label, integer=integer))
+                show_controls()
+
+            def press_button():
+                drawn = browser.evaluate("window.echocube.drawn()")
+                browser.evaluate("document.getElementById('scaling').click()")
+                browser.wait_for(f"window.echocube.drawn() > {drawn}", 10)
+
+            open_paused()
+            picture(False, "sharp")
+            press_button()
+            picture(True, "whole pixels chosen")
+            open_paused()
+            picture(True, "whole pixels at the next visit")
+            press_button()
+            picture(False, "sharp again")
+            open_paused()
+            picture(False, "sharp at the next visit")
+            return "; ".join(results)
+
+        check("the scaling: sharp or whole pixels, remembered", the_scaling)
+
+        def downloaded(folder, name, timeout=30):
+            """The bytes of a file the page downloads into `folder`, once whole."""
+            path = pathlib.Path(folder) / name
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if path.exists() and not any(pathlib.Path(folder).glob("*.crdownload")):
+                    return path.read_bytes()
+                time.sleep(0.1)
+            raise Failure(f"the page saved no {name} within {timeout} s (the folder has "
+                          f"{sorted(p.name for p in pathlib.Path(folder).iterdir())})")
+
+        def pictures():
+            # The PNG button and S save the refresh on show: the native picture of it
+            # (F12, record --refresh N), byte for byte.
+            results = []
+            with tempfile.TemporaryDirectory() as folder:
+                browser.allow_downloads(folder)
+                for refresh, how in ((1700, "button"), (3300, "S")):
+                    browser.navigate("about:blank")
+                    browser.navigate(f"{url}#refresh={refresh}")
+                    browser.wait_for(f"window.echocube.paused() && window.echocube.refresh() === {refresh}", 30)
+                    if how == "button":
+                        browser.evaluate("document.getElementById('picture').click()")
+                    else:
+                        browser.press("s", "KeyS", 83)
+                    name = f"echocube-refresh-{refresh:05}.png"
+                    page_png = downloaded(folder, name)
+                    native_png = pathlib.Path(folder) / f"native-{refresh}.png"
+                    result = subprocess.run([options.native, "record", str(native_png), "--refresh", str(refresh),
+                                             "--quiet"], capture_output=True, text=True)
+                    if result.returncode != 0:
+                        raise Failure(f"the native program exited {result.returncode}: {result.stderr}")
+                    if page_png != native_png.read_bytes():
+                        raise Failure(f"{name} ({len(page_png)} bytes) differs from the native picture "
+                                      f"({native_png.stat().st_size} bytes)")
+                    said = browser.wait_for("document.getElementById('said').textContent", 5)
+                    results.append(f"{how}: {name}, {len(page_png):,} bytes as the native picture; {said!r}")
+            return "; ".join(results)
+
+        check("the PNG button and S save the native picture of the refresh on show", pictures)
 
         def the_players_habits():
             results = []
@@ -736,7 +858,8 @@ def main():
                                   f"{now[1] - drawn} pictures")
                 hide_controls()
                 shot = browser.screenshot(shots and shots / f"{label.replace(' ', '-')}.png")
-                result = check_picture(shot, native_refresh(options.native, now[2]), label)
+                result = check_picture(shot, native_refresh(options.native, now[2]), label,
+                                       integer="integer" in query)
                 browser.press("p", "KeyP", 80)
                 browser.wait_for(f"window.echocube.refresh() > {now[2]} && window.echocube.drawn() > {drawn}", 10)
                 return f"refresh {now[2]}, {result}"
@@ -747,6 +870,8 @@ def main():
             ("", 600, 800, 1.5, "canvas", "canvas tall at 1.5"),
             ("?draw=webgl", 1280, 720, 1, "webgl", "webgl wide"),
             ("?draw=webgl", 700, 700, 1.25, "webgl", "webgl square at 1.25"),
+            ("?integer", 1280, 720, 1, "canvas", "canvas whole pixels"),
+            ("?draw=webgl&integer", 700, 700, 1.25, "webgl", "webgl whole pixels at 1.25"),
         ]:
             check(f"paused, draws nothing, shows the native picture: {label}",
                   paused_picture(query, width, height, scale, drawing, label))

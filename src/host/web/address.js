@@ -1,6 +1,7 @@
 // The page's address. Its query takes the native program's machine options (?cpu=286,
 // ?v86, ?xms=none, ?xms=2.00, ?xms-free=1000) and the page's own (&draw=webgl or
-// &draw=canvas: how it draws); ?hash runs the deterministic mode instead, with its own
+// &draw=canvas: how it draws; &integer: whole pixels, as the window's --integer;
+// &stats: the page's figures); ?hash runs the deterministic mode instead, with its own
 // options (&esc-down=N&esc-up=M, Esc's script; &from=N&to=M, a range). After #, where
 // to start: #refresh=N or #t=SECONDS.
 
@@ -20,6 +21,7 @@ const AddressOptions = {
   hash: { value: 'none' },
   draw: { value: ['webgl', 'canvas'] },
   stats: { value: 'none' },
+  integer: { value: 'none' },
 };
 const FlagValues = ['', '1', 'yes', 'on', 'true'];
 // U+0000 to U+001F and U+007F to U+009F: bytes no option's value holds.

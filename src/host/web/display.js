@@ -18,9 +18,40 @@ export function fitPicture(width, height) {
   return rect;
 }
 
-// The canvas's size in device pixels, as the browser lays it out, and a number
-// that changes whenever what is drawn must be drawn whole again.
-export const display = { width: 1, height: 1, generation: 0 };
+// Whole pixels (the window's --integer): each Screen pixel a whole number of device
+// pixels across and down, the factors as near the monitor's 5:6 as whole numbers
+// allow (picture/picture.cpp's integer_factors), the picture centred with bars.
+function integerPicture(width, height) {
+  let factors = { x: 1, y: 1 };
+  for (let y = Math.max(Math.floor(height / ScreenHeight), 1); y > 1; --y) {
+    // The pixel's shape, 5:6, times y, rounded half up.
+    const x = Math.max(Math.floor((y * 5 + 3) / 6), 1);
+    if (x * ScreenWidth <= width) {
+      factors = { x, y };
+      break;
+    }
+  }
+  const rect = { x: 0, y: 0, width: ScreenWidth * factors.x, height: ScreenHeight * factors.y };
+  rect.x = Math.floor((Math.max(width, 1) - rect.width) / 2);
+  rect.y = Math.floor((Math.max(height, 1) - rect.height) / 2);
+  return rect;
+}
+
+// The canvas's size in device pixels, as the browser lays it out; whether the
+// picture is drawn in whole pixels (else sharp: the largest 4:3 picture); and a
+// number that changes whenever what is drawn must be drawn whole again.
+export const display = { width: 1, height: 1, integer: false, generation: 0 };
+
+// Where the picture goes in the canvas, as the scaling chosen puts it (the module's
+// scaler does the same: PictureScaler::configure). A canvas smaller than the Screen
+// cannot hold whole pixels: the picture is fitted there instead.
+export function pictureRect(width = display.width, height = display.height) {
+  if (display.integer) {
+    const rect = integerPicture(width, height);
+    if (rect.width <= width && rect.height <= height) return rect;
+  }
+  return fitPicture(width, height);
+}
 
 // Takes the canvas's size from a ResizeObserver's `entry` (or, with none, from its
 // layout).

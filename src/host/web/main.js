@@ -100,6 +100,9 @@ async function start() {
     return;
   }
   if ('stats' in session.address.own) player.toggleFigures(true);
+  // Whole pixels where the address asks for them, else as chosen at the last visit.
+  if ('integer' in session.address.own) player.chooseScaling(true, { keep: false });
+  else player.chooseScaling(player.remembered('scaling') === 'integer', { keep: false });
   const { start } = session.address;
   const beyond = start ? player.pastTheEnd(start) : '';
   if (beyond) {

@@ -47,7 +47,8 @@ void display(std::string_view first, std::string_view second, bool shown, bool h
 
 // How the page draws: with WebGL (it takes the Screen's indices and the DAC's
 // colours and scales them itself) or with a 2D canvas (it takes the picture scaled
-// to its canvas, in the canvas's pixels); the canvas's size in device pixels; and a
+// to its canvas, in the canvas's pixels); the canvas's size in device pixels;
+// whether the picture is in whole pixels (the window's --integer) or sharp; and a
 // number the page changes whenever the picture must be handed over whole again (a
 // new size, a lost WebGL context restored).
 enum class Drawing { webgl, canvas };
@@ -55,6 +56,7 @@ struct Surface {
     Drawing drawing = Drawing::canvas;
     int width = 1;
     int height = 1;
+    bool integer = false;
     int generation = 0;
     friend bool operator==(const Surface&, const Surface&) = default;
 };
@@ -71,6 +73,11 @@ void present_indices(machine::ScreenView screen, int row_begin, int row_end,
 // The 2D canvas: draws `pixels`, the whole canvas (R, G, B, A bytes, width x height),
 // of which only `areas` changed.
 void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const picture::PictureRect> areas);
+
+// The picture of refresh `refresh` for the page to save: its Screen's indices and its
+// DAC's 768 levels (6-bit), valid during the call.
+void picture(std::uint32_t refresh, machine::ScreenView screen,
+             std::span<const std::uint8_t, machine::DacBytes> levels);
 
 // Text that the program printed (CR LF line ends), and messages of the page's host.
 void console_write(std::string_view text);

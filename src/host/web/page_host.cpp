@@ -105,7 +105,7 @@ void PageHost::draw_on_page(const machine::Refresh& refresh, const picture::Refr
 void PageHost::draw_pixels(const machine::Refresh& refresh, const picture::RefreshChanges& changes,
                            const page::Surface& surface, bool everything) {
     if (everything) {
-        scaler_.configure(surface.width, surface.height, false);
+        scaler_.configure(surface.width, surface.height, surface.integer);
         pixels_.assign(static_cast<std::size_t>(surface.width) * static_cast<std::size_t>(surface.height), 0);
     }
     if (changes.recoloured()) {

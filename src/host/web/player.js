@@ -3,10 +3,11 @@
 // Esc for the show's keyboard, the on-screen display, the address kept at the refresh
 // on show, and the object the module calls (`page`, src/host/web/page.cpp).
 import { hashMode, inAddressTerms, startInAddress } from './address.js';
-import { display, fitPicture } from './display.js';
+import { display, pictureRect } from './display.js';
 import { lateFrames, nextFrame, resetFigures, takeHeld, wake } from './frames.js';
 import * as messages from './messages.js';
 import { tapWords } from './messages.js';
+import { download, pictureName, refreshPng } from './picture.js';
 import { showOnTimeline } from './timeline.js';
 
 // Set-1 codes of Esc: the only key the show reads.
@@ -163,15 +164,32 @@ export function remember(name, value) {
     // A browser that keeps nothing (private mode, storage off) forgets it.
   }
 }
+// The scaling: sharp (the largest 4:3 picture) or whole pixels (the window's
+// --integer). Chosen with its button, remembered for the next visit unless `keep`
+// is false (the address's &integer holds for that visit only).
+const scalingButton = document.getElementById('scaling');
+export function chooseScaling(integer, { keep = true } = {}) {
+  if (keep) remember('scaling', integer ? 'integer' : 'sharp');
+  scalingButton.setAttribute('aria-pressed', String(integer));
+  if (display.integer === integer) return;
+  display.integer = integer;
+  display.generation += 1;
+  placeOsd();
+  session.drawing?.resize();
+  // A paused show draws its picture again, in the new scaling.
+  if (!session.drawing?.webgl) wake();
+}
+
 // The speed chosen, as an index into the program's speeds.
 let speed = -1;
 
 // The on-screen display: near the picture's top left corner, while paused, and for
 // a while after the show moved.
 export function placeOsd() {
-  const picture = fitPicture(canvas.clientWidth, canvas.clientHeight);
-  osd.style.left = `calc(${picture.x}px + 1em)`;
-  osd.style.top = `calc(${picture.y}px + 1em)`;
+  const ratio = display.width / Math.max(canvas.clientWidth, 1);
+  const picture = pictureRect();
+  osd.style.left = `calc(${picture.x / ratio}px + 1em)`;
+  osd.style.top = `calc(${picture.y / ratio}px + 1em)`;
 }
 // The display's text, and its timeline: the part played, and the chapters' marks.
 const osdLines = document.createElement('span');
@@ -190,9 +208,22 @@ function markTimeline(total) {
     osdTimeline.append(mark);
   }
 }
-// Paused here, it shows at once, before the program's next frame says so.
+// Paused here, it shows at once, before the program's next frame says so. Its words
+// and the part played change with every refresh; they are written into the page only
+// while it shows (a hidden element changed on every frame is still styled again).
+let osdWords = '';
+let osdWidth = '';
+let osdWidthWritten = '';
 function showOsd() {
-  osd.hidden = !(state === 'playing' && (paused || osdShown)) || osdLines.textContent === '';
+  const hidden = !(state === 'playing' && (paused || osdShown)) || osdWords === '';
+  if (!hidden) {
+    if (osdLines.textContent !== osdWords) osdLines.textContent = osdWords;
+    if (osdWidthWritten !== osdWidth) {
+      osdPlayed.style.width = osdWidth;
+      osdWidthWritten = osdWidth;
+    }
+  }
+  if (osd.hidden !== hidden) osd.hidden = hidden;
 }
 export const osdText = () => (osd.hidden ? '' : osdLines.textContent);
 
@@ -234,8 +265,9 @@ function showTime(refreshes) {
   return `${(refreshes * num / den).toFixed(1)} s`;
 }
 function updateFigures() {
-  figures.hidden = !showFigures || state !== 'playing';
-  if (!figures.hidden) figures.textContent = figuresText();
+  const hidden = !showFigures || state !== 'playing';
+  if (figures.hidden !== hidden) figures.hidden = hidden;
+  if (!hidden) figures.textContent = figuresText();
 }
 // The figures over the picture, on and off (i, or &stats in the address).
 export function toggleFigures(on = !showFigures) {
@@ -298,6 +330,22 @@ export function tapEscape() {
 }
 export const escapeHeld = () => escHeld || escDown;
 
+// ---- Pictures ----
+// The refresh on show as a PNG, the native program's picture of it, downloaded:
+// { refresh, name }, or null before the first refresh is shown.
+let pictureTaken = null;
+export async function savePicture() {
+  if (state !== 'playing') return null;
+  pictureTaken = null;
+  // Called directly, not through ccall: the show's own call into the module is held
+  // in a turn, and ccall would take this one for a second one held.
+  if (session.module._echocube_picture() !== 0 || !pictureTaken) return null;
+  const { refresh, screen, levels } = pictureTaken;
+  const name = pictureName(refresh);
+  download(await refreshPng(screen, levels), name);
+  return { refresh, name };
+}
+
 // ---- What the module calls (src/host/web/page.cpp) ----
 export const page = {
   frame: () => nextFrame(() => paused),
@@ -307,7 +355,8 @@ export const page = {
   surface() {
     const { drawing } = session;
     if (!drawing.webgl) drawing.takeSize();
-    return { webgl: drawing.webgl, width: display.width, height: display.height, generation: display.generation };
+    return { webgl: drawing.webgl, width: display.width, height: display.height, integer: display.integer,
+             generation: display.generation };
   },
   shown(refresh) {
     if (shownRefresh < 0) {
@@ -332,15 +381,18 @@ export const page = {
   },
   nextCommand: () => commands.shift() ?? null,
   display(first, second, shown, help, refresh, total) {
-    osdLines.textContent = first + '\n' + second;
+    osdWords = first + '\n' + second;
     markTimeline(total);
-    osdPlayed.style.width = `${((100 * Math.min(refresh + 1, total)) / total).toFixed(3)}%`;
+    osdWidth = `${((100 * Math.min(refresh + 1, total)) / total).toFixed(3)}%`;
     osdShown = shown;
     showOsd();
     showHelp(help);
   },
   presentIndices: (...args) => session.drawing.presentIndices(...args),
   presentPixels: (...args) => session.drawing.presentPixels(...args),
+  picture(refresh, screen, levels) {
+    pictureTaken = { refresh, screen, levels };
+  },
   console(text) {
     programOutput += text.replace(/\r\n/g, '\n');
   },

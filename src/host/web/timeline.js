@@ -37,28 +37,58 @@ export function buildTimeline(facts, seekTo) {
     }
     seekTo(refresh);
   });
-  timeline.addEventListener('pointerdown', () => { dragging = true; });
+  timeline.addEventListener('pointerdown', () => {
+    dragging = true;
+    // The thumb goes where the pointer takes it: it is put back at the refresh on
+    // show when the drag ends, whatever it showed before.
+    drawnAt = -1;
+  });
   window.addEventListener('pointerup', () => {
     if (!dragging) return;
     dragging = false;
+    updateBar();
     // The drag is over: the keys are the page's again.
     timeline.blur();
   });
 }
 
 // The refresh on show: the timeline there (unless it is being dragged), and its
-// chapter's button marked.
-export function showOnTimeline(refresh) {
-  if (!dragging) timeline.value = String(refresh);
+// chapter's button marked. While the bar is hidden (the mouse still, nothing in it
+// focused) nothing of it is touched: a control changed on every frame makes the
+// browser style and paint it again each time, a good part of what a playing show
+// costs. It catches up the moment it shows again.
+const bar = document.getElementById('player');
+let onShow = -1;
+let drawnAt = -1;
+let currentButton = null;
+
+const barHidden = () => document.body.classList.contains('idle') && !bar.matches(':focus-within');
+
+function updateBar() {
+  if (onShow < 0) return;
+  if (!dragging && onShow !== drawnAt) {
+    timeline.value = String(onShow);
+    drawnAt = onShow;
+  }
   let current = null;
   for (const button of chaptersBar.children) {
-    if (Number(button.dataset.first) <= refresh) current = button;
+    if (Number(button.dataset.first) <= onShow) current = button;
   }
-  for (const button of chaptersBar.children) {
-    if (button === current) button.setAttribute('aria-current', 'true');
-    else button.removeAttribute('aria-current');
-  }
+  if (current === currentButton) return;
+  currentButton?.removeAttribute('aria-current');
+  current?.setAttribute('aria-current', 'true');
+  currentButton = current;
 }
+
+export function showOnTimeline(refresh) {
+  onShow = refresh;
+  if (!barHidden()) updateBar();
+}
+
+new MutationObserver(() => {
+  if (!barHidden()) updateBar();
+}).observe(document.body, { attributes: true, attributeFilter: ['class'] });
+bar.addEventListener('focusin', updateBar);
 
 // Whether `target` is the timeline, and whether it is being dragged.
 export const isTimeline = (target) => target === timeline;

@@ -4,7 +4,7 @@
 // scaler does for the window: along each axis a Screen pixel covers whole device
 // pixels, the pixel that straddles an edge is the blend of the two (its weight in
 // 256ths, each blend truncated as there).
-import { fitPicture, ScreenHeight, ScreenWidth } from './display.js';
+import { pictureRect, ScreenHeight, ScreenWidth } from './display.js';
 
 const VertexShader = `
   attribute vec2 corner;
@@ -149,7 +149,7 @@ export function webglDrawing(canvas, display, force, restored) {
       canvas.width = display.width;
       canvas.height = display.height;
       gl.viewport(0, 0, display.width, display.height);
-      const rect = fitPicture(display.width, display.height);
+      const rect = pictureRect(display.width, display.height);
       gl.uniform4f(places.picture, rect.x, rect.y, rect.width, rect.height);
       gl.uniform1f(places.rows, display.height);
       draw();

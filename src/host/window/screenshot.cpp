@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
+#include <vector>
 
 #include "os/error.hpp"
 #include "record/output_file.hpp"
@@ -123,44 +125,27 @@ fs::path default_screenshot_folder() {
 
 ScreenshotWritten write_screenshot(const fs::path& folder, std::uint64_t refresh, const machine::KeptRefresh& picture) {
     ScreenshotWritten result;
-    const auto failed = [&](std::string error) {
-        std::fprintf(stderr, "echocube: %s\n", os::printable(error).c_str());
-        result.error = std::move(error);
-        return result;
-    };
-    // Built up piece by piece: GCC 12 warns wrongly (-Wrestrict) of "." + a string.
-    std::string hidden(".");
-    hidden += screenshot_name(refresh);
-    hidden += ".XXXXXX";
-    std::string temporary = (folder / hidden).string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return failed("cannot write a screenshot in " + os::quoted(folder.string()) + ": " +
-                      os::describe(os::last_error()));
-    }
-    // mkstemp makes the file private; a screenshot gets the usual permissions.
-    fchmod(fd, record::created_mode(0666));
-    close(fd);
-    // What `record --refresh N` writes for the same refresh, at the recordings' size
-    // (each pixel 5 wide and 6 tall, 1600x1200).
-    const record::PngImage image = record::screen_image(picture.view(), record::LargeScale);
+    // On a thread of its own: whatever fails is said here, and the show goes on.
     try {
-        record::write_png(temporary, image);
+        // What `record --refresh N` writes for the same refresh, at the recordings'
+        // size (each pixel 5 wide and 6 tall, 1600x1200).
+        const std::vector<std::uint8_t> bytes =
+            record::encode_png(record::screen_image(picture.view(), record::LargeScale));
+        const fs::path name = record::write_new_file([&](int copy) { return folder / screenshot_name(refresh, copy); },
+                                                     MaxScreenshotCopies, bytes);
+        std::error_code ignored;
+        result.path = fs::absolute(name, ignored).lexically_normal();
+        std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
+                     os::printable(result.path.string()).c_str());
+        return result;
     } catch (const os::Failure& failure) {
-        unlink(temporary.c_str());
-        return failed(std::string("cannot write a screenshot: ") + failure.what());
+        result.error = failure.what();
+    } catch (const std::bad_alloc&) {
+        result.error = "cannot write " + (folder / screenshot_name(refresh)).string() + ": out of memory";
+    } catch (const std::exception& error) {
+        result.error = "cannot write " + (folder / screenshot_name(refresh)).string() + ": " + error.what();
     }
-    fs::path name;
-    const std::error_code link_error = record::link_as_new(
-        temporary, [&](int copy) { return folder / screenshot_name(refresh, copy); }, MaxScreenshotCopies, name);
-    if (link_error) {
-        unlink(temporary.c_str());
-        return failed("cannot write " + (folder / screenshot_name(refresh)).string() + ": " + os::describe(link_error));
-    }
-    std::error_code ignored;
-    result.path = fs::absolute(name, ignored).lexically_normal();
-    std::fprintf(stderr, "echocube: refresh %llu written to %s\n", static_cast<unsigned long long>(refresh),
-                 os::printable(result.path.string()).c_str());
+    std::fprintf(stderr, "echocube: %s\n", os::printable(result.error).c_str());
     return result;
 }
 

@@ -40,11 +40,12 @@ struct ScreenshotWritten {
     std::string error;
 };
 
-// Writes the PNG under a unique temporary name in `folder`, then gives it its own
+// Writes the PNG in `folder` as a new file (record::write_new_file), giving it its own
 // name without ever replacing a file: an earlier screenshot of the same refresh
 // keeps its name and this one takes the next copy number. Nothing is left behind on
-// failure. Says where it went, or why it could not be written, on standard error.
-// Made to run on a thread of its own, so the show never waits for it.
+// failure. Says where it went, or why it could not be written (naming the picture),
+// on standard error. Made to run on a thread of its own, so the show never waits for
+// it.
 ScreenshotWritten write_screenshot(const std::filesystem::path& folder, std::uint64_t refresh,
                                    const machine::KeptRefresh& picture);
 

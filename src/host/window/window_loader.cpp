@@ -33,10 +33,17 @@ const WindowPlugin* load_plugin() {
     const std::filesystem::path& path = *found_path;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        const char* why = dlerror();
-        throw os::Failure("cannot load the window plugin (" + std::string(why != nullptr ? why : path.string()) +
-                          "). Install SDL2 (scripts/setup-debian.sh) if it names a missing library; "
-                          "`echocube record OUT` plays the show without a window.");
+        const char* said = dlerror();
+        const std::string why = said != nullptr ? said : path.string();
+        // What to do depends on why: a library that is not there can be installed; a
+        // library that could not be mapped (no memory left) is the memory's matter.
+        std::string advice = "`echocube record OUT` plays the show without a window.";
+        if (why.find("cannot open shared object file") != std::string::npos) {
+            advice = "Install SDL2 (scripts/setup-debian.sh); " + advice;
+        } else if (why.find("failed to map segment") != std::string::npos) {
+            advice = "Out of memory: close other programs, or raise the memory limit (ulimit -v); " + advice;
+        }
+        throw os::Failure("cannot load the window plugin (" + why + "). " + advice);
     }
     using Entry = const WindowPlugin* (*)();
     const auto entry = reinterpret_cast<Entry>(dlsym(handle, WindowPluginSymbol));
