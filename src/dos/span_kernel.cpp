@@ -64,7 +64,16 @@ asm(R"(
     .endm
 
     # The pixels, with the registers as above, CX the blocks of eight and
-    # echocube_span_tail the pixels after them. Leaves EDI past the last pixel.
+    # echocube_span_tail (0 to 7) the pixels after them. The last ones enter a row of
+    # seven pixel copies where it leaves just that many to go, EDI moved back so that
+    # each copy's displacement lands on its pixel.
+    .macro ECHOCUBE_SPAN_LAST k
+echocube_span_last_\k:
+    movb (%esi,%ebx), %al
+    movb %al, \k(%edi)
+    ECHOCUBE_SPAN_STEP
+    .endm
+
     .type echocube_span_loop, @function
 echocube_span_loop:
     testw %cx, %cx
@@ -78,18 +87,26 @@ echocube_span_loop:
     decw %cx
     jnz 1b
 2:
-    movw echocube_span_tail, %cx
-    testw %cx, %cx
-    jz 4f
-3:
-    movb (%esi,%ebx), %al
-    movb %al, (%edi)
-    incl %edi
-    ECHOCUBE_SPAN_STEP
-    decw %cx
-    jnz 3b
-4:
+    movzwl echocube_span_tail, %eax
+    leal -7(%edi,%eax), %edi
+    jmpl *echocube_span_last_entries(,%eax,4)
+    ECHOCUBE_SPAN_LAST 0
+    ECHOCUBE_SPAN_LAST 1
+    ECHOCUBE_SPAN_LAST 2
+    ECHOCUBE_SPAN_LAST 3
+    ECHOCUBE_SPAN_LAST 4
+    ECHOCUBE_SPAN_LAST 5
+    ECHOCUBE_SPAN_LAST 6
+echocube_span_last_7:
     retl
+
+    .section .rodata
+    .balign 4
+    # For c pixels left, the copy of pixel 7 - c (c = 0: none).
+echocube_span_last_entries:
+    .long echocube_span_last_7, echocube_span_last_6, echocube_span_last_5, echocube_span_last_4
+    .long echocube_span_last_3, echocube_span_last_2, echocube_span_last_1, echocube_span_last_0
+    .text
 
     .globl echocube_span_kernel
     .type echocube_span_kernel, @function
