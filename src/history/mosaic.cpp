@@ -1,7 +1,5 @@
 #include "history/mosaic.hpp"
 
-#include <algorithm>
-
 #include "platform/arena.hpp"
 #include "platform/display.hpp"
 
@@ -30,7 +28,8 @@ void present_mosaic(FrameCursor& frames, platform::FlatArena& arena, platform::D
         std::uint32_t slot = first_slot + band * SlotBytes;
         if (slot >= FrameRingBytes) slot -= FrameRingBytes;
         const std::uint32_t slots_to_wrap = (FrameRingBytes - slot) / SlotBytes;
-        const std::uint32_t bands = std::min(static_cast<std::uint32_t>(BandCount) - band, slots_to_wrap);
+        const std::uint32_t bands_left = static_cast<std::uint32_t>(BandCount) - band;
+        const std::uint32_t bands = bands_left < slots_to_wrap ? bands_left : slots_to_wrap;
         auto source = arena.bytes(slot + band * BandBytes, (bands - 1) * BandSourceStride + BandBytes);
         for (std::uint32_t row = 0; row < BandRows; ++row) {
             const std::uint32_t screen_row = render::WindowY + BandRows * band + row;
