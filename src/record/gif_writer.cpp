@@ -418,7 +418,9 @@ std::shared_ptr<GifWriter::Picture> GifWriter::new_picture() {
             pictures_->free.pop_back();
         }
     }
-    if (!picture) picture = std::make_unique_for_overwrite<Picture>();
+    // Left uninitialised, as make_unique_for_overwrite would (which the web build's
+    // library lacks): every byte is written before it is read.
+    if (!picture) picture = std::unique_ptr<Picture>(new Picture);
     return {picture.release(), [pool = pictures_](Picture* done) {
                 std::unique_ptr<Picture> kept(done);
                 const std::lock_guard lock(pool->mutex);

@@ -634,6 +634,42 @@ def main():
 
         check("the PNG button and S save the native picture of the refresh on show", pictures)
 
+        def chapter_gifs():
+            # "Save chapter GIF" writes, with progress, the GIF of `record x.gif --from A
+            # --to B` for the chapter on show, byte for byte; the show then goes on.
+            results = []
+            with tempfile.TemporaryDirectory() as folder:
+                browser.allow_downloads(folder)
+                for at, name, first, last in ((600, "clip", 554, 681), (2700, "mosaic", 2674, 3249)):
+                    browser.navigate("about:blank")
+                    browser.navigate(f"{url}#refresh={at}&play")
+                    browser.wait_for(f"window.echocube.refresh() > {at} && !window.echocube.paused()", 30)
+                    browser.evaluate("window.clipSeen = false; new MutationObserver(() => { window.clipSeen ||= "
+                                     "!document.getElementById('clip').hidden; }).observe("
+                                     "document.getElementById('clip'), { attributes: true })")
+                    browser.evaluate("document.getElementById('clip-button').click()")
+                    file = f"echocube-{name}-{first:05}-{last:05}.gif"
+                    page_gif = downloaded(folder, file, timeout=120)
+                    native_gif = pathlib.Path(folder) / f"native-{name}.gif"
+                    result = subprocess.run([options.native, "record", str(native_gif), "--from", str(first),
+                                             "--to", str(last), "--quiet"], capture_output=True, text=True)
+                    if result.returncode != 0:
+                        raise Failure(f"the native program exited {result.returncode}: {result.stderr}")
+                    if page_gif != native_gif.read_bytes():
+                        raise Failure(f"{file} ({len(page_gif)} bytes) differs from the native GIF "
+                                      f"({native_gif.stat().st_size} bytes)")
+                    state = browser.evaluate("[window.clipSeen, document.getElementById('clip').hidden, "
+                                             "window.echocube.paused(), document.getElementById('said').textContent]")
+                    if state[:3] != [True, True, True] or file not in state[3]:
+                        raise Failure(f"while and after the clip [progress shown, hidden now, paused, said]: {state}")
+                    paused_at = browser.evaluate("window.echocube.refresh()")
+                    browser.press(" ", "Space", 32)
+                    browser.wait_for(f"window.echocube.refresh() > {paused_at} + 20", 10)
+                    results.append(f"{name}: {file}, {len(page_gif):,} bytes as the native GIF")
+            return "; ".join(results) + "; the show goes on afterwards"
+
+        check("a chapter saved as a GIF is the native GIF of its refreshes", chapter_gifs)
+
         def the_players_habits():
             results = []
             # Times as the command line takes them, each the refresh on show then
