@@ -268,9 +268,8 @@ int EGifPutExtension(GifFileType* GifFile, int GifExtCode, int GifExtLen, const 
         if (!put(GifFile, leader, 3)) return GIF_ERROR;
     }
     const GifByteType end = 0;
-    return put(GifFile, static_cast<const GifByteType*>(GifExtension), GifExtLen) && put(GifFile, &end, 1)
-               ? GIF_OK
-               : GIF_ERROR;
+    return put(GifFile, static_cast<const GifByteType*>(GifExtension), GifExtLen) && put(GifFile, &end, 1) ? GIF_OK
+                                                                                                           : GIF_ERROR;
 }
 
 int EGifPutExtensionLeader(GifFileType* GifFile, int GifExtCode) {
@@ -302,8 +301,7 @@ int EGifCloseFile(GifFileType* GifFile, int* ErrorCode) {
 
 std::size_t EGifGCBToExtension(const GraphicsControlBlock* GCB, GifByteType* GifExtension) {
     GifExtension[0] = static_cast<GifByteType>((GCB->TransparentColor == NO_TRANSPARENT_COLOR ? 0x00 : 0x01) |
-                                               (GCB->UserInputFlag ? 0x02 : 0x00) |
-                                               ((GCB->DisposalMode & 0x07) << 2));
+                                               (GCB->UserInputFlag ? 0x02 : 0x00) | ((GCB->DisposalMode & 0x07) << 2));
     GifExtension[1] = static_cast<GifByteType>(GCB->DelayTime & 0xff);
     GifExtension[2] = static_cast<GifByteType>((GCB->DelayTime >> 8) & 0xff);
     GifExtension[3] = static_cast<GifByteType>(GCB->TransparentColor);
