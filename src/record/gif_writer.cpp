@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <ratio>
 #include <string>
 #include <utility>
@@ -43,15 +44,28 @@ std::int64_t length_cs_of(std::uint64_t count) {
 }
 
 [[noreturn]] void throw_gif_error(int error) {
+    if (error == E_GIF_ERR_NOT_ENOUGH_MEM) throw std::bad_alloc();
     const char* reason = GifErrorString(error);
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
 
-// Where a frame's encoder collects its bytes.
-int append_output(GifFileType* gif, const unsigned char* bytes, int size) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
-    out->insert(out->end(), bytes, bytes + size);
+// giflib's output callback for every handle: a buffer that cannot grow is a short
+// write to giflib, which then fails the call; the failure is out of memory.
+int collect_output(GifFileType* gif, const unsigned char* bytes, int size) {
+    auto* out = static_cast<GifOutput*>(gif->UserData);
+    try {
+        out->bytes->insert(out->bytes->end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        out->out_of_memory = true;
+        return 0;
+    }
     return size;
+}
+
+// A failed call on `gif`, whose output is a GifOutput.
+[[noreturn]] void throw_gif_error(GifFileType* gif) {
+    if (static_cast<const GifOutput*>(gif->UserData)->out_of_memory) throw std::bad_alloc();
+    throw_gif_error(gif->Error);
 }
 
 using Picture = GifWriter::Picture;
@@ -221,7 +235,7 @@ void put_frame(GifFileType* gif, const Picture& picture, std::int64_t delay_cs, 
     GifByteType extension[4];
     const std::size_t extension_size = EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extension_size), extension) != GIF_OK) {
-        throw_gif_error(gif->Error);
+        throw_gif_error(gif);
     }
 
     struct FreeMap {
@@ -239,7 +253,7 @@ void put_frame(GifFileType* gif, const Picture& picture, std::int64_t delay_cs, 
     const int height = changes.bottom - top + 1;
     if (EGifPutImageDesc(gif, left * scale.x, top * scale.y, width * scale.x, height * scale.y, false, map.get()) !=
         GIF_OK) {
-        throw_gif_error(gif->Error);
+        throw_gif_error(gif);
     }
     // A pixel whose colour is shown already becomes the transparent index.
     const auto unchanged_value = static_cast<GifPixelType>(transparent >= 0 ? transparent : 0);
@@ -260,7 +274,7 @@ void put_frame(GifFileType* gif, const Picture& picture, std::int64_t delay_cs, 
             }
         }
         for (int repeat = 0; repeat < scale.y; ++repeat) {
-            if (EGifPutLine(gif, row.data(), width * scale.x) != GIF_OK) throw_gif_error(gif->Error);
+            if (EGifPutLine(gif, row.data(), width * scale.x) != GIF_OK) throw_gif_error(gif);
         }
     }
 }
@@ -276,11 +290,12 @@ public:
         if (gif_ && (width_ != scale.width() || height_ != scale.height())) close();
         if (!gif_) {
             int error = 0;
-            gif_ = EGifOpen(&discarded_, append_output, &error);
+            output_ = {&discarded_};
+            gif_ = EGifOpen(&output_, collect_output, &error);
             if (!gif_) throw_gif_error(error);
             EGifSetGifVersion(gif_, true);
             if (EGifPutScreenDesc(gif_, scale.width(), scale.height(), 8, 0, nullptr) != GIF_OK) {
-                const int failure = gif_->Error;
+                const int failure = output_.out_of_memory ? E_GIF_ERR_NOT_ENOUGH_MEM : gif_->Error;
                 close();
                 throw_gif_error(failure);
             }
@@ -290,11 +305,13 @@ public:
         discarded_.clear();
         return gif_;
     }
+    // Where the next frame's bytes go.
+    void output_to(std::vector<std::uint8_t>& bytes) { output_ = {&bytes}; }
     // After a failure the handle may be midway through an image: the next frame
     // starts on a new one.
     void close() {
         if (!gif_) return;
-        gif_->UserData = &discarded_;
+        output_ = {&discarded_};
         EGifCloseFile(gif_, nullptr);
         gif_ = nullptr;
     }
@@ -304,6 +321,7 @@ private:
     GifFileType* gif_ = nullptr;
     int width_ = 0, height_ = 0;
     std::vector<std::uint8_t> discarded_;
+    GifOutput output_;
 };
 
 // One frame's bytes: its graphic control extension, its image descriptor with the
@@ -320,7 +338,7 @@ std::vector<std::uint8_t> encode_frame(const Picture& picture, const Picture* sh
 
     std::vector<std::uint8_t> bytes;
     GifFileType* const gif = frame_encoder.handle(scale);
-    gif->UserData = &bytes;
+    frame_encoder.output_to(bytes);
     try {
         put_frame(gif, picture, delay_cs, scale, changes, transparent);
     } catch (...) {
@@ -358,35 +376,29 @@ void GifWriter::give_back(std::unique_ptr<FrameCoder> coder) {
     coders_.push_back(std::move(coder));
 }
 
-// giflib's output callback for the file's header and trailer: keeps the bytes for the
-// sink, which may throw, so that nothing is thrown through giflib's C frames.
-int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
-    auto* writer = static_cast<GifWriter*>(gif->UserData);
-    writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
-    return size;
-}
-
 GifWriter::GifWriter(ScreenScale scale, Sink sink, unsigned workers)
     : scale_(scale), sink_(std::move(sink)), workers_(workers, workers + 2) {
     int error = 0;
-    gif_.reset(EGifOpen(this, gif_output, &error));
+    // The file's header and trailer are kept for the sink, which may throw, so that
+    // nothing is thrown through giflib.
+    gif_.reset(EGifOpen(&output_, collect_output, &error));
     if (!gif_) throw_gif_error(error);
     GifFileType* const gif = gif_.get();
     EGifSetGifVersion(gif, true);
     // No global colour table: every frame brings its own.
-    if (EGifPutScreenDesc(gif, scale_.width(), scale_.height(), 8, 0, nullptr) != GIF_OK) throw_gif_error(gif->Error);
+    if (EGifPutScreenDesc(gif, scale_.width(), scale_.height(), 8, 0, nullptr) != GIF_OK) throw_gif_error(gif);
     // Loop forever (the application extension every browser reads).
     static const unsigned char application[] = "NETSCAPE2.0";
     static const unsigned char loop_forever[] = {1, 0, 0};
     if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
         EGifPutExtensionBlock(gif, 11, application) != GIF_OK ||
         EGifPutExtensionBlock(gif, 3, loop_forever) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK) {
-        throw_gif_error(gif->Error);
+        throw_gif_error(gif);
     }
 }
 
 // The workers end first; closing the file's handle writes its trailer through
-// gif_output, so giflib goes before the rest.
+// output_, so giflib goes before the rest.
 GifWriter::~GifWriter() {
     workers_.stop();
     gif_.reset();
@@ -404,10 +416,15 @@ std::shared_ptr<GifWriter::Picture> GifWriter::new_picture() {
         }
     }
     if (!picture) picture = std::make_unique_for_overwrite<Picture>();
-    return {picture.release(), [pool = pictures_](Picture* done) {
+    // A picture's last owner gives it back here, which must not throw: where the pool
+    // has no room for it, it goes.
+    return {picture.release(), [pool = pictures_](Picture* done) noexcept {
                 std::unique_ptr<Picture> kept(done);
                 const std::lock_guard lock(pool->mutex);
-                pool->free.push_back(std::move(kept));
+                try {
+                    pool->free.push_back(std::move(kept));
+                } catch (const std::bad_alloc&) {
+                }
             }};
 }
 
@@ -451,7 +468,7 @@ void GifWriter::finish() {
     workers_.finish();
     int error = 0;
     const int status = EGifCloseFile(gif_.release(), &error);
-    if (status != GIF_OK) throw_gif_error(error);
+    if (status != GIF_OK) throw_gif_error(output_.out_of_memory ? E_GIF_ERR_NOT_ENOUGH_MEM : error);
     flush();
 }
 
