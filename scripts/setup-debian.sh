@@ -25,7 +25,7 @@ libgmock-dev libbenchmark-dev ffmpeg xvfb xauth x11-utils python3 python3-pil gr
 [ -e "$top/.git" ] && build="$build git"
 window="xvfb xauth x11-utils xdotool imagemagick openbox"
 dos="g++-multilib binutils dosbox nodejs npm"
-web="emscripten nodejs npm chromium python3 brotli"
+web="emscripten nodejs npm chromium python3 brotli node-pako"
 package="build-essential dpkg-dev debhelper fakeroot lintian desktop-file-utils appstream man-db unzip git"
 check="clang-format"
 fresh="mmdebstrap mount gpg libdpkg-perl debian-archive-keyring git"

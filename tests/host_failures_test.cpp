@@ -30,9 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tests;
 
-constexpr int Done = machine::exit_status(machine::ExitCode::done);
-constexpr int HostFailed = machine::exit_status(machine::ExitCode::host_failed);
-
 // A stand-in ffmpeg that reads every frame and writes a few bytes as its video.
 const std::string ReadingFfmpeg =
     "#!/bin/sh\nfor last; do :; done\nprintf 'a stand-in video' > \"${last#file:}\"\nexec cat > /dev/null\n";

@@ -7,6 +7,7 @@
 #   there: not the build folder's;
 # - the installed manual page renders without a warning and names every option that
 #   the installed program's --help names;
+# - the installed documents' links resolve;
 # - uninstall removes every file that the install put there, and nothing else.
 #
 #   tests/install_test.sh BUILD_DIR SOURCE_DIR        (ctest runs it)
@@ -35,6 +36,18 @@ case "$plugin" in
     *) fail "the plugin is not in a private lib/.../echocube folder: '$plugin'" ;;
 esac
 [ "$(find "$root/share/icons" -name echocube.png | wc -l)" -eq 8 ] || fail "not 8 icon sizes"
+
+# The installed README's links into docs/, and the documents' links to each other and
+# to their pictures, resolve where they are installed.
+doc="$root/share/doc/echocube"
+broken=""
+for file in "$doc/README.md" "$doc"/docs/*.md; do
+    for target in $(grep -o '](\([A-Za-z][^):#]*\))' "$file" | sed 's/^](//; s/)$//' | grep -v '^[a-z]*:'); do
+        case "$target" in LICENSE) continue ;; esac # the licence has a home of its own
+        [ -e "${file%/*}/$target" ] || broken="$broken ${file#"$doc/"}:$target"
+    done
+done
+[ -z "$broken" ] && pass "every link of the installed documents resolves" || fail "links that do not resolve:$broken"
 
 # Moved elsewhere, the install finds its own plugin from the program's folder.
 mv "$root" "$work/moved"
@@ -80,5 +93,6 @@ else
     fail "after uninstall: $(echo "$left" | tr '\n' ' ')"
 fi
 [ ! -e "$root/${plugin%/*}" ] || fail "uninstall left the plugin's folder"
+[ ! -e "$doc" ] || fail "uninstall left the documentation's folder"
 
 if [ "$failures" -eq 0 ]; then echo "install: all passed"; else echo "install: $failures failed"; exit 1; fi

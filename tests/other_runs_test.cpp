@@ -25,9 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tests;
 
-constexpr int Done = machine::exit_status(machine::ExitCode::done);
-constexpr int HostFailed = machine::exit_status(machine::ExitCode::host_failed);
-
 class OtherRuns : public RunFolder {
 protected:
     // Waits until `run` writes in `folder`; false if it ended first.

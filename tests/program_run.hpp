@@ -27,10 +27,16 @@
 #include <thread>
 #include <vector>
 
+#include "machine/bus.hpp"
+
 namespace echocube::tests {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+// The exit codes a run's test looks for most.
+inline constexpr int Done = machine::exit_status(machine::ExitCode::done);
+inline constexpr int HostFailed = machine::exit_status(machine::ExitCode::host_failed);
 
 inline std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;

@@ -10,6 +10,7 @@
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "picture/picture.hpp"
 #include "player/chapters.hpp"
 #include "player/player.hpp"
+#include "program_run.hpp"
 #include "record/png_writer.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -813,6 +815,36 @@ TEST(Screenshots, PicturesGoToTheWorkingFolderUnlessItIsTheHomeFolder) {
     std::filesystem::current_path(here);
 }
 
+// A picture that cannot be written is named in the message by its own name, never by
+// a hidden temporary one, and leaves nothing: a folder that is gone, and (as root) a
+// full disk, a file system of 16 KB.
+TEST(Screenshots, AFailureNamesThePictureAndLeavesNothing) {
+    InTemporaryFolder folder;
+    machine::KeptRefresh picture;
+    // Noise, which compresses badly: a picture far bigger than the full disk.
+    std::array<std::uint8_t, machine::ScreenBytes> screen{};
+    std::uint32_t noise = 1;
+    for (std::uint8_t& pixel : screen)
+        pixel = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+    machine::Dac dac;
+    picture.keep({screen, dac.levels(), dac.colours()});
+    std::vector<std::pair<std::filesystem::path, std::string>> cases = {
+        {"gone", "cannot write 'gone/echocube-refresh-00042.png': No such file or directory"}};
+    std::filesystem::create_directory("full");
+    const bool full = geteuid() == 0 && mount("tmpfs", "full", "tmpfs", 0, "size=16k") == 0;
+    if (full) cases.push_back({"full", "cannot write 'full/echocube-refresh-00042.png': No space left on device"});
+    for (const auto& [where, says] : cases) {
+        SCOPED_TRACE(where.string());
+        const ScreenshotWritten written = write_screenshot(where, 42, picture);
+        EXPECT_TRUE(written.path.empty());
+        EXPECT_EQ(written.error, says);
+    }
+    if (full) {
+        EXPECT_TRUE(std::filesystem::is_empty("full"));
+        umount2("full", MNT_DETACH);
+    }
+}
+
 // The window has the program's icon, the very pixels the install puts in the icon
 // theme at 64x64, and a title that says the chapter on show.
 TEST_F(WindowHostTest, TheWindowHasTheProgramsIconAndATitleThatSaysTheChapter) {
@@ -1294,49 +1326,156 @@ TEST(WindowStatsText, SaysRefreshesTimingAndCpu) {
     EXPECT_NE(player.find("3 seeks, 1 step\n"), std::string::npos) << player;
 }
 
-// The program itself, in a window on an X server of its own that then goes away:
-// the show ends through its normal shutdown with exit 3 and one line saying so.
-TEST(WindowHostFailure, ALostDisplayEndsTheShowWithExit3AndOneLine) {
+// The program itself, in a window on an X server of its own, its standard error on a
+// pipe. After the window is lost the program leaves SDL as it stands (every call could
+// fail again inside Xlib): the blocks the display libraries hold then are theirs, not
+// leaks of the program's.
+class ProgramInAWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        server_.reset(XvfbServer::start(error));
+        if (server_ == nullptr) {
+            if (error.empty()) GTEST_SKIP() << "Xvfb is not installed";
+            FAIL() << error;
+        }
+    }
+    void TearDown() override {
+        if (program_ > 0) {
+            kill(program_, SIGKILL);
+            waitpid(program_, nullptr, 0);
+        }
+        if (err_ >= 0) close(err_);
+    }
+
+    void start(std::vector<std::string> arguments) {
+        int err_pipe[2];
+        ASSERT_EQ(pipe(err_pipe), 0);
+        arguments.insert(arguments.begin(), ECHOCUBE_BINARY);
+        program_ = fork();
+        if (program_ == 0) {
+            close(err_pipe[0]);
+            dup2(err_pipe[1], STDERR_FILENO);
+            setenv("DISPLAY", server_->display().c_str(), 1);
+            setenv("SDL_VIDEODRIVER", "x11", 1);
+            unsetenv("SDL_RENDER_DRIVER");
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
+            std::vector<char*> argv;
+            for (std::string& argument : arguments) argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(err_pipe[1]);
+        err_ = err_pipe[0];
+    }
+
+    // Its standard error until it closes, and its wait() status.
+    std::pair<std::string, int> ending() {
+        std::string err;
+        char buffer[256];
+        pollfd readable{err_, POLLIN, 0};
+        ssize_t got = 0;
+        while (poll(&readable, 1, 20'000) == 1 && (got = read(err_, buffer, sizeof buffer)) > 0) {
+            err.append(buffer, static_cast<std::size_t>(got));
+        }
+        int status = 0;
+        EXPECT_EQ(waitpid(program_, &status, 0), program_);
+        program_ = -1;
+        return {err, status};
+    }
+
+    std::unique_ptr<XvfbServer> server_;
+    pid_t program_ = -1;
+    int err_ = -1;
+};
+
+// The X server goes away: the show ends through its normal shutdown with exit 3 and
+// one line saying so.
+TEST_F(ProgramInAWindow, ALostDisplayEndsTheShowWithExit3AndOneLine) {
+    start({});
+    EXPECT_TRUE(testing::wait_for_window(server_->display(), "echocube", std::chrono::seconds(20)))
+        << "the program's window never opened";
+    server_.reset();
+    const auto [err, status] = ending();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed)) << err;
+    EXPECT_EQ(err, "echocube: the display went away (the connection to the window system was lost)\n");
+}
+
+// Another program destroys the window (`xdotool windowclose`): the window system then
+// refuses to draw it. The show ends as with a lost display, exit 3, with one line that
+// says so in the window system's words, and the stats.
+TEST_F(ProgramInAWindow, AWindowClosedByAnotherProgramEndsTheShowWithExit3OneLineAndTheStats) {
+    start({"--stats"});
+    EXPECT_TRUE(testing::wait_for_window_picture(server_->display(), "echocube", std::chrono::seconds(20)))
+        << "the program's window never showed a picture";
+    EXPECT_TRUE(testing::destroy_window(server_->display(), "echocube"));
+    const auto [err, status] = ending();
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed)) << err;
+    const std::string first_line = err.substr(0, err.find('\n') + 1);
+    EXPECT_TRUE(first_line.starts_with("echocube: the window went away: another program closed it (X error Bad"))
+        << err;
+    EXPECT_NE(err.find("\nechocube: stats: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("X Error of failed request"), std::string::npos) << err;
+}
+
+// Memory that runs out while the window opens or plays (an address-space limit, from
+// what the program starts with up to what it plays in): one line and exit code 3,
+// never an abort.
+TEST(WindowHostFailure, OutOfMemoryIsOneLineAndExitCode3) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit here leaves";
+#endif
     std::string error;
     std::unique_ptr<XvfbServer> server(XvfbServer::start(error));
     if (server == nullptr) {
         if (error.empty()) GTEST_SKIP() << "Xvfb is not installed";
         FAIL() << error;
     }
-    int err_pipe[2];
-    ASSERT_EQ(pipe(err_pipe), 0);
-    const pid_t program = fork();
-    if (program == 0) {
-        close(err_pipe[0]);
-        dup2(err_pipe[1], STDERR_FILENO);
-        setenv("DISPLAY", server->display().c_str(), 1);
-        setenv("SDL_VIDEODRIVER", "x11", 1);
-        unsetenv("SDL_RENDER_DRIVER");
-        // After a lost display the program leaves SDL as it stands (every call would
-        // fail inside Xlib): the blocks the display libraries hold then are theirs.
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
-        execl(ECHOCUBE_BINARY, ECHOCUBE_BINARY, static_cast<char*>(nullptr));
-        _exit(127);
+    ScopedEnv display("DISPLAY", server->display().c_str());
+    ScopedEnv driver("SDL_VIDEODRIVER", "x11");
+    ScopedEnv render_driver("SDL_RENDER_DRIVER", nullptr);
+    std::string pattern = (std::filesystem::temp_directory_path() / "echocube-window-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::filesystem::path folder = pattern;
+    constexpr rlim_t Mb = 1024 * 1024;
+    const auto limited = [](rlim_t limit) {
+        tests::Launch launch;
+        launch.address_space_limit = limit;
+        return launch;
+    };
+    rlim_t start = 4 * Mb;
+    while (start < 512 * Mb && tests::ProgramRun(folder, {"--version"}, limited(start)).wait() != 0) start += Mb;
+    int failed = 0;
+    bool played = false;
+    for (rlim_t limit = start; limit < start + 256 * Mb && !played; limit += Mb) {
+        SCOPED_TRACE(std::to_string(limit / Mb) + " MB");
+        tests::ProgramRun run(folder, {}, limited(limit));
+        int code = -1;
+        bool opened = false;
+        for (int i = 0; i < 200 && !opened && !run.ended(code); ++i) {
+            opened = testing::wait_for_window(server->display(), "echocube", std::chrono::milliseconds(100));
+        }
+        // A window that opened plays a moment, unless drawing in it fails; one that
+        // plays ends by the signal it is then given.
+        if (opened) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (code < 0 && !run.ended(code)) {
+            run.signal(SIGTERM);
+            EXPECT_EQ(run.wait(), tests::ended_by(SIGTERM)) << run.messages();
+            played = true;
+            continue;
+        }
+        ++failed;
+        const std::string messages = run.messages();
+        EXPECT_EQ(code, machine::exit_status(machine::ExitCode::host_failed)) << messages;
+        EXPECT_EQ(std::count(messages.begin(), messages.end(), '\n'), 1) << messages;
     }
-    close(err_pipe[1]);
-    // The show plays once its window is open; then the server goes.
-    EXPECT_TRUE(testing::wait_for_window(server->display(), "echocube", std::chrono::seconds(20)))
-        << "the program's window never opened";
-    server.reset();
-    std::string err;
-    char buffer[256];
-    pollfd readable{err_pipe[0], POLLIN, 0};
-    ssize_t got = 0;
-    while (poll(&readable, 1, 20'000) == 1 && (got = read(err_pipe[0], buffer, sizeof buffer)) > 0) {
-        err.append(buffer, static_cast<std::size_t>(got));
-    }
-    close(err_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(program, &status, 0), program);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), machine::exit_status(machine::ExitCode::host_failed)) << err;
-    EXPECT_EQ(err, "echocube: the display went away (the connection to the window system was lost)\n");
+    std::filesystem::remove_all(folder);
+    EXPECT_TRUE(played) << "no limit let the window open";
+    EXPECT_GT(failed, 0) << "no limit was too little";
 }
 
 TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
@@ -1350,6 +1489,9 @@ TEST(WindowHostFailure, NoDisplaySaysWhatToDo) {
         {"X server not running", "x11", ":65000", "cannot open a window on display ':65000'"},
         // SDL would fall back to drawing off screen, where nobody sees the show.
         {"no display at all", nullptr, nullptr, "cannot open a window: DISPLAY is not set"},
+        // Not a missing display: a driver SDL does not have.
+        {"a video driver SDL does not have", "bogus", nullptr,
+         "cannot open a window: SDL_VIDEODRIVER is 'bogus', which this SDL does not have (it has x11"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -10,6 +10,20 @@ namespace echocube::testing {
 
 namespace {
 
+// While it lives, a request the server refuses is no failure of the test's: a window
+// being looked at may go away between being found and being asked about (a program
+// that ends), which Xlib's own handler would end the whole test program for.
+class ErrorsIgnored {
+public:
+    ErrorsIgnored() : previous_(XSetErrorHandler([](Display*, XErrorEvent*) { return 0; })) {}
+    ~ErrorsIgnored() { XSetErrorHandler(previous_); }
+    ErrorsIgnored(const ErrorsIgnored&) = delete;
+    ErrorsIgnored& operator=(const ErrorsIgnored&) = delete;
+
+private:
+    int (*previous_)(Display*, XErrorEvent*);
+};
+
 // The window titled `title` (or "`title` - ...") under `window`, or 0.
 ::Window find_window(Display* display, ::Window window, std::string_view title) {
     char* name = nullptr;
@@ -53,6 +67,7 @@ bool shows_picture(Display* display, ::Window window) {
 }  // namespace
 
 bool wait_for_window(const std::string& display_name, std::string_view title, std::chrono::milliseconds timeout) {
+    const ErrorsIgnored errors_ignored;
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -67,6 +82,7 @@ bool wait_for_window(const std::string& display_name, std::string_view title, st
 
 bool wait_for_window_picture(const std::string& display_name, std::string_view title,
                              std::chrono::milliseconds timeout) {
+    const ErrorsIgnored errors_ignored;
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return false;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -81,6 +97,7 @@ bool wait_for_window_picture(const std::string& display_name, std::string_view t
 }
 
 std::optional<std::string> window_name(const std::string& display_name, std::string_view title) {
+    const ErrorsIgnored errors_ignored;
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return std::nullopt;
     std::optional<std::string> result;
@@ -96,6 +113,7 @@ std::optional<std::string> window_name(const std::string& display_name, std::str
 }
 
 std::vector<std::uint32_t> window_icon(const std::string& display_name, std::string_view title) {
+    const ErrorsIgnored errors_ignored;
     Display* display = XOpenDisplay(display_name.c_str());
     if (display == nullptr) return {};
     std::vector<std::uint32_t> icon;
@@ -119,6 +137,17 @@ std::vector<std::uint32_t> window_icon(const std::string& display_name, std::str
     }
     XCloseDisplay(display);
     return icon;
+}
+
+bool destroy_window(const std::string& display_name, std::string_view title) {
+    const ErrorsIgnored errors_ignored;
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    const ::Window window = find_window(display, DefaultRootWindow(display), title);
+    if (window != 0) XDestroyWindow(display, window);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return window != 0;
 }
 
 }  // namespace echocube::testing

@@ -24,6 +24,10 @@ bool wait_for_window_picture(const std::string& display, std::string_view title,
 // The full title of the window titled `title` (or "`title` - ..."), if there is one.
 std::optional<std::string> window_name(const std::string& display, std::string_view title);
 
+// Destroys the window titled `title` on `display` from outside, as another program
+// (`xdotool windowclose`) does; false if there is none.
+bool destroy_window(const std::string& display, std::string_view title);
+
 // The window's _NET_WM_ICON, as the window system holds it: its width, its height,
 // then each pixel as 0xAARRGGBB; empty if it has none.
 std::vector<std::uint32_t> window_icon(const std::string& display, std::string_view title);

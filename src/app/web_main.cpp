@@ -15,6 +15,9 @@
 //   echocube_refresh_at TIME: the refresh on show at TIME as the command line takes
 //                   it (a refresh number, 35.5s, 0:35.5: player/controls.hpp), or -1 if
 //                   TIME is none of those.
+//   echocube_picture: hands the refresh on show of the show playing to the page
+//                   (page.hpp: picture), which saves it as the native program's
+//                   picture of it; 0, or 1 if no show is on the page yet.
 //   echocube_version, echocube_show_refreshes: the build's version, and how many
 //                   refreshes the whole show has (without Esc).
 //   echocube_player_facts: what the page's player shows, as JSON: the chapters
@@ -84,6 +87,9 @@ int run_on_page(const Run& run) {
     }
 }
 
+// The page's host of the show playing, while one plays.
+PageHost* playing = nullptr;
+
 // The hash recorder's digest of the raw stream, kept in memory.
 class DigestRecorder final : public record::Recorder {
 public:
@@ -128,7 +134,22 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
     // replays from the show's start for every seek back (no snapshots here).
     host::PageHost page_host;
     player::Player player(invocation->profile, page_host, {}, invocation->start_refresh);
+    host::playing = &page_host;
+    struct Ended {
+        ~Ended() { echocube::host::playing = nullptr; }
+    } ended;
     return host::run_on_page([&player] { return player.run(); });
+}
+
+// Called by the page while the show is held in a turn: the refresh on show is the
+// one the page shows.
+EMSCRIPTEN_KEEPALIVE int echocube_picture() {
+    using namespace echocube;
+    const machine::KeptRefresh* kept = host::playing ? host::playing->picture_on_show() : nullptr;
+    if (!kept) return 1;
+    const machine::Refresh refresh = kept->view();
+    host::page::picture(*host::playing->refresh_on_show(), refresh.screen, refresh.levels);
+    return 0;
 }
 
 EMSCRIPTEN_KEEPALIVE int echocube_hash(const char* arguments, int length) {

@@ -44,28 +44,23 @@ std::int64_t length_cs_of(std::uint64_t count) {
 }
 
 [[noreturn]] void throw_gif_error(int error) {
-    if (error == E_GIF_ERR_NOT_ENOUGH_MEM) throw std::bad_alloc();
+    // giflib writes only into memory here (the output callbacks below), which fails
+    // only when there is no more of it.
+    if (error == E_GIF_ERR_WRITE_FAILED) throw std::bad_alloc();
     const char* reason = GifErrorString(error);
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
 
-// giflib's output callback for every handle: a buffer that cannot grow is a short
-// write to giflib, which then fails the call; the failure is out of memory.
-int collect_output(GifFileType* gif, const unsigned char* bytes, int size) {
-    auto* out = static_cast<GifOutput*>(gif->UserData);
+// Where a frame's encoder collects its bytes. Nothing is thrown through giflib's C
+// frames: without memory, giflib is told the write failed.
+int append_output(GifFileType* gif, const unsigned char* bytes, int size) {
+    auto* out = static_cast<std::vector<std::uint8_t>*>(gif->UserData);
     try {
-        out->bytes->insert(out->bytes->end(), bytes, bytes + size);
-    } catch (const std::bad_alloc&) {
-        out->out_of_memory = true;
+        out->insert(out->end(), bytes, bytes + size);
+    } catch (...) {
         return 0;
     }
     return size;
-}
-
-// A failed call on `gif`, whose output is a GifOutput.
-[[noreturn]] void throw_gif_error(GifFileType* gif) {
-    if (static_cast<const GifOutput*>(gif->UserData)->out_of_memory) throw std::bad_alloc();
-    throw_gif_error(gif->Error);
 }
 
 using Picture = GifWriter::Picture;
@@ -235,7 +230,7 @@ void put_frame(GifFileType* gif, const Picture& picture, std::int64_t delay_cs, 
     GifByteType extension[4];
     const std::size_t extension_size = EGifGCBToExtension(&control, extension);
     if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(extension_size), extension) != GIF_OK) {
-        throw_gif_error(gif);
+        throw_gif_error(gif->Error);
     }
 
     struct FreeMap {
@@ -253,7 +248,7 @@ void put_frame(GifFileType* gif, const Picture& picture, std::int64_t delay_cs, 
     const int height = changes.bottom - top + 1;
     if (EGifPutImageDesc(gif, left * scale.x, top * scale.y, width * scale.x, height * scale.y, false, map.get()) !=
         GIF_OK) {
-        throw_gif_error(gif);
+        throw_gif_error(gif->Error);
     }
     // A pixel whose colour is shown already becomes the transparent index.
     const auto unchanged_value = static_cast<GifPixelType>(transparent >= 0 ? transparent : 0);
@@ -274,7 +269,7 @@ void put_frame(GifFileType* gif, const Picture& picture, std::int64_t delay_cs, 
             }
         }
         for (int repeat = 0; repeat < scale.y; ++repeat) {
-            if (EGifPutLine(gif, row.data(), width * scale.x) != GIF_OK) throw_gif_error(gif);
+            if (EGifPutLine(gif, row.data(), width * scale.x) != GIF_OK) throw_gif_error(gif->Error);
         }
     }
 }
@@ -290,12 +285,11 @@ public:
         if (gif_ && (width_ != scale.width() || height_ != scale.height())) close();
         if (!gif_) {
             int error = 0;
-            output_ = {&discarded_};
-            gif_ = EGifOpen(&output_, collect_output, &error);
+            gif_ = EGifOpen(&discarded_, append_output, &error);
             if (!gif_) throw_gif_error(error);
             EGifSetGifVersion(gif_, true);
             if (EGifPutScreenDesc(gif_, scale.width(), scale.height(), 8, 0, nullptr) != GIF_OK) {
-                const int failure = output_.out_of_memory ? E_GIF_ERR_NOT_ENOUGH_MEM : gif_->Error;
+                const int failure = gif_->Error;
                 close();
                 throw_gif_error(failure);
             }
@@ -305,13 +299,11 @@ public:
         discarded_.clear();
         return gif_;
     }
-    // Where the next frame's bytes go.
-    void output_to(std::vector<std::uint8_t>& bytes) { output_ = {&bytes}; }
     // After a failure the handle may be midway through an image: the next frame
     // starts on a new one.
     void close() {
         if (!gif_) return;
-        output_ = {&discarded_};
+        gif_->UserData = &discarded_;
         EGifCloseFile(gif_, nullptr);
         gif_ = nullptr;
     }
@@ -321,7 +313,6 @@ private:
     GifFileType* gif_ = nullptr;
     int width_ = 0, height_ = 0;
     std::vector<std::uint8_t> discarded_;
-    GifOutput output_;
 };
 
 // One frame's bytes: its graphic control extension, its image descriptor with the
@@ -338,7 +329,7 @@ std::vector<std::uint8_t> encode_frame(const Picture& picture, const Picture* sh
 
     std::vector<std::uint8_t> bytes;
     GifFileType* const gif = frame_encoder.handle(scale);
-    frame_encoder.output_to(bytes);
+    gif->UserData = &bytes;
     try {
         put_frame(gif, picture, delay_cs, scale, changes, transparent);
     } catch (...) {
@@ -376,29 +367,41 @@ void GifWriter::give_back(std::unique_ptr<FrameCoder> coder) {
     coders_.push_back(std::move(coder));
 }
 
+// giflib's output callback for the file's header and trailer: keeps the bytes for the
+// sink, which may throw, so that nothing is thrown through giflib's C frames (nor out
+// of the writer's destructor, which closes the handle); without memory, giflib is told
+// the write failed.
+int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
+    auto* writer = static_cast<GifWriter*>(gif->UserData);
+    try {
+        writer->pending_.insert(writer->pending_.end(), bytes, bytes + size);
+    } catch (...) {
+        return 0;
+    }
+    return size;
+}
+
 GifWriter::GifWriter(ScreenScale scale, Sink sink, unsigned workers)
     : scale_(scale), sink_(std::move(sink)), workers_(workers, workers + 2) {
     int error = 0;
-    // The file's header and trailer are kept for the sink, which may throw, so that
-    // nothing is thrown through giflib.
-    gif_.reset(EGifOpen(&output_, collect_output, &error));
+    gif_.reset(EGifOpen(this, gif_output, &error));
     if (!gif_) throw_gif_error(error);
     GifFileType* const gif = gif_.get();
     EGifSetGifVersion(gif, true);
     // No global colour table: every frame brings its own.
-    if (EGifPutScreenDesc(gif, scale_.width(), scale_.height(), 8, 0, nullptr) != GIF_OK) throw_gif_error(gif);
+    if (EGifPutScreenDesc(gif, scale_.width(), scale_.height(), 8, 0, nullptr) != GIF_OK) throw_gif_error(gif->Error);
     // Loop forever (the application extension every browser reads).
     static const unsigned char application[] = "NETSCAPE2.0";
     static const unsigned char loop_forever[] = {1, 0, 0};
     if (EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
         EGifPutExtensionBlock(gif, 11, application) != GIF_OK ||
         EGifPutExtensionBlock(gif, 3, loop_forever) != GIF_OK || EGifPutExtensionTrailer(gif) != GIF_OK) {
-        throw_gif_error(gif);
+        throw_gif_error(gif->Error);
     }
 }
 
 // The workers end first; closing the file's handle writes its trailer through
-// output_, so giflib goes before the rest.
+// gif_output, so giflib goes before the rest.
 GifWriter::~GifWriter() {
     workers_.stop();
     gif_.reset();
@@ -468,7 +471,7 @@ void GifWriter::finish() {
     workers_.finish();
     int error = 0;
     const int status = EGifCloseFile(gif_.release(), &error);
-    if (status != GIF_OK) throw_gif_error(output_.out_of_memory ? E_GIF_ERR_NOT_ENOUGH_MEM : error);
+    if (status != GIF_OK) throw_gif_error(error);
     flush();
 }
 

@@ -39,13 +39,6 @@ struct GifFileType;
 
 namespace echocube::record {
 
-// Where a giflib handle puts its bytes (gif_writer.cpp): giflib calls back from C,
-// so a buffer that cannot grow is marked rather than thrown through it.
-struct GifOutput {
-    std::vector<std::uint8_t>* bytes = nullptr;
-    bool out_of_memory = false;
-};
-
 class GifWriter {
 public:
     // `sink` receives the file's bytes in order, in pieces; it may throw to stop. It
@@ -95,6 +88,7 @@ private:
     struct FrameCoder;
     std::unique_ptr<FrameCoder> take_coder();
     void give_back(std::unique_ptr<FrameCoder> coder);
+    friend int gif_output(GifFileType* gif, const unsigned char* bytes, int size);
 
     ScreenScale scale_;
     Sink sink_;
@@ -105,8 +99,6 @@ private:
     std::unique_ptr<GifFileType, CloseGif> gif_;
     // The encoded bytes not yet given to the sink.
     std::vector<std::uint8_t> pending_;
-    // What the file's handle writes: into pending_.
-    GifOutput output_{&pending_};
     // The latest frame taken (its length not yet known) and the one before it, held
     // back so that the end of the run can lengthen it instead of ending on a frame
     // too short to show.

@@ -38,7 +38,14 @@ struct PngFile {
 
 extern "C" void append_png_bytes(png_structp png, png_bytep data, png_size_t size) {
     auto* memory = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(png));
-    memory->insert(memory->end(), data, data + size);
+    // Nothing is thrown through libpng's C frames: no memory is libpng's own error.
+    bool kept = true;
+    try {
+        memory->insert(memory->end(), data, data + size);
+    } catch (...) {
+        kept = false;
+    }
+    if (!kept) png_error(png, "out of memory");
 }
 
 extern "C" void flush_nothing(png_structp) {}

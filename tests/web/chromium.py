@@ -17,6 +17,7 @@ import select
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -192,6 +193,10 @@ class Browser:
             pathlib.Path(save_as).write_bytes(png)
         return decode_png(png)
 
+    def allow_downloads(self, folder):
+        """Files the page downloads go into `folder`."""
+        self.send("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": str(folder)}, session=False)
+
     def cpu_seconds(self):
         """CPU time of every Chromium process, as Chromium counts it, by process type."""
         processes = self.send("SystemInfo.getProcessInfo", session=False)["processInfo"]
@@ -253,8 +258,14 @@ class StaticServer:
             def log_message(self, format, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
-                                                      functools.partial(Handler, directory=str(folder)))
+        class Server(http.server.ThreadingHTTPServer):
+            def handle_error(self, request, client_address):
+                # A browser that leaves a page while a file of it loads closes the
+                # connection: nothing went wrong here.
+                if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+                    super().handle_error(request, client_address)
+
+        self.server = Server(("127.0.0.1", 0), functools.partial(Handler, directory=str(folder)))
         self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()

@@ -228,7 +228,7 @@ def main():
             checked = dict(re.findall(r'(?:href|src)="([a-z0-9_-]+\.[0-9a-f]{16}\.(?:js|css))" integrity="([^"]+)"',
                                       page))
             for name, text in ((n, (PAGE / n).read_text()) for n in list(checked) if n.endswith(".js")):
-                checked.update(re.findall(r"name: '(echocube\.[0-9a-f]{16}\.(?:js|wasm))', integrity: '([^']+)'",
+                checked.update(re.findall(r"name: '([a-z0-9_]+\.[0-9a-f]{16}\.(?:js|wasm))', integrity: '([^']+)'",
                                           text))
             for kind in ("js", "wasm", "css"):
                 if not any(name.endswith("." + kind) for name in checked):
@@ -274,10 +274,20 @@ def main():
                     raise Failure(f"{name}.br is not {name}")
                 compressed += 1
             named |= {name + suffix for name in named if not name.endswith(".png") for suffix in (".gz", ".br")}
+            # Another project's file the page loads comes with its licence.
+            own = {source.stem for source in (ROOT / "src/host/web").iterdir()} | {"echocube"}
+            libraries = sorted(name for name in checked if name.split(".")[0] not in own)
+            licences = (PAGE / "licences.txt").read_text() if libraries else ""
+            for library in libraries:
+                if library not in licences or "License:" not in licences:
+                    raise Failure(f"licences.txt gives no licence for {library}")
+            if libraries:
+                named.add("licences.txt")
             stale = sorted(p.name for p in PAGE.iterdir() if p.name not in named)
             if stale:
                 raise Failure(f"build-web/ holds files no page names: {stale}")
-            return (f"{len(checked)} files checked by their digests, {len(icons)} favicons, the manifest, "
+            return (f"{len(checked)} files checked by their digests ({', '.join(libraries)} with its licence), "
+                    f"{len(icons)} favicons, the manifest, "
                     f"the service worker keeping {len(cached)}, {compressed} files with gzip and brotli copies")
 
         check("the page's files for a static host", build_files)
@@ -582,6 +592,47 @@ def main():
             return "; ".join(results)
 
         check("the scaling: sharp or whole pixels, remembered", the_scaling)
+
+        def downloaded(folder, name, timeout=30):
+            """The bytes of a file the page downloads into `folder`, once whole."""
+            path = pathlib.Path(folder) / name
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                if path.exists() and not any(pathlib.Path(folder).glob("*.crdownload")):
+                    return path.read_bytes()
+                time.sleep(0.1)
+            raise Failure(f"the page saved no {name} within {timeout} s (the folder has "
+                          f"{sorted(p.name for p in pathlib.Path(folder).iterdir())})")
+
+        def pictures():
+            # The PNG button and S save the refresh on show: the native picture of it
+            # (F12, record --refresh N), byte for byte.
+            results = []
+            with tempfile.TemporaryDirectory() as folder:
+                browser.allow_downloads(folder)
+                for refresh, how in ((1700, "button"), (3300, "S")):
+                    browser.navigate("about:blank")
+                    browser.navigate(f"{url}#refresh={refresh}")
+                    browser.wait_for(f"window.echocube.paused() && window.echocube.refresh() === {refresh}", 30)
+                    if how == "button":
+                        browser.evaluate("document.getElementById('picture').click()")
+                    else:
+                        browser.press("s", "KeyS", 83)
+                    name = f"echocube-refresh-{refresh:05}.png"
+                    page_png = downloaded(folder, name)
+                    native_png = pathlib.Path(folder) / f"native-{refresh}.png"
+                    result = subprocess.run([options.native, "record", str(native_png), "--refresh", str(refresh),
+                                             "--quiet"], capture_output=True, text=True)
+                    if result.returncode != 0:
+                        raise Failure(f"the native program exited {result.returncode}: {result.stderr}")
+                    if page_png != native_png.read_bytes():
+                        raise Failure(f"{name} ({len(page_png)} bytes) differs from the native picture "
+                                      f"({native_png.stat().st_size} bytes)")
+                    said = browser.wait_for("document.getElementById('said').textContent", 5)
+                    results.append(f"{how}: {name}, {len(page_png):,} bytes as the native picture; {said!r}")
+            return "; ".join(results)
+
+        check("the PNG button and S save the native picture of the refresh on show", pictures)
 
         def the_players_habits():
             results = []

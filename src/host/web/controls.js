@@ -42,14 +42,24 @@ async function copyLink() {
   }
 }
 
-// A control of the program's key table, as the page gives it. The page takes no
-// picture of its own yet; without one, S stays the browser's.
+// Saves the refresh on show as the native program's picture of it (a download), and
+// says so over the picture.
+async function savePicture() {
+  try {
+    const saved = await player.savePicture();
+    if (saved) say(`Refresh ${saved.refresh} saved as ${saved.name}`);
+  } catch (error) {
+    say(`The picture could not be made: ${error.message}`);
+  }
+}
+
+// A control of the program's key table, as the page gives it.
 const canDo = (control) => control !== 'screenshot' || typeof player.savePicture === 'function';
 function act(control) {
   switch (control) {
     // The browser makes fullscreen only within the key's own event.
     case 'fullscreen': toggleFullscreen(); break;
-    case 'screenshot': player.savePicture(); break;
+    case 'screenshot': savePicture(); break;
     // Pausing, the seeks, the steps, the speeds, the help, the display kept on, and
     // quitting, which leaves the show on the page's end screen: the program's.
     default: player.control(control); break;
@@ -158,6 +168,7 @@ document.getElementById('pause').addEventListener('click', player.togglePause);
 document.getElementById('resume').addEventListener('click', player.togglePause);
 document.getElementById('link').addEventListener('click', copyLink);
 document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
+document.getElementById('picture').addEventListener('click', savePicture);
 document.getElementById('scaling').addEventListener('click', () => player.chooseScaling(!display.integer));
 // A control clicked or tapped gives the focus back to the page, so that the next
 // key is the page's; one reached with Tab keeps it.

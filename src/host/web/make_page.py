@@ -2,7 +2,8 @@
 """Puts the web page together for a static host (run by the web build).
 
     make_page.py --js echocube.js --wasm echocube.wasm --html index.html
-                 --worker service_worker.js --icons DIR --out DIR PAGE_FILE...
+                 --worker service_worker.js --icons DIR --out DIR
+                 [--library NAME PATH SHA256 LICENCE]... PAGE_FILE...
 
 Writes into DIR every file under a name that carries a hash of its contents
 (NAME.HASH.EXT), so that a host or a browser that caches them can never pair one
@@ -17,7 +18,12 @@ index.html, with the hashed names and the SHA-384 digests the browser checks as 
 loads them put in: @NAME@ is a page file's hashed name, @NAME:integrity@ its digest,
 @ECHOCUBE_MODULE_PRELOADS@ a modulepreload link for each module (which checks its
 digest and fetches them all at once), and @ECHOCUBE_...@ the module's names and
-digests and the icons. Beside every file but the icons go a gzip and a brotli copy
+digests and the icons. A library (--library: another project's script the page
+loads, as Debian ships it) is written as NAME.HASH.EXT and named to the page's files
+as @NAME@ and @NAME:integrity@ too; it must be the file whose SHA-256 is given, so
+that a changed package is noticed at the build and never served unchecked, and its
+licence (LICENCE, a file) goes into licences.txt beside it. Beside every file but the
+icons go a gzip and a brotli copy
 (NAME.gz, NAME.br, at their best compression, the same bytes at every build) for a
 server that sends them as they are. index.html is written last, each file under a
 temporary name renamed into place, so a page being served stays whole throughout;
@@ -42,6 +48,8 @@ ICON_SIZES = (32, 256)
 HASHED = re.compile(r"^[a-z0-9_-]+\.[0-9a-f]{16}\.(js|wasm|css|png|webmanifest)(\.gz|\.br)?$")
 # The service worker, under a name of its own.
 WORKER = "service_worker.js"
+# The licences of the libraries the page loads.
+LICENCES = "licences.txt"
 # What is sent compressed: everything but the icons, which PNG compresses already.
 COMPRESSED = (".js", ".wasm", ".css", ".html", ".webmanifest")
 # What earlier builds wrote before the names were hashed.
@@ -128,6 +136,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     for name in ("js", "wasm", "html", "worker", "icons", "out"):
         parser.add_argument("--" + name, required=True, type=pathlib.Path)
+    parser.add_argument("--library", nargs=4, action="append", default=[],
+                        metavar=("NAME", "PATH", "SHA256", "LICENCE"), help="a library the page loads")
     parser.add_argument("page", nargs="+", type=pathlib.Path, help="the page's modules and style sheet")
     options = parser.parse_args()
     files = {
@@ -142,6 +152,17 @@ def main():
     for key, (stem, suffix, data) in files.items():
         values[key] = hashed_name(stem, suffix, data)
         output[values[key]] = data
+    licences = []
+    for name, path, sha256, licence in options.library:
+        data = pathlib.Path(path).read_bytes()
+        if hashlib.sha256(data).hexdigest() != sha256:
+            raise Failure(f"{path} is not the file the page was made with (its SHA-256 is not {sha256}): "
+                          "check the new version with the page's test, then give its SHA-256 in web.cmake")
+        stem, suffix = os.path.splitext(name)
+        values[name] = hashed_name(stem, suffix, data)
+        values[name + ":integrity"] = integrity(data)
+        output[values[name]] = data
+        licences.append(f"{values[name]} ({path}):\n\n{pathlib.Path(licence).read_text().strip()}\n")
     values["ECHOCUBE_JS_INTEGRITY"] = integrity(files["ECHOCUBE_JS"][2])
     values["ECHOCUBE_WASM_INTEGRITY"] = integrity(files["ECHOCUBE_WASM"][2])
 
@@ -161,6 +182,9 @@ def main():
     worker = fill(options.worker.read_text(), {**values, "ECHOCUBE_CACHED_FILES": json.dumps(cached),
                                                "ECHOCUBE_BUILD": build}, options.worker).encode()
     output[WORKER] = worker
+    if licences:
+        output[LICENCES] = ("The page's files made by other projects, and their licences.\n\n" +
+                            "\n".join(licences)).encode()
     for name, data in list(output.items()) + [("index.html", page)]:
         output.update(compressed_copies(name, data))
 
@@ -170,7 +194,7 @@ def main():
         write(out, name, data)
     write(out, "index.html", page)
     for old in out.iterdir():
-        if (HASHED.match(old.name) or old.name in UNHASHED) and old.name not in output:
+        if (HASHED.match(old.name) or old.name in UNHASHED or old.name == LICENCES) and old.name not in output:
             old.unlink()
     return 0
 

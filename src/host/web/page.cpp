@@ -40,6 +40,9 @@ EM_JS(void, echocube_page_present_pixels, (const std::uint32_t* pixels, int widt
     Module.page.presentPixels(new Uint8ClampedArray(HEAPU8.buffer, pixels, width * height * 4), width, height,
                               HEAP32.subarray(areas >> 2, (areas >> 2) + count * 4));
 });
+EM_JS(void, echocube_page_picture, (double refresh, const std::uint8_t* screen, const std::uint8_t* levels), {
+    Module.page.picture(refresh, HEAPU8.slice(screen, screen + 64000), HEAPU8.slice(levels, levels + 768));
+});
 EM_JS(void, echocube_page_console, (const char* text, std::size_t length), {
     Module.page.console(UTF8ToString(text, length));
 });
@@ -98,6 +101,12 @@ void present_indices(machine::ScreenView screen, int row_begin, int row_end,
 void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const picture::PictureRect> areas) {
     echocube_page_present_pixels(pixels, width, height, reinterpret_cast<const int*>(areas.data()),
                                  static_cast<int>(areas.size()));
+}
+
+void picture(std::uint32_t refresh, machine::ScreenView screen,
+             std::span<const std::uint8_t, machine::DacBytes> levels) {
+    static_assert(machine::DacBytes == 768, "the page's call above takes the levels' size as a number");
+    echocube_page_picture(static_cast<double>(refresh), screen.data(), levels.data());
 }
 
 void console_write(std::string_view text) { echocube_page_console(text.data(), text.size()); }

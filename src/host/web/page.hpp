@@ -74,6 +74,11 @@ void present_indices(machine::ScreenView screen, int row_begin, int row_end,
 // of which only `areas` changed.
 void present_pixels(const std::uint32_t* pixels, int width, int height, std::span<const picture::PictureRect> areas);
 
+// The picture of refresh `refresh` for the page to save: its Screen's indices and its
+// DAC's 768 levels (6-bit), valid during the call.
+void picture(std::uint32_t refresh, machine::ScreenView screen,
+             std::span<const std::uint8_t, machine::DacBytes> levels);
+
 // Text that the program printed (CR LF line ends), and messages of the page's host.
 void console_write(std::string_view text);
 void failure(std::string_view message);

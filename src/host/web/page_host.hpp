@@ -45,6 +45,10 @@ public:
     void video_mode_changed(machine::Pc& pc, std::uint8_t mode) override;
     void console_write(std::string_view text) override;
 
+    // The refresh on show as kept (the page saves it as a picture), or null before
+    // the first; valid until the next turn.
+    const machine::KeptRefresh* picture_on_show() const { return refresh_on_show() ? &kept_on_show() : nullptr; }
+
 private:
     // player::LivePresenter's hooks.
     void poll() override;

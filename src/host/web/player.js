@@ -7,6 +7,7 @@ import { display, pictureRect } from './display.js';
 import { lateFrames, nextFrame, resetFigures, takeHeld, wake } from './frames.js';
 import * as messages from './messages.js';
 import { tapWords } from './messages.js';
+import { download, pictureName, refreshPng } from './picture.js';
 import { showOnTimeline } from './timeline.js';
 
 // Set-1 codes of Esc: the only key the show reads.
@@ -329,6 +330,22 @@ export function tapEscape() {
 }
 export const escapeHeld = () => escHeld || escDown;
 
+// ---- Pictures ----
+// The refresh on show as a PNG, the native program's picture of it, downloaded:
+// { refresh, name }, or null before the first refresh is shown.
+let pictureTaken = null;
+export async function savePicture() {
+  if (state !== 'playing') return null;
+  pictureTaken = null;
+  // Called directly, not through ccall: the show's own call into the module is held
+  // in a turn, and ccall would take this one for a second one held.
+  if (session.module._echocube_picture() !== 0 || !pictureTaken) return null;
+  const { refresh, screen, levels } = pictureTaken;
+  const name = pictureName(refresh);
+  download(await refreshPng(screen, levels), name);
+  return { refresh, name };
+}
+
 // ---- What the module calls (src/host/web/page.cpp) ----
 export const page = {
   frame: () => nextFrame(() => paused),
@@ -373,6 +390,9 @@ export const page = {
   },
   presentIndices: (...args) => session.drawing.presentIndices(...args),
   presentPixels: (...args) => session.drawing.presentPixels(...args),
+  picture(refresh, screen, levels) {
+    pictureTaken = { refresh, screen, levels };
+  },
   console(text) {
     programOutput += text.replace(/\r\n/g, '\n');
   },

@@ -69,8 +69,13 @@ add_custom_command(
 # The page's own files beside index.html: its ES modules (main.js the one it loads),
 # its style sheet and its web app manifest; the service worker is named on its own.
 set(ECHOCUBE_PAGE_FILES
-  address.js controls.js display.js drawing.js frames.js loader.js main.js messages.js player.js timeline.js
-  webgl.js page.css manifest.webmanifest)
+  address.js controls.js display.js drawing.js frames.js loader.js main.js messages.js picture.js player.js
+  timeline.js webgl.js page.css manifest.webmanifest)
+# pako's deflate (Debian's node-pako 2.1.0), with which the page compresses its
+# pictures as zlib does: pinned to the file the page's test was passed with.
+set(ECHOCUBE_PAKO /usr/share/nodejs/pako/dist/pako_deflate.min.js CACHE FILEPATH "pako's deflate, as Debian ships it")
+set(ECHOCUBE_PAKO_SHA256 ea061c7dae9830263f2511e945d73859fe6cd3f5d7012f03803ea43ead03be6a)
+set(ECHOCUBE_PAKO_LICENCE ${CMAKE_CURRENT_LIST_DIR}/licences/pako.txt)
 list(TRANSFORM ECHOCUBE_PAGE_FILES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
 
 set(ECHOCUBE_PAGE_STAMP ${CMAKE_CURRENT_BINARY_DIR}/page.stamp)
@@ -79,10 +84,11 @@ add_custom_command(
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/make_page.py
     --js ${ECHOCUBE_MODULE_DIR}/echocube.js --wasm ${ECHOCUBE_MODULE_DIR}/echocube.wasm
     --html ${CMAKE_CURRENT_LIST_DIR}/index.html --worker ${CMAKE_CURRENT_LIST_DIR}/service_worker.js --icons ${ECHOCUBE_ICON_DIR} --out ${ECHOCUBE_WEB_DIR}
+    --library pako_deflate.js ${ECHOCUBE_PAKO} ${ECHOCUBE_PAKO_SHA256} ${ECHOCUBE_PAKO_LICENCE}
     ${ECHOCUBE_PAGE_FILES}
   COMMAND ${CMAKE_COMMAND} -E touch ${ECHOCUBE_PAGE_STAMP}
   DEPENDS echocube_web ${CMAKE_CURRENT_LIST_DIR}/make_page.py ${CMAKE_CURRENT_LIST_DIR}/index.html
-    ${CMAKE_CURRENT_LIST_DIR}/service_worker.js
+    ${CMAKE_CURRENT_LIST_DIR}/service_worker.js ${ECHOCUBE_PAKO} ${ECHOCUBE_PAKO_LICENCE}
     ${ECHOCUBE_PAGE_FILES}
     ${ECHOCUBE_ICON_DIR}/echocube-32.png ${ECHOCUBE_ICON_DIR}/echocube-256.png
   COMMENT "Putting the page together in ${ECHOCUBE_WEB_DIR}"

@@ -104,6 +104,8 @@ bool SdlWindow::poll(WindowEvent& event) {
         }
     } catch (const DisplayLost&) {
         lost_ = true;
+    }
+    if (lost_by_x_error()) {
         event.type = WindowEvent::Type::lost;
         return true;
     }

@@ -3,8 +3,6 @@
 // entry point is at the end.
 #include "host/window/sdl_window.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -26,28 +24,37 @@ std::string display_named() {
     return ": DISPLAY is not set";
 }
 
-// Xlib calls this when the connection to the server breaks and ends the process
-// when it returns; it never returns.
-int on_x_connection_lost(void*) { throw DisplayLost{}; }
-
-// Catches a lost X connection in this process's X client library, which SDL loaded.
-void catch_lost_x_connection() {
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-    if (xlib == nullptr) return;
-    using IoErrorHandler = int (*)(void*);
-    using SetIoErrorHandler = IoErrorHandler (*)(IoErrorHandler);
-    if (auto set = reinterpret_cast<SetIoErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"))) {
-        set(on_x_connection_lost);
+// The video drivers this SDL has, for a message: "x11, wayland, ...".
+std::string video_drivers() {
+    std::string names;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+        if (const char* name = SDL_GetVideoDriver(i)) names += (names.empty() ? "" : ", ") + std::string(name);
     }
-    dlclose(xlib);
+    return names;
 }
 
 }  // namespace
 
-os::Failure window_failure(std::string_view what) {
-    return os::Failure(std::string("cannot ") + std::string(what) + display_named() + " (" + SDL_GetError() +
-                       "). Run it on a desktop, or set DISPLAY to a running X server; "
-                       "`echocube record OUT` plays the show without a window.");
+os::Failure window_failure(std::string_view what, bool reaching) {
+    const std::string why = SDL_GetError();
+    std::string advice = "`echocube record OUT` plays the show without a window.";
+    if (why.find("Out of memory") != std::string::npos) {
+        advice = "Close other programs, or raise the memory limit (ulimit -v); " + advice;
+    } else if (reaching) {
+        advice = "Run it on a desktop, or set DISPLAY to a running X server; " + advice;
+    }
+    return os::Failure("cannot " + std::string(what) + display_named() + " (" + why + "). " + advice);
+}
+
+bool SdlWindow::lost_by_x_error() {
+    if (lost_) return true;
+    const std::optional<std::string> error = take_x_error();
+    if (!error) return false;
+    lost_ = true;
+    lost_message_ = x_error_is_about_the_window(*error)
+                        ? "the window went away: another program closed it (X error " + *error + ")"
+                        : "the window system refused to draw the window (X error " + *error + ")";
+    return true;
 }
 
 SdlWindow::SdlWindow(const WindowOptions& options) : options_(options) {
@@ -77,7 +84,26 @@ void SdlWindow::open() {
     std::optional<GpuProbe> probe;
     if (!driver_named && SDL_WasInit(SDL_INIT_VIDEO) == 0) probe.emplace();
 
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) throw window_failure("open a window");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        // SDL_VIDEODRIVER naming a driver this SDL does not have is said as such, not
+        // as a missing display.
+        const char* named_driver = std::getenv("SDL_VIDEODRIVER");
+        if (named_driver != nullptr && *named_driver != '\0') {
+            bool known = false;
+            for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+                const char* name = SDL_GetVideoDriver(i);
+                known = known || (name != nullptr && SDL_strcasecmp(name, named_driver) == 0);
+            }
+            if (!known) {
+                // (Its control bytes, if any, are escaped where the message is shown.)
+                throw os::Failure(
+                    "cannot open a window: SDL_VIDEODRIVER is '" + std::string(named_driver) + "'" +
+                    ", which this SDL does not have (it has " + video_drivers() +
+                    "); unset it, or name one of those. `echocube record OUT` plays the show without a window.");
+            }
+        }
+        throw window_failure("open a window", true);
+    }
     // With no display at all SDL falls back to drawing off screen: a show nobody
     // sees. Only when asked for by name (SDL_VIDEODRIVER) is that what is wanted.
     const std::string_view driver = SDL_GetCurrentVideoDriver() != nullptr ? SDL_GetCurrentVideoDriver() : "";
@@ -85,9 +111,9 @@ void SdlWindow::open() {
     if ((driver == "offscreen" || driver == "dummy") && (requested == nullptr || *requested == '\0')) {
         SDL_SetError("no display found");
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        throw window_failure("open a window");
+        throw window_failure("open a window", true);
     }
-    if (driver == "x11") catch_lost_x_connection();
+    if (driver == "x11") catch_x_errors();
 
     int width = std::max(options_.width, 1);
     int height = std::max(options_.height, 1);
@@ -135,11 +161,18 @@ void SdlWindow::open() {
             throw failure;
         }
     }
+    // A request the server refused while the window opened: no window to show.
+    if (const std::optional<std::string> error = take_x_error()) {
+        SDL_SetError("X error %s", error->c_str());
+        throw window_failure("open a window");
+    }
 }
 
 SdlWindow::~SdlWindow() {
-    // After a lost connection every call would fail again inside Xlib: what SDL
-    // holds is left to the end of the process.
+    // After a lost connection every call would fail again inside Xlib, and for a
+    // window the server refuses, SDL's own clean-up would meet the refusal again after
+    // it has put Xlib's handler back (which ends the process): what SDL holds is left
+    // to the end of the process.
     if (lost_) return;
     destroy_textures();
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -160,6 +193,7 @@ void SdlWindow::show(const machine::Refresh& refresh, const picture::RefreshChan
     } catch (const DisplayLost&) {
         lost_ = true;
     }
+    lost_by_x_error();
 }
 
 void SdlWindow::set_overlay(const Overlay& overlay) {
@@ -175,6 +209,7 @@ void SdlWindow::set_title(std::string_view title) {
     } catch (const DisplayLost&) {
         lost_ = true;
     }
+    lost_by_x_error();
 }
 
 void SdlWindow::toggle_fullscreen() {
@@ -186,12 +221,15 @@ void SdlWindow::toggle_fullscreen() {
     } catch (const DisplayLost&) {
         lost_ = true;
     }
+    lost_by_x_error();
     redraw_ = true;
 }
 
 Window::Capture SdlWindow::capture() {
     try {
-        return read_back();
+        Capture captured = read_back();
+        if (lost_by_x_error()) return {};
+        return captured;
     } catch (const DisplayLost&) {
         lost_ = true;
         return {};

@@ -5,8 +5,10 @@
 // into the host's (window.hpp: WindowEvent).
 // A lost connection to the X server (the server gone, the window killed) is caught
 // in Xlib's I/O error handler, which otherwise ends the process, and thrown as
-// DisplayLost to the call that met it; after it the plugin touches the display no
-// more.
+// DisplayLost to the call that met it; a request the server refused (the window
+// destroyed by another program) is kept by Xlib's error handler and taken after each
+// call (x_errors.hpp). Either way the window is lost, and the plugin touches the
+// display no more.
 #pragma once
 
 #include <SDL.h>
@@ -21,6 +23,7 @@
 #include "host/window/gpu_probe.hpp"
 #include "host/window/overlay.hpp"
 #include "host/window/window.hpp"
+#include "host/window/x_errors.hpp"
 #include "machine/refresh.hpp"
 #include "machine/vga.hpp"
 #include "os/error.hpp"
@@ -29,11 +32,10 @@
 
 namespace echocube::host {
 
-// Thrown from Xlib's I/O error handler, through SDL, to the call that met it.
-struct DisplayLost {};
-
-// The failure to do `what` with the window, saying on which display and what to do.
-os::Failure window_failure(std::string_view what);
+// The failure to do `what` with the window, saying on which display, why (SDL's
+// words) and what to do: where the display could not be reached (`reaching`), how to
+// reach one; where memory ran out, what to free.
+os::Failure window_failure(std::string_view what, bool reaching = false);
 
 class SdlWindow final : public Window {
 public:
@@ -50,6 +52,7 @@ public:
     bool poll(WindowEvent& event) override;
     std::string_view renderer_name() const override { return renderer_name_; }
     Capture capture() override;
+    std::string_view lost_message() const override { return lost_message_; }
 
 private:
     // Starts SDL's video, opens the window and sets up its drawing.
@@ -66,6 +69,9 @@ private:
     void draw_overlay_with_renderer(const picture::PictureRect& picture);
     // What the window shows, read back from it.
     Capture read_back();
+    // Whether the window is lost: it was, or the X server has refused a request since
+    // the last look (its words are then the lost message).
+    bool lost_by_x_error();
     // An SDL event as the host's, if it is one (sdl_events.cpp).
     bool translate(const SDL_Event& event, WindowEvent& out);
     // A mouse action as a key of the key table, with the modifiers held now.
@@ -77,6 +83,7 @@ private:
     SDL_Renderer* renderer_ = nullptr;
     std::string renderer_name_;
     bool lost_ = false;
+    std::string lost_message_{DisplayLostMessage};  // what the program says once lost_
     // The refresh on show, where the host keeps it (valid until the next show()),
     // drawn again when the window needs it.
     std::optional<machine::Refresh> refresh_;

@@ -91,6 +91,11 @@ public:
         std::vector<std::uint32_t> pixels;
     };
     virtual Capture capture() = 0;
+
+    // After a `lost` event: what happened, for the program to say in one line
+    // (DisplayLostMessage for a lost connection; the window system's words for a
+    // window it refused to draw, one that another program closed).
+    virtual std::string_view lost_message() const = 0;
 };
 
 // Opens the window; throws os::Failure (os/error.hpp) if it cannot.
@@ -102,7 +107,7 @@ struct WindowPlugin {
     int interface_version;
     OpenWindow open;
 };
-inline constexpr int WindowPluginVersion = 5;
+inline constexpr int WindowPluginVersion = 6;
 inline constexpr const char* WindowPluginSymbol = "echocube_window_plugin";
 inline constexpr const char* WindowPluginFile = "echocube-window.so";
 

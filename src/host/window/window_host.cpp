@@ -139,7 +139,10 @@ void WindowHost::pump_events() {
                 }
                 break;
             case WindowEvent::Type::close: close_requested_ = true; break;
-            case WindowEvent::Type::lost: display_lost_ = true; return;
+            case WindowEvent::Type::lost:
+                display_lost_ = true;
+                lost_message_ = window_->lost_message();
+                return;
         }
         if (window_ == nullptr) return;
     }

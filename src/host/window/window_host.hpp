@@ -106,7 +106,7 @@ public:
     std::string_view renderer_name() const;
     WindowStats stats() const;
     // Why the host ended the show, when it was not the user's doing (a lost display).
-    std::string_view stop_message() const { return display_lost_ ? DisplayLostMessage : ""; }
+    std::string_view stop_message() const { return display_lost_ ? std::string_view(lost_message_) : ""; }
     // Where F12 writes its pictures (by default the one host/window/screenshot.hpp
     // chooses at each picture).
     void set_screenshot_folder(std::filesystem::path folder) { screenshot_folder_ = std::move(folder); }
@@ -143,6 +143,7 @@ private:
     // The window was closed: the next retrace ends the show.
     bool close_requested_ = false;
     bool display_lost_ = false;
+    std::string lost_message_;  // what the window said of it
     Overlay overlay_;
     // The chapter the window's title names.
     const show::StageSpan* titled_chapter_ = nullptr;
