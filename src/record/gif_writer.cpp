@@ -45,8 +45,11 @@ std::int64_t length_cs_of(std::uint64_t count) {
 
 [[noreturn]] void throw_gif_error(int error) {
     // giflib writes only into memory here (the output callbacks below), which fails
-    // only when there is no more of it.
-    if (error == E_GIF_ERR_WRITE_FAILED) throw std::bad_alloc();
+    // only when there is no more of it: giflib says a short write as either of the
+    // first two; the third is its own allocation failing.
+    if (error == E_GIF_ERR_WRITE_FAILED || error == E_GIF_ERR_DISK_IS_FULL || error == E_GIF_ERR_NOT_ENOUGH_MEM) {
+        throw std::bad_alloc();
+    }
     const char* reason = GifErrorString(error);
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
