@@ -56,6 +56,7 @@ typedef struct GraphicsControlBlock {
 #define E_GIF_ERR_NO_COLOR_MAP 5
 #define E_GIF_ERR_DATA_TOO_BIG 6
 #define E_GIF_ERR_NOT_ENOUGH_MEM 7
+#define E_GIF_ERR_DISK_IS_FULL 8
 #define E_GIF_ERR_NOT_WRITEABLE 10
 
 GifFileType* EGifOpen(void* userPtr, OutputFunc writeFunc, int* Error);
