@@ -123,10 +123,19 @@ web: configure
 		-DECHOCUBE_ASSETGEN=$(CURDIR)/$(BUILD)/echocube_assetgen -DECHOCUBE_WEB_DIR=$(CURDIR)/build-web $(CMAKE_FLAGS)
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$(JOBS)
 
-# The page in headless Chromium against the native program: digests and a screenshot.
+# The page in headless Chromium against the native program: digests and a screenshot;
+# and Lighthouse and axe-core (npm's, as tests/web/package-lock.json pins them,
+# installed into $(BUILD)/web-checks/ once for each lock).
+WEB_CHECKS = $(BUILD)/web-checks
 test-web: web
 	cmake --build $(BUILD) -j$(JOBS) --target echocube
-	tests/web/page_test.py --native $(BUILD)/echocube
+	@mkdir -p $(WEB_CHECKS)
+	@if ! cmp -s tests/web/package-lock.json $(WEB_CHECKS)/node_modules/.installed-lock.json; then \
+		cp tests/web/package.json tests/web/package-lock.json $(WEB_CHECKS)/ && \
+		(cd $(WEB_CHECKS) && npm ci --no-audit --no-fund --loglevel=error) && \
+		cp tests/web/package-lock.json $(WEB_CHECKS)/node_modules/.installed-lock.json; \
+	fi
+	tests/web/page_test.py --native $(BUILD)/echocube --checks $(WEB_CHECKS)/node_modules
 
 # What a seek of the player costs, with snapshots and without (Google Benchmark).
 bench-seek: configure

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "machine/vga.hpp"
 #include "png_read.hpp"
 #include "record/gif_writer.hpp"
+#include "record/png_writer.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -186,6 +188,60 @@ TEST_F(RecordFormats, EveryPictureDecodesToItsRefreshsPixels) {
             for (int x = 0; x < 1600; ++x) wrong_pixels += picture.rows[y][x] != refresh[(y / 6) * 320 + x / 5];
         }
         EXPECT_EQ(wrong_pixels, 0);
+    }
+}
+
+// The rows a PNG stores, each with its filter byte: the IDAT chunks joined and inflated.
+std::vector<std::vector<std::uint8_t>> stored_rows(const std::vector<std::uint8_t>& png, std::size_t row_bytes) {
+    std::vector<std::uint8_t> compressed;
+    for (std::size_t at = 8; at + 12 <= png.size();) {
+        const std::size_t length = std::size_t{png[at]} << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+        if (std::memcmp(png.data() + at + 4, "IDAT", 4) == 0) {
+            compressed.insert(compressed.end(), png.begin() + at + 8, png.begin() + at + 8 + length);
+        }
+        at += 12 + length;
+    }
+    std::vector<std::uint8_t> stored(1 << 16);
+    uLongf size = stored.size();
+    EXPECT_EQ(uncompress(stored.data(), &size, compressed.data(), compressed.size()), Z_OK);
+    std::vector<std::vector<std::uint8_t>> rows;
+    for (std::size_t at = 0; at + row_bytes + 1 <= size; at += row_bytes + 1) {
+        rows.emplace_back(stored.begin() + at, stored.begin() + at + row_bytes + 1);
+    }
+    return rows;
+}
+
+// Which filter each stored row has follows from the pixels alone (a page that makes
+// the same picture depends on it): a row of one index as it is in every copy; any
+// other row as it is once, then its repeats as differences from the row above, zeros.
+TEST(PngRows, EachPictureRowIsStoredByOneRule) {
+    const std::vector<std::uint8_t> indices = {7, 7, 7, 1, 2, 3, 0, 0, 0, 3, 3, 4};
+    const std::vector<std::uint8_t> levels(3 * 8, 21);
+    const struct {
+        int scale_x, scale_y;
+        std::vector<bool> mixed;  // the picture rows not of one index
+    } cases[] = {{1, 1, {}}, {2, 3, {false, true, false, true}}, {5, 6, {false, true, false, true}}};
+    for (const auto& scale : cases) {
+        SCOPED_TRACE(scale.scale_y);
+        record::PngImage image;
+        image.width = 3;
+        image.height = 4;
+        image.indices = indices;
+        image.palette_rgb6 = levels;
+        image.scale_x = scale.scale_x;
+        image.scale_y = scale.scale_y;
+        const std::size_t width = 3 * scale.scale_x;
+        const auto rows = stored_rows(record::encode_png(image), width);
+        ASSERT_EQ(rows.size(), 4u * scale.scale_y);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const std::size_t y = r / scale.scale_y;
+            const bool repeat_as_difference = r % scale.scale_y != 0 && scale.mixed[y];
+            std::vector<std::uint8_t> expected = {std::uint8_t(repeat_as_difference ? 2 : 0)};
+            for (std::size_t x = 0; x < width; ++x) {
+                expected.push_back(repeat_as_difference ? 0 : indices[3 * y + x / scale.scale_x]);
+            }
+            EXPECT_EQ(rows[r], expected) << "stored row " << r;
+        }
     }
 }
 

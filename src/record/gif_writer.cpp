@@ -45,8 +45,11 @@ std::int64_t length_cs_of(std::uint64_t count) {
 
 [[noreturn]] void throw_gif_error(int error) {
     // giflib writes only into memory here (the output callbacks below), which fails
-    // only when there is no more of it.
-    if (error == E_GIF_ERR_WRITE_FAILED) throw std::bad_alloc();
+    // only when there is no more of it: giflib says a short write as either of the
+    // first two; the third is its own allocation failing.
+    if (error == E_GIF_ERR_WRITE_FAILED || error == E_GIF_ERR_DISK_IS_FULL || error == E_GIF_ERR_NOT_ENOUGH_MEM) {
+        throw std::bad_alloc();
+    }
     const char* reason = GifErrorString(error);
     throw os::Failure(std::string("cannot write the GIF: ") + (reason ? reason : "giflib failed"));
 }
@@ -418,11 +421,18 @@ std::shared_ptr<GifWriter::Picture> GifWriter::new_picture() {
             pictures_->free.pop_back();
         }
     }
-    if (!picture) picture = std::make_unique_for_overwrite<Picture>();
-    return {picture.release(), [pool = pictures_](Picture* done) {
+    // Left uninitialised, as make_unique_for_overwrite would (which the web build's
+    // library lacks): every byte is written before it is read.
+    if (!picture) picture = std::unique_ptr<Picture>(new Picture);
+    // A picture's last owner gives it back here, which must not throw: where the pool
+    // has no room for it, it goes.
+    return {picture.release(), [pool = pictures_](Picture* done) noexcept {
                 std::unique_ptr<Picture> kept(done);
                 const std::lock_guard lock(pool->mutex);
-                pool->free.push_back(std::move(kept));
+                try {
+                    pool->free.push_back(std::move(kept));
+                } catch (const std::bad_alloc&) {
+                }
             }};
 }
 

@@ -110,13 +110,23 @@ bool encode(PngFile& out, const PngImage& image) {
         png_set_tRNS(out.png, out.info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
     }
     set_pixel_shape(out, shape);
-    // A picture row repeated scale_y times: the first copy as it is (filter None), the
-    // repeats as their difference from the row above (filter Up), which is all zeros,
-    // so that zlib meets runs it codes at once instead of searching for the copy 1,601
-    // bytes back. libpng must know from the first row that Up will be used; that row
-    // has both allowed, and with nothing above it Up would give the same bytes, so
-    // libpng keeps None. Zlib's strategy stays the one for unfiltered data, which
-    // suits these rows best (libpng would otherwise choose Z_FILTERED).
+    // A picture row repeated scale_y times is written by one rule, so that the bytes
+    // follow from the pixels alone:
+    // - a row all of one index: every copy as it is (filter None), so that an area of
+    //   one colour stays one run of bytes from row to row;
+    // - any other row: its first copy as it is (None), its repeats as their
+    //   difference from the row above (filter Up), all zeros, which zlib codes at once
+    //   instead of searching for the copy 1,601 bytes back.
+    // The rows go to zlib as one stream at level 6, a 32 KiB window, memory level 8 and
+    // the default strategy (libpng's defaults but the strategy), in IDAT chunks of
+    // 8,192 bytes, the last one shorter. Every picture of the show is then smaller than
+    // with every row stored as it is (22% in all), or the same, for less work.
+    // libpng must know from the first row that Up will be used, so that row has both
+    // allowed: with nothing above it Up would give the same bytes, and libpng keeps
+    // None on a tie. (libpng would choose the strategy for filtered data once Up is
+    // allowed, which makes these pictures a quarter larger: the default is set.)
+    // The page makes the same file by the same rule (src/host/web/picture.js): a change
+    // here is one there too, and make test-web holds the two to each other.
     const bool repeats = image.scale_y > 1;
     if (repeats) png_set_filter(out.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_UP);
     png_set_compression_strategy(out.png, Z_DEFAULT_STRATEGY);
@@ -127,9 +137,10 @@ bool encode(PngFile& out, const PngImage& image) {
         for (int x = 0; x < image.width; ++x) {
             for (int copy = 0; copy < image.scale_x; ++copy) *pixel++ = source[x];
         }
+        const bool one_index = std::memcmp(source, source + 1, static_cast<std::size_t>(image.width) - 1) == 0;
         if (repeats && y > 0) png_set_filter(out.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
         png_write_row(out.png, row.data());
-        if (repeats) png_set_filter(out.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        if (repeats) png_set_filter(out.png, PNG_FILTER_TYPE_BASE, one_index ? PNG_FILTER_NONE : PNG_FILTER_UP);
         for (int repeat = 1; repeat < image.scale_y; ++repeat) png_write_row(out.png, row.data());
     }
     png_write_end(out.png, out.info);

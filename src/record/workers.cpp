@@ -40,11 +40,17 @@ void OrderedWorkers::FinishedSignal::wait() {
 OrderedWorkers::OrderedWorkers(unsigned threads, std::size_t in_flight)
     : in_flight_(in_flight > 0 ? in_flight : 2 * std::size_t{threads}) {
     const os::StopSignalsBlocked blocked;  // the stop signals go to the submitting thread
+    // Whatever stops the start (no thread, no memory) ends the workers already running
+    // before it goes on: a running thread left behind would end the process.
     try {
+        threads_.reserve(threads);
         for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run_worker(); });
     } catch (const std::system_error& error) {
         stop();
         throw os::Failure(std::string("cannot start the workers: ") + error.what());
+    } catch (...) {
+        stop();
+        throw;
     }
 }
 
