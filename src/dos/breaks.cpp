@@ -42,33 +42,10 @@ std::uint32_t previous_break = 0, previous_critical = 0;
 // off, rather than through DOS: with BREAK=ON DOS looks for Ctrl+C at every call, and
 // a call made to install the handler would hand a Ctrl+C already typed to the handler
 // being replaced.
-std::uint32_t table_vector(std::uint8_t vector) {
-    std::uint32_t far_address;
-    asm volatile(
-        "pushw %%gs\n\t"
-        "xorw %%ax, %%ax\n\t"
-        "movw %%ax, %%gs\n\t"
-        "movl %%gs:(%%bx), %%eax\n\t"
-        "popw %%gs"
-        : "=a"(far_address)
-        : "b"(static_cast<std::uint16_t>(vector * 4))
-        : "memory");
-    return far_address;
-}
+std::uint32_t table_vector(std::uint8_t vector) { return far_dword(0, static_cast<std::uint16_t>(vector * 4)); }
 
 void set_table_vector(std::uint8_t vector, std::uint32_t far_address) {
-    asm volatile(
-        "pushfw\n\t"
-        "cli\n\t"
-        "pushw %%gs\n\t"
-        "xorw %%cx, %%cx\n\t"
-        "movw %%cx, %%gs\n\t"
-        "movl %%eax, %%gs:(%%bx)\n\t"
-        "popw %%gs\n\t"
-        "popfw"
-        :
-        : "a"(far_address), "b"(static_cast<std::uint16_t>(vector * 4))
-        : "ecx", "memory");
+    set_far_dword(0, static_cast<std::uint16_t>(vector * 4), far_address);
 }
 
 // The BIOS keyboard buffer (segment 40h): the offsets of its next key (1Ah) and of
@@ -77,19 +54,7 @@ void set_table_vector(std::uint8_t vector, std::uint32_t far_address) {
 // in the high one.
 std::uint16_t last_head = 0, last_tail = 0;
 
-std::uint16_t bios_word(std::uint16_t offset) {
-    std::uint16_t word;
-    asm volatile(
-        "pushw %%gs\n\t"
-        "movw $0x40, %%ax\n\t"
-        "movw %%ax, %%gs\n\t"
-        "movw %%gs:(%%bx), %%ax\n\t"
-        "popw %%gs"
-        : "=a"(word)
-        : "b"(offset)
-        : "memory");
-    return word;
-}
+std::uint16_t bios_word(std::uint16_t offset) { return far_word(0x40, offset); }
 
 // True when Ctrl+C (character 03h) or Ctrl+Break (the word 0000h) waits in the buffer.
 bool break_key_waiting() {

@@ -176,6 +176,17 @@ bool output_failed() { return output_lost; }
 
 void write_error(std::string_view text) { write_handle(2, text); }
 
+std::size_t format_decimal(std::uint32_t value, char* out) {
+    char reversed[10];
+    std::size_t length = 0;
+    do {
+        reversed[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < length; ++i) out[i] = reversed[length - 1 - i];
+    return length;
+}
+
 void add_exit_hook(void (*hook)()) {
     if (exit_hook_count == ExitHookSlots) fatal("echocube: too many exit hooks\r\n");
     exit_hooks[exit_hook_count++] = hook;
@@ -225,6 +236,68 @@ std::uint8_t far_byte(std::uint16_t segment, std::uint16_t offset) {
         : "d"(segment), "b"(offset)
         : "memory");
     return value;
+}
+
+std::uint16_t far_word(std::uint16_t segment, std::uint16_t offset) {
+    std::uint16_t value;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "movw %%dx, %%gs\n\t"
+        "movw %%gs:(%%bx), %%ax\n\t"
+        "popw %%gs"
+        : "=a"(value)
+        : "d"(segment), "b"(offset)
+        : "memory");
+    return value;
+}
+
+std::uint32_t far_dword(std::uint16_t segment, std::uint16_t offset) {
+    std::uint32_t value;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "movw %%dx, %%gs\n\t"
+        "movl %%gs:(%%bx), %%eax\n\t"
+        "popw %%gs"
+        : "=a"(value)
+        : "d"(segment), "b"(offset)
+        : "memory");
+    return value;
+}
+
+void set_far_dword(std::uint16_t segment, std::uint16_t offset, std::uint32_t value) {
+    asm volatile(
+        "pushfw\n\t"
+        "cli\n\t"
+        "pushw %%gs\n\t"
+        "movw %%dx, %%gs\n\t"
+        "movl %%eax, %%gs:(%%bx)\n\t"
+        "popw %%gs\n\t"
+        "popfw"
+        :
+        : "a"(value), "d"(segment), "b"(offset)
+        : "memory");
+}
+
+std::uint32_t xms_entry() {
+    Registers regs;
+    regs.ax = 0x4300;  // is an XMS driver installed?
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    int2f(regs);
+    if (regs.al() != 0x80) return 0;
+    regs.ax = 0x4310;  // its entry point, in ES:BX
+    int2f(regs);
+    return (static_cast<std::uint32_t>(regs.es) << 16) | regs.bx;
+}
+
+std::uint16_t xms_call(std::uint32_t entry, std::uint8_t function, std::uint16_t dx, Registers& regs) {
+    regs = Registers{};
+    regs.ax = static_cast<std::uint16_t>(function << 8);
+    regs.dx = dx;
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    far_call(static_cast<std::uint16_t>(entry >> 16), static_cast<std::uint16_t>(entry), regs);
+    return regs.ax;
 }
 
 namespace {
@@ -343,19 +416,7 @@ void empty_keyboard_buffer() {
     }
 }
 
-std::uint32_t bios_ticks() {
-    std::uint32_t ticks;
-    asm volatile(
-        "pushw %%gs\n\t"
-        "movw $0x40, %%ax\n\t"
-        "movw %%ax, %%gs\n\t"
-        "movl %%gs:0x6c, %%eax\n\t"
-        "popw %%gs"
-        : "=a"(ticks)
-        :
-        : "memory");
-    return ticks;
-}
+std::uint32_t bios_ticks() { return far_dword(0x40, 0x6C); }
 
 bool delete_file(const char* name, std::uint16_t& error) {
     Registers regs;

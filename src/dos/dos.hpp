@@ -11,6 +11,7 @@
 // switches to flat real mode). A linear address L is the pointer L - own_base().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -43,6 +44,9 @@ void write_text(std::string_view text);
 bool output_failed();
 // Writes text to standard error (handle 2): the console, wherever the output goes.
 void write_error(std::string_view text);
+
+// `value` in decimal, its digits (at most 10) from `out` on; returns how many.
+std::size_t format_decimal(std::uint32_t value, char* out);
 // Ends the program through DOS with `exit_code`, after running the exit hooks (last
 // added first): what the program changed in the machine is put back on every way out.
 [[noreturn]] void exit(std::uint8_t exit_code);
@@ -62,8 +66,18 @@ std::uint32_t bios_ticks();
 // The command line's text, as DOS keeps it in the PSP (without the final CR).
 std::string_view command_tail();
 
-// The byte at segment:offset, read through GS.
+// Memory at segment:offset, read through GS: the BIOS's data (segment 40h), the
+// interrupt table (segment 0), the environment. The write of a double word is made
+// with interrupts off, so that an interrupt vector changes in one step.
 std::uint8_t far_byte(std::uint16_t segment, std::uint16_t offset);
+std::uint16_t far_word(std::uint16_t segment, std::uint16_t offset);
+std::uint32_t far_dword(std::uint16_t segment, std::uint16_t offset);
+void set_far_dword(std::uint16_t segment, std::uint16_t offset, std::uint32_t value);
+
+// The XMS driver's entry point (segment in the high half), or 0 without a driver;
+// and a call of its `function` with DX = `dx`, AX as the driver left it.
+std::uint32_t xms_entry();
+std::uint16_t xms_call(std::uint32_t entry, std::uint8_t function, std::uint16_t dx, machine::Registers& regs);
 // The value of the environment variable `name` (upper case), ASCIIZ in `out` (cut to
 // `size` - 1 characters); false when it is not set.
 bool environment_value(std::string_view name, char* out, std::size_t size);

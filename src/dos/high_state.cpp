@@ -13,31 +13,17 @@ namespace {
 using machine::Registers;
 using machine::XmsFunction;
 
-std::uint16_t driver_segment = 0, driver_offset = 0;
+std::uint32_t driver = 0;  // the XMS driver's entry point
 std::uint16_t block_handle = 0;
 bool held = false;
 
-// An XMS call through the driver's entry point; AX as the driver left it.
 std::uint16_t xms(XmsFunction function, std::uint16_t dx, Registers& regs) {
-    regs = Registers{};
-    regs.ax = static_cast<std::uint16_t>(static_cast<unsigned>(function) << 8);
-    regs.dx = dx;
-    regs.ds = own_segment();
-    regs.es = own_segment();
-    far_call(driver_segment, driver_offset, regs);
-    return regs.ax;
+    return xms_call(driver, static_cast<std::uint8_t>(function), dx, regs);
 }
 
 // "N" in decimal into `text` from `at` on; returns where it ends.
 std::size_t put_decimal(std::array<char, 160>& text, std::size_t at, std::uint32_t value) {
-    std::array<char, 10> digits{};
-    std::size_t length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (length > 0) text[at++] = digits[--length];
-    return at;
+    return at + format_decimal(value, text.data() + at);
 }
 
 std::size_t put_text(std::array<char, 160>& text, std::size_t at, std::string_view part) {
@@ -48,16 +34,9 @@ std::size_t put_text(std::array<char, 160>& text, std::size_t at, std::string_vi
 }  // namespace
 
 std::uint32_t reserve_high_block(std::uint16_t size_kb, std::uint16_t arena_kb) {
+    driver = xms_entry();
+    if (driver == 0) return 0;
     Registers regs;
-    regs.ax = 0x4300;  // is an XMS driver installed?
-    regs.ds = own_segment();
-    regs.es = own_segment();
-    int2f(regs);
-    if (regs.al() != 0x80) return 0;
-    regs.ax = 0x4310;  // its entry point
-    int2f(regs);
-    driver_segment = regs.es;
-    driver_offset = regs.bx;
     if (xms(XmsFunction::version, 0, regs) < 0x0200) return 0;
     const std::uint16_t largest = xms(XmsFunction::query_free, 0, regs);
     if (static_cast<std::uint32_t>(largest) < static_cast<std::uint32_t>(size_kb) + arena_kb) return 0;

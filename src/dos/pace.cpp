@@ -87,13 +87,9 @@ std::uint32_t timer_now() {
 
 void write_number(std::uint32_t value, int width) {
     std::array<char, 10> digits{};
-    int length = 0;
-    do {
-        digits[static_cast<std::size_t>(length++)] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int pad = width - length; pad > 0; --pad) write_text(" ");
-    while (length > 0) write_text({&digits[static_cast<std::size_t>(--length)], 1});
+    const std::size_t length = format_decimal(value, digits.data());
+    for (int pad = width - static_cast<int>(length); pad > 0; --pad) write_text(" ");
+    write_text({digits.data(), length});
 }
 
 // Timer counts as milliseconds with two decimals, in a field of `width`.

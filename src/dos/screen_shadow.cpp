@@ -19,6 +19,33 @@
 //   echocube_fill_changed(shadow, words, pattern, video_delta) -> words stored
 asm(R"(
     .text
+    # The next run of words that differ, from ESI (the source) and EDI (the shadow)
+    # on, ECX words left: to \done if there is none; else EDX at the run's first word
+    # in the source, EAX one past its last, and ESI, EDI and ECX past the words looked
+    # at. Up to three equal words between two that differ belong to the run.
+    .macro ECHOCUBE_NEXT_RUN done
+    testl %ecx, %ecx
+    jz \done
+    addr32 repe cmpsl
+    je \done
+    leal -4(%esi), %edx
+.Lmore\@:
+    addr32 repne cmpsl
+    jne .Lto_end\@
+    leal -4(%esi), %eax
+    .rept 3
+    testl %ecx, %ecx
+    jz .Lfound\@
+    addr32 cmpsl
+    leal -1(%ecx), %ecx
+    jne .Lmore\@
+    .endr
+    jmp .Lfound\@
+.Lto_end\@:
+    movl %esi, %eax
+.Lfound\@:
+    .endm
+
     .globl echocube_copy_changed_rows
     .type echocube_copy_changed_rows, @function
 echocube_copy_changed_rows:
@@ -48,34 +75,7 @@ echocube_copy_changed_rows:
     subl %esi, %ebp
     movl echocube_rows_words, %ecx
 1:
-    testl %ecx, %ecx
-    jz 80f
-    addr32 repe cmpsl
-    je 80f
-    leal -4(%esi), %edx
-2:
-    addr32 repne cmpsl
-    jne 5f
-    leal -4(%esi), %eax
-    testl %ecx, %ecx
-    jz 6f
-    addr32 cmpsl
-    leal -1(%ecx), %ecx
-    jne 2b
-    testl %ecx, %ecx
-    jz 6f
-    addr32 cmpsl
-    leal -1(%ecx), %ecx
-    jne 2b
-    testl %ecx, %ecx
-    jz 6f
-    addr32 cmpsl
-    leal -1(%ecx), %ecx
-    jne 2b
-    jmp 6f
-5:
-    movl %esi, %eax
-6:
+    ECHOCUBE_NEXT_RUN 80f
     pushl %esi
     pushl %ecx
     movl %eax, %ecx
@@ -125,34 +125,7 @@ echocube_find_changed:
     xorl %ebp, %ebp
     cld
 1:
-    testl %ecx, %ecx
-    jz 9f
-    addr32 repe cmpsl
-    je 9f
-    leal -4(%esi), %edx
-2:
-    addr32 repne cmpsl
-    jne 5f
-    leal -4(%esi), %eax
-    testl %ecx, %ecx
-    jz 6f
-    addr32 cmpsl
-    leal -1(%ecx), %ecx
-    jne 2b
-    testl %ecx, %ecx
-    jz 6f
-    addr32 cmpsl
-    leal -1(%ecx), %ecx
-    jne 2b
-    testl %ecx, %ecx
-    jz 6f
-    addr32 cmpsl
-    leal -1(%ecx), %ecx
-    jne 2b
-    jmp 6f
-5:
-    movl %esi, %eax
-6:
+    ECHOCUBE_NEXT_RUN 9f
     # The run's words in the low half, its first word (from the row's start) above.
     cmpl 36(%esp), %ebp
     jae 8f

@@ -87,12 +87,7 @@ void write_hex(std::uint32_t value, int digits) {
 
 void write_decimal(std::uint32_t value) {
     std::array<char, 10> digits{};
-    std::size_t length = 0;
-    do {
-        digits[length++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    while (length > 0) write_text({&digits[--length], 1});
+    write_text({digits.data(), format_decimal(value, digits.data())});
 }
 
 int failure_count() { return failures; }

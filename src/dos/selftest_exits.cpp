@@ -97,29 +97,6 @@ std::uint8_t call_critical_handler(std::uint16_t error) {
     return static_cast<std::uint8_t>(ax);
 }
 
-// The XMS driver's entry point, or 0 without one.
-std::uint32_t xms_entry() {
-    Registers regs;
-    regs.ax = 0x4300;
-    regs.ds = own_segment();
-    regs.es = own_segment();
-    int2f(regs);
-    if (regs.al() != 0x80) return 0;
-    regs.ax = 0x4310;
-    int2f(regs);
-    return (static_cast<std::uint32_t>(regs.es) << 16) | regs.bx;
-}
-
-std::uint16_t xms_call(std::uint32_t entry, std::uint8_t function, std::uint16_t dx, Registers& regs) {
-    regs = Registers{};
-    regs.ax = static_cast<std::uint16_t>(function << 8);
-    regs.dx = dx;
-    regs.ds = own_segment();
-    regs.es = own_segment();
-    far_call(static_cast<std::uint16_t>(entry >> 16), static_cast<std::uint16_t>(entry), regs);
-    return regs.ax;
-}
-
 // What a program that ends must leave as it found it.
 struct Machine {
     std::array<std::uint32_t, 5> vectors{};  // 0Ch, 0Dh, 1Bh, 23h, 24h

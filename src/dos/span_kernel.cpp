@@ -157,6 +157,27 @@ echocube_span_kernel:
     popl %ebp
     retl
 
+    # A span's steps, (right - left) * 65536 / (w + 1) truncated toward zero, from CL
+    # = uL, CH = vL and ESI = the right end's coordinates (u low, v high), the
+    # divisor in memory: du in EBP, dv in EAX.
+    .macro ECHOCUBE_SPAN_STEPS
+    movl %esi, %eax
+    andl $0xFF, %eax
+    movzbl %cl, %edx
+    subl %edx, %eax
+    shll $16, %eax
+    cltd
+    idivl echocube_rows_divisor
+    movl %eax, %ebp
+    movl %esi, %eax
+    shrl $8, %eax
+    movzbl %ch, %edx
+    subl %edx, %eax
+    shll $16, %eax
+    cltd
+    idivl echocube_rows_divisor
+    .endm
+
     # echocube_fill_rows(edges, top, bottom, pixels, width, texture). The EdgeTables:
     # left_x at 0, right_x at 512, left_uv at 1024, right_uv at 1536, 2 bytes a row.
     .globl echocube_fill_rows
@@ -220,21 +241,8 @@ echocube_fill_rows:
     # du, dv = (right - left) * 65536 / (w + 1); CL = uL, CH = vL stay for the start.
     movzwl 1024(%ebx,%ebp,2), %ecx
     movzwl 1536(%ebx,%ebp,2), %esi
-    movl %esi, %eax
-    andl $0xFF, %eax
-    movzbl %cl, %edx
-    subl %edx, %eax
-    shll $16, %eax
-    cltd
-    idivl echocube_rows_divisor
-    movl %eax, echocube_rows_du
-    movl %esi, %eax
-    shrl $8, %eax
-    movzbl %ch, %edx
-    subl %edx, %eax
-    shll $16, %eax
-    cltd
-    idivl echocube_rows_divisor
+    ECHOCUBE_SPAN_STEPS
+    movl %ebp, echocube_rows_du
     movl %eax, echocube_rows_dv
     # u_acc = uL << 16 in ESI, v_acc = (vL << 16) - dv's fraction in EDI; then the
     # skipped pixels' advance, or pixel 0 itself at (uL, vL).
@@ -320,21 +328,7 @@ echocube_fill_rows:
     movb (%ebx,%ecx), %al
     movb %al, (%edi)
     incl %edi
-    movl %esi, %eax
-    andl $0xFF, %eax
-    movzbl %cl, %edx
-    subl %edx, %eax
-    shll $16, %eax
-    cltd
-    idivl echocube_rows_divisor
-    movl %eax, %ebp
-    movl %esi, %eax
-    shrl $8, %eax
-    movzbl %ch, %edx
-    subl %edx, %eax
-    shll $16, %eax
-    cltd
-    idivl echocube_rows_divisor
+    ECHOCUBE_SPAN_STEPS
     # EAX = dv: its fraction for the step, its whole part in DH; EDX's high half (v's
     # fraction) 0. EBP = du: its whole part in DL, its fraction for ECX and EBP.
     movl %eax, %edx
