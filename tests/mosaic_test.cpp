@@ -62,7 +62,7 @@ TEST_F(MosaicTest, BandsComeFromTheSlotsAfterTheOneJustDrawn) {
         SCOPED_TRACE(::testing::Message() << "s = " << c.s);
         auto screen = platform.display.screen();
         std::fill(screen.begin(), screen.end(), 0xC0);
-        state->frames = {c.s, history::slot_offset(c.s)};
+        state->frames = echocube::testing::at_slot(c.s, history::slot_offset(c.s));
 
         history::present_mosaic(state->frames, platform.arena, platform.display);
 
@@ -92,12 +92,12 @@ TEST_F(MosaicTest, IdenticalSlotsGiveExactlyThePlainPresentersPicture) {
         SCOPED_TRACE(::testing::Message() << "s = " << s);
         auto screen = platform.display.screen();
         std::fill(screen.begin(), screen.end(), 0x11);
-        state->frames = {s, history::slot_offset(s)};
+        state->frames = echocube::testing::at_slot(s, history::slot_offset(s));
         history::present_window(state->frames, platform.arena, platform.display);
         const std::vector<std::uint8_t> plain(screen.begin(), screen.end());
 
         std::fill(screen.begin(), screen.end(), 0x11);
-        state->frames = {s, history::slot_offset(s)};
+        state->frames = echocube::testing::at_slot(s, history::slot_offset(s));
         history::present_mosaic(state->frames, platform.arena, platform.display);
         EXPECT_TRUE(std::equal(screen.begin(), screen.end(), plain.begin()));
     }
@@ -116,7 +116,7 @@ TEST_F(MosaicTest, AMosaicFrameDrawsIntoItsSlotButShowsTheOthers) {
         std::fill(bytes.begin(), bytes.end(), static_cast<std::uint8_t>(k + 1));
     }
     state->pose.camera_distance = 22204;
-    state->frames = {0, 0};
+    state->frames = echocube::testing::at_slot(0, 0);
     history::CubeFrame cube{state->frames, state->pose, state->vertices, state->quad, state->edges, state->textures};
     const std::uint32_t refreshes = host.refresh_count();
 

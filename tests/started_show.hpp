@@ -3,8 +3,10 @@
 // stages derive from it and call the stages they test.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
+#include "history/frames.hpp"
 #include "host/headless_host.hpp"
 #include "machine/pc.hpp"
 #include "platform/platform.hpp"
@@ -26,5 +28,14 @@ struct StartedShow {
     platform::Platform platform;
     std::unique_ptr<show::ShowState> state;
 };
+
+// A FrameCursor at slot (or clip frame) `index` with `offset`, the window's areas not
+// known.
+inline history::FrameCursor at_slot(std::uint16_t index, std::uint32_t offset) {
+    history::FrameCursor frames;
+    frames.frame_index = index;
+    frames.frame_offset = offset;
+    return frames;
+}
 
 }  // namespace echocube::testing

@@ -32,24 +32,37 @@ constexpr std::uint32_t slot_offset(std::uint16_t frame_index) {
     return static_cast<std::uint32_t>(frame_index) * SlotBytes;
 }
 
+// Before the first frame of a window phase: no slot holds a frame on its background
+// yet, and the window on the Screen shows the background alone or something else
+// (the title's last frame).
+void begin_window_frames(FrameCursor& frames, bool window_shows_background);
+
+// Where a cube whose corners project to `vertices` lies in a window frame: the
+// columns and rows from its corners' least to their greatest, the columns rounded
+// out to 4-byte boundaries, within the frame.
+WindowArea cube_area(const render::ScreenVertices& vertices);
+
 // frame_index + 1, back to 0 from 64: where the next frame goes.
 void advance_frame_index(FrameCursor& frames);
 
 // The slot at frame_offset as the scanner's target (checked once for the whole slot).
 render::FrameTarget frame_target(const FrameCursor& frames, platform::FlatArena& arena);
 
-// Set frame_offset to the current slot, then all 26,600 bytes of it to 0.
+// Set frame_offset to the current slot, then the slot to 0, or to the WindowSave,
+// where its last cube was (all 26,600 bytes when that is not known); its area becomes
+// drawn_area, where the cube to be drawn into it lies.
 void clear_frame(FrameCursor& frames, platform::FlatArena& arena);
-// Set frame_offset to the current slot, then copy the whole WindowSave into it.
 void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena, WindowSaveView window_save);
 
-// Rows 0 to 131 of the frame at frame_offset into the CubeWindow; advances
-// frame_index. (A presenter: show/window_frame.hpp.)
+// Rows 0 to 131 of the frame at frame_offset into the CubeWindow, where they can differ
+// from what it shows (the last cube's area and drawn_area); advances frame_index. (A
+// presenter: show/window_frame.hpp.)
 void present_window(FrameCursor& frames, platform::FlatArena& arena, platform::Display& display);
 
 // A window frame built in its slot, before the retrace: frame_offset set to the
-// current slot, the cube projected about the window centre (96, 66), the slot
-// prepared (the saved backdrop, or colour 0) and the visible faces drawn into it.
+// current slot, the cube projected about the window centre (96, 66) and drawn_area
+// set from it, the slot prepared (the saved backdrop, or colour 0) and the visible
+// faces drawn into it.
 void build_backdrop_frame(platform::FlatArena& arena, CubeFrame& cube, WindowSaveView window_save);
 void build_lit_frame(platform::FlatArena& arena, CubeFrame& cube);
 

@@ -3,6 +3,7 @@
 // slots (200 x 133, 26,600 bytes) both start at the arena's first byte.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "render/types.hpp"
@@ -15,12 +16,35 @@ inline constexpr std::uint32_t SlotBytes = 26600;
 inline constexpr std::uint16_t SlotCount = 64;
 inline constexpr std::uint32_t FrameRingBytes = SlotBytes * SlotCount;  // 1,702,400
 
+// A rectangle of a window frame: columns left to right - 1, rows top to bottom - 1,
+// the columns on 4-byte boundaries (a frame's rows are written in whole words). It is
+// empty when it has no column or no row.
+struct WindowArea {
+    std::uint8_t left = 0, top = 0, right = render::WindowFrameWidth, bottom = render::WindowFrameHeight;
+
+    bool empty() const { return left >= right || top >= bottom; }
+};
+inline constexpr WindowArea WholeWindow{};
+inline constexpr WindowArea NoWindowArea{0, 0, 0, 0};
+
 struct FrameCursor {
     // The clip frame being drawn (0..127) during the pre-render, then the FrameRing
     // slot that the next window frame goes into (0..63).
     std::uint16_t frame_index = 0;
     // Byte offset from arena_base of the frame being drawn.
     std::uint32_t frame_offset = 0;
+
+    // Window frames are the background (the saved backdrop, or colour 0) with the cube
+    // over it, and from one frame to the next only the cube moves. So each slot keeps
+    // where its cube lies, and the window on the Screen where the cube shown last lies:
+    // a slot is prepared only where its old cube was, and a frame is presented only
+    // where its cube or the last one lie. The whole window stands for "not known".
+    // Where the cube of the frame being drawn lies.
+    WindowArea drawn_area;
+    // Where the cube of each slot's frame lies.
+    std::array<WindowArea, SlotCount> slot_areas{};
+    // Where the window on the Screen differs from the background.
+    WindowArea shown_area;
 };
 
 struct ClipPlayback {

@@ -18,6 +18,8 @@ void present_mosaic(FrameCursor& frames, platform::FlatArena& arena, platform::D
     // The bands are chosen from the slot just drawn; the advance does not move them.
     const std::uint32_t first_slot = next_slot_offset(frames.frame_offset);
     advance_frame_index(frames);
+    // The window shows the mosaic, no longer one frame on its background.
+    frames.shown_area = WholeWindow;
     // Band k comes from the slot k on from the first: until the ring wraps, the bands'
     // sources lie BandSourceStride apart, as their places in the window lie three
     // Screen rows apart. So the bands before the wrap, and then those after it, are

@@ -57,6 +57,8 @@ public:
 
     void run() {
         state_.frames.frame_index = 0;
+        // The slots hold the clip's frames, and the window the title's last frame.
+        history::begin_window_frames(state_.frames, false);
         tile_backdrop(state_.back_buffer);
         cut_cube_window(state_.back_buffer, platform_.display, state_.window_save_storage);
         platform::load_backdrop_colours(platform_.display, state_.palette);

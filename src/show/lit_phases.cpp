@@ -44,6 +44,8 @@ void lit_phases(platform::Platform& platform, ShowState& state) {
     state.quad.tex_v[2] = 64;
     state.quad.tex_v[3] = 64;
     platform.display.fill_screen(0);
+    // The slots hold frames on the backdrop; the window shows colour 0, the background.
+    history::begin_window_frames(state.frames, true);
     render::load_shade_ramp(platform.display);
     platform.display.write_dac(0, platform::BackgroundColour);  // what phase 5 faded toward
 
