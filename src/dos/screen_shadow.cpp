@@ -5,25 +5,33 @@
 #include "machine/bus.hpp"
 
 // The loops over words, by hand: REPE CMPSD finds the next word that differs, REPNE
-// CMPSD the next that is equal, and REP MOVSD copies a run to the shadow and then to
-// video memory; for a fill, REPE/REPNE SCASD and REP STOSD do the same against the
+// CMPSD the next that is equal, and REP MOVSD copies a run to video memory and then to
+// the shadow; for a fill, REPE/REPNE SCASD and REP STOSD do the same against the
 // value four times over. EDI - ESI (the shadow's place less the source's) stays the
-// same throughout, so after a run only ESI and ECX are kept. A single CMPSD or SCASD
-// (the look at the word after an equal one) does not count ECX down: LEA does, and
-// leaves the flags alone. The string instructions
-// carry the address-size prefix, so they walk ESI and EDI and count with ECX (see
-// runtime.cpp).
+// same throughout a row, so after a run only ESI and ECX are kept, and from one row to
+// the next it changes by the difference of the strides. A single CMPSD or SCASD (the
+// look at the word after an equal one) does not count ECX down: LEA does, and leaves
+// the flags alone. The string instructions carry the address-size prefix, so they
+// walk ESI and EDI and count with ECX (see runtime.cpp).
 //
-//   echocube_copy_changed_rows(source, source_stride, shadow, shadow_stride, words,
-//                              rows, video_delta) -> words copied
+//   echocube_write_changed_rows(source, source_stride, shadow, shadow_stride, words,
+//                               rows, video_delta) -> bytes written
 //   echocube_fill_changed(shadow, words, pattern, video_delta) -> words stored
 asm(R"(
     .text
+    # Equal words between two that differ that go with the run. To write a word costs
+    # the bus 4 bytes (at 4 MB/s, the time of 10 instructions on a 386DX-33) and the
+    # processor two moves; to start a second run, some twenty instructions. Measured
+    # over the show, one is the best: none or two give more work and bytes together.
+    .set echocube_merged_words, 1
+    .set echocube_merged_words_ahead, 3
+
     # The next run of words that differ, from ESI (the source) and EDI (the shadow)
     # on, ECX words left: to \done if there is none; else EDX at the run's first word
     # in the source, EAX one past its last, and ESI, EDI and ECX past the words looked
-    # at. Up to three equal words between two that differ belong to the run.
-    .macro ECHOCUBE_NEXT_RUN done
+    # at. Up to echocube_merged_words equal words between two that differ belong to
+    # the run.
+    .macro ECHOCUBE_NEXT_RUN done, merged=echocube_merged_words
     testl %ecx, %ecx
     jz \done
     addr32 repe cmpsl
@@ -33,7 +41,7 @@ asm(R"(
     addr32 repne cmpsl
     jne .Lto_end\@
     leal -4(%esi), %eax
-    .rept 3
+    .rept \merged
     testl %ecx, %ecx
     jz .Lfound\@
     addr32 cmpsl
@@ -46,71 +54,79 @@ asm(R"(
 .Lfound\@:
     .endm
 
-    .globl echocube_copy_changed_rows
-    .type echocube_copy_changed_rows, @function
-echocube_copy_changed_rows:
+    # Rows of words: the runs that differ written to video memory (EBP = its place
+    # less the source's) and to the shadow (EBX = its place less the source's).
+    .globl echocube_write_changed_rows
+    .type echocube_write_changed_rows, @function
+echocube_write_changed_rows:
     pushl %ebp
     pushl %ebx
     pushl %esi
     pushl %edi
-    movl 20(%esp), %esi
-    movl 24(%esp), %eax
-    movl %eax, echocube_rows_source_stride
-    movl 28(%esp), %edi
-    movl 32(%esp), %eax
-    movl %eax, echocube_rows_shadow_stride
     movl 36(%esp), %eax
     movl %eax, echocube_rows_words
-    movl 40(%esp), %eax
-    movl %eax, echocube_rows_left
-    movl 44(%esp), %ebx
-    movl $0, echocube_rows_copied
-    cld
-10:
-    cmpl $0, echocube_rows_left
-    je 90f
-    movl %esi, echocube_rows_source
-    movl %edi, echocube_rows_shadow
-    movl %edi, %ebp
-    subl %esi, %ebp
+    movl 40(%esp), %ecx
+    movl %ecx, echocube_rows_left
+    movl $0, echocube_rows_written
+    testl %ecx, %ecx
+    jz 90f
+    # From one row's end to the next one's start, and the change of EDI - ESI.
+    shll $2, %eax
+    movl 24(%esp), %ecx
+    subl %eax, %ecx
+    movl %ecx, echocube_rows_source_skip
+    movl 32(%esp), %ecx
+    subl 24(%esp), %ecx
+    movl %ecx, echocube_rows_delta_step
+    movl 20(%esp), %esi
+    movl 28(%esp), %edi
+    movl %edi, %ebx
+    subl %esi, %ebx
+    movl 44(%esp), %ebp
+    addl %ebx, %ebp
     movl echocube_rows_words, %ecx
+    cld
 1:
     ECHOCUBE_NEXT_RUN 80f
     pushl %esi
     pushl %ecx
-    movl %eax, %ecx
-    subl %edx, %ecx
-    shrl $2, %ecx
-    addl %ecx, echocube_rows_copied
-    movl %ecx, %eax
+    subl %edx, %eax
+    addl %eax, echocube_rows_written
+    shrl $2, %eax
     movl %edx, %esi
     leal (%edx,%ebp), %edi
-    addl %ebx, %edi
+    movl %eax, %ecx
     addr32 rep movsl
-    movl %eax, %ecx
     movl %edx, %esi
-    leal (%edx,%ebp), %edi
+    leal (%edx,%ebx), %edi
+    movl %eax, %ecx
     addr32 rep movsl
     popl %ecx
     popl %esi
-    leal (%esi,%ebp), %edi
+    leal (%esi,%ebx), %edi
     jmp 1b
 80:
-    movl echocube_rows_source, %esi
-    addl echocube_rows_source_stride, %esi
-    movl echocube_rows_shadow, %edi
-    addl echocube_rows_shadow_stride, %edi
+    # ESI is at the row's end.
     decl echocube_rows_left
-    jmp 10b
+    jz 90f
+    addl echocube_rows_source_skip, %esi
+    addl echocube_rows_delta_step, %ebx
+    addl echocube_rows_delta_step, %ebp
+    leal (%esi,%ebx), %edi
+    movl echocube_rows_words, %ecx
+    jmp 1b
 90:
-    movl echocube_rows_copied, %eax
+    movl echocube_rows_written, %eax
     popl %edi
     popl %esi
     popl %ebx
     popl %ebp
     retl
 
-    # One row's runs found, not copied: (first word << 16 | words) each.
+    # A row compared ahead of its write: each run of words that differ copied to the
+    # shadow and kept in `runs` as (its first word in the source, its words), to be
+    # copied to video memory later. Returns the runs, or capacity + 1 (having stopped)
+    # if they do not fit.
     .globl echocube_find_changed
     .type echocube_find_changed, @function
 echocube_find_changed:
@@ -125,17 +141,28 @@ echocube_find_changed:
     xorl %ebp, %ebp
     cld
 1:
-    ECHOCUBE_NEXT_RUN 9f
-    # The run's words in the low half, its first word (from the row's start) above.
+    ECHOCUBE_NEXT_RUN 9f, echocube_merged_words_ahead
     cmpl 36(%esp), %ebp
     jae 8f
-    subl %edx, %eax
-    shrl $2, %eax
-    subl 20(%esp), %edx
-    shll $14, %edx
-    orl %edx, %eax
-    movl %eax, (%ebx,%ebp,4)
+    pushl %esi
+    pushl %ecx
+    movl %edi, %ecx
+    subl %esi, %ecx
+    movl %edx, %esi
+    leal (%edx,%ecx), %edi
+    movl %eax, %ecx
+    subl %edx, %ecx
+    shrl $2, %ecx
+    movl %edx, (%ebx)
+    movl %ecx, 4(%ebx)
+    addl $8, %ebx
     incl %ebp
+    addr32 rep movsl
+    movl %edi, %eax
+    subl %esi, %eax
+    popl %ecx
+    popl %esi
+    leal (%esi,%eax), %edi
     jmp 1b
 8:
     incl %ebp
@@ -147,7 +174,8 @@ echocube_find_changed:
     popl %ebp
     retl
 
-    # The runs copied, to video memory and then to the shadow.
+    # The runs kept ahead copied to video memory, `video_delta` from their source;
+    # returns the bytes.
     .globl echocube_copy_runs
     .type echocube_copy_runs, @function
 echocube_copy_runs:
@@ -155,34 +183,24 @@ echocube_copy_runs:
     pushl %ebx
     pushl %esi
     pushl %edi
-    movl 28(%esp), %ebx
-    xorl %ebp, %ebp
+    movl 20(%esp), %ebx
+    movl 24(%esp), %edx
+    movl 28(%esp), %ebp
     xorl %eax, %eax
     cld
+    testl %edx, %edx
+    jz 9f
 1:
-    cmpl 32(%esp), %ebp
-    jae 9f
-    movl (%ebx,%ebp,4), %edx
-    movzwl %dx, %ecx
+    movl (%ebx), %esi
+    movl 4(%ebx), %ecx
     addl %ecx, %eax
-    shrl $16, %edx
-    shll $2, %edx
-    movl 20(%esp), %esi
-    addl %edx, %esi
-    movl 24(%esp), %edi
-    addl %edx, %edi
-    pushl %ecx
-    pushl %esi
-    pushl %edi
-    addl 48(%esp), %edi
+    leal (%esi,%ebp), %edi
     addr32 rep movsl
-    popl %edi
-    popl %esi
-    popl %ecx
-    addr32 rep movsl
-    incl %ebp
-    jmp 1b
+    addl $8, %ebx
+    decl %edx
+    jnz 1b
 9:
+    shll $2, %eax
     popl %edi
     popl %esi
     popl %ebx
@@ -290,8 +308,8 @@ std::uint32_t echocube_fill_changed(std::uint8_t* shadow, std::uint32_t words, s
 void echocube_copy_rows_whole(const std::uint8_t* source, std::uint32_t source_stride, std::uint8_t* shadow,
                               std::uint32_t shadow_stride, std::uint32_t words, std::uint32_t rows,
                               std::int32_t video_delta);
-std::uint32_t echocube_rows_source_stride, echocube_rows_shadow_stride, echocube_rows_words, echocube_rows_left,
-    echocube_rows_copied, echocube_rows_source, echocube_rows_shadow;
+std::uint32_t echocube_rows_words, echocube_rows_left, echocube_rows_source_skip, echocube_rows_delta_step,
+    echocube_rows_written;
 }
 
 namespace echocube::dos {
@@ -332,10 +350,21 @@ void ScreenShadow::attach(std::uint8_t* shadow, std::uint8_t* video, std::uint32
 }
 
 void ScreenShadow::prepare(const std::uint8_t* source) {
-    prepared_ = nullptr;
+    unprepare();
     if (!known_ || runs_ == nullptr) return;
-    run_count_ = echocube_find_changed(source, shadow_, ScreenBytes / 4, runs_, run_capacity_);
-    if (run_count_ <= run_capacity_) prepared_ = source;
+    run_count_ = echocube_find_changed(source, shadow_, ScreenBytes / 4, runs_, run_capacity_ / 2);
+    // The shadow already holds the frame; video memory gets it at the write.
+    if (run_count_ <= run_capacity_ / 2) {
+        prepared_ = source;
+    } else {
+        known_ = false;
+    }
+}
+
+void ScreenShadow::unprepare() {
+    // The shadow holds a frame that video memory has not been given.
+    if (prepared_ != nullptr) known_ = false;
+    prepared_ = nullptr;
 }
 
 std::uint32_t ScreenShadow::write_row(std::uint32_t offset, const std::uint8_t* source, std::uint32_t count) {
@@ -352,8 +381,8 @@ std::uint32_t ScreenShadow::write_row(std::uint32_t offset, const std::uint8_t* 
     const std::uint32_t words = (count - head) / 4;
     for (std::uint32_t i = 0; i < count; ++i) {
         if (i == head && words > 0) {
-            written += 4 * echocube_copy_changed_rows(source + head, 0, shadow + head, 0, words, 1,
-                                                      static_cast<std::int32_t>(video - shadow));
+            written += echocube_write_changed_rows(source + head, 0, shadow + head, 0, words, 1,
+                                                   static_cast<std::int32_t>(video - shadow));
             i += 4 * words - 1;
             continue;
         }
@@ -368,14 +397,14 @@ std::uint32_t ScreenShadow::write_row(std::uint32_t offset, const std::uint8_t* 
 
 std::uint32_t ScreenShadow::write(std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
                                   std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) {
-    const std::uint8_t* const prepared = prepared_;
-    prepared_ = nullptr;
     const bool whole_screen = offset == 0 && rows > 0 &&
                               (rows == 1 ? row_bytes : stride * (rows - 1) + row_bytes) == ScreenBytes &&
                               (rows == 1 || (stride == row_bytes && source_stride == row_bytes));
-    if (prepared == source && whole_screen && known_) {
-        return 4 * echocube_copy_runs(source, shadow_, runs_, run_count_, static_cast<std::int32_t>(video_ - shadow_));
+    if (prepared_ == source && whole_screen) {
+        prepared_ = nullptr;
+        return echocube_copy_runs(runs_, run_count_, static_cast<std::int32_t>(video_ - source));
     }
+    unprepare();
     std::uint32_t written = 0;
     if (known_ && (offset | stride | row_bytes) % 4 == 0 &&
         changed_whole(offset, stride, source, source_stride, row_bytes, rows)) {
@@ -384,8 +413,8 @@ std::uint32_t ScreenShadow::write(std::uint32_t offset, std::uint32_t stride, co
         written = rows * row_bytes;
     } else if (known_ && (offset | stride | row_bytes) % 4 == 0) {
         // Rows of whole words on word boundaries (all the show's): one call for the block.
-        written = 4 * echocube_copy_changed_rows(source, source_stride, shadow_ + offset, stride, row_bytes / 4, rows,
-                                                 static_cast<std::int32_t>(video_ - shadow_));
+        written = echocube_write_changed_rows(source, source_stride, shadow_ + offset, stride, row_bytes / 4, rows,
+                                              static_cast<std::int32_t>(video_ - shadow_));
     } else {
         for (std::uint32_t row = 0; row < rows; ++row) {
             written += write_row(offset + row * stride, source + row * source_stride, row_bytes);
@@ -397,7 +426,7 @@ std::uint32_t ScreenShadow::write(std::uint32_t offset, std::uint32_t stride, co
 }
 
 std::uint32_t ScreenShadow::fill(std::uint32_t offset, std::uint8_t value, std::uint32_t length) {
-    prepared_ = nullptr;
+    unprepare();
     std::uint8_t* const shadow = shadow_ + offset;
     std::uint8_t* const video = video_ + offset;
     const std::uint32_t pattern = value * 0x01010101u;

@@ -7,12 +7,14 @@
 // from it, in runs, each at once: the picture after the write is the same, in far
 // fewer bus cycles.
 //
-// A run ends at four equal words in a row: up to three equal words between two changed
-// ones are written with them, which costs the bus less than a second run costs the
-// processor.
-// Words are the unit because the bus moves 16 bits a cycle either way, and because a
-// frame's rows start on 4-byte boundaries; a block's bytes before its first word
-// boundary and after its last are compared and written one by one.
+// A run ends at two equal words in a row: one equal word between two changed ones is
+// written with them, which costs the bus less than a second run costs the processor.
+// Words are the unit because a frame's rows start on 4-byte boundaries and a word is
+// what the processor compares and moves at a time; the bus moves 16 bits a cycle, but
+// leaving an equal half out of a run's first or last word saves it less time than the
+// look at the halves costs the processor (measured over the show: a 386DX-33 with a
+// 4 MB/s card loses by it). A block's bytes before its first word boundary and after
+// its last are compared and written one by one.
 //
 // Comparing costs the processor as much as copying, so a block that has changed
 // whole (the backdrop cut over the title picture, the Screen cleared for the lit
@@ -26,11 +28,13 @@
 // until one covers the whole Screen and so makes it known again.
 //
 // A block of the whole Screen (the title scene's frames) may be compared ahead of its
-// write, while the show waits for the retrace (prepare): its runs are kept, and the
-// write that follows with the same source only copies them. The work is the same; it
-// is only done before the retrace instead of after it, which evens out the refresh
-// that also has the backdrop cut to write. Nothing is written to the shadow or to
-// video memory ahead of time.
+// write, while the show waits for the retrace (prepare): its runs are copied to the
+// shadow then and kept, and the write that follows with the same source only copies
+// them to video memory. The work is nearly the same; most of it is only done before
+// the retrace instead of after it, which evens out the refresh that also has the
+// backdrop cut to write. Nothing is written to video memory ahead of time; should
+// anything but that write come next, the shadow no longer knows video memory. Ahead of
+// time, runs go on across up to three equal words: keeping a run costs more there.
 #pragma once
 
 #include <cstdint>
@@ -60,7 +64,7 @@ public:
     // Compares `source` (the whole Screen's 64,000 bytes) with the shadow now, for a
     // write of it to come; forgotten if it does not come next.
     void prepare(const std::uint8_t* source);
-    void unprepare() { prepared_ = nullptr; }
+    void unprepare();
     bool prepared() const { return prepared_ != nullptr; }
 
 private:
@@ -86,14 +90,15 @@ private:
 
 // The hand-written loop, for the self-test to hold against a plain one: `rows` rows of
 // `words` 32-bit words, row k at source + k * source_stride and shadow + k *
-// shadow_stride; each run of words that differ is copied to the shadow and to the
-// same place plus `video_delta`. Returns the words copied.
-extern "C" std::uint32_t echocube_copy_changed_rows(const std::uint8_t* source, std::uint32_t source_stride,
-                                                    std::uint8_t* shadow, std::uint32_t shadow_stride,
-                                                    std::uint32_t words, std::uint32_t rows, std::int32_t video_delta);
-// The same scan for one row, the runs kept in `runs` (first word << 16 | words) and not
-// copied; returns their number, or capacity + 1 if they do not fit. Then the copies.
-extern "C" std::uint32_t echocube_find_changed(const std::uint8_t* source, const std::uint8_t* shadow,
-                                               std::uint32_t words, std::uint32_t* runs, std::uint32_t capacity);
-extern "C" std::uint32_t echocube_copy_runs(const std::uint8_t* source, std::uint8_t* shadow, const std::uint32_t* runs,
-                                            std::uint32_t count, std::int32_t video_delta);
+// shadow_stride; each run of words that differ is copied to the same place plus
+// `video_delta` and to the shadow. Returns the bytes copied to each.
+extern "C" std::uint32_t echocube_write_changed_rows(const std::uint8_t* source, std::uint32_t source_stride,
+                                                     std::uint8_t* shadow, std::uint32_t shadow_stride,
+                                                     std::uint32_t words, std::uint32_t rows, std::int32_t video_delta);
+// The same scan for one row ahead of its write: the runs copied to the shadow and kept
+// in `runs` as pairs (the run's first word in the source, its words), room for
+// `capacity` of them; returns their number, or capacity + 1 if they do not fit. Then
+// their copy to video memory, `video_delta` from the source; returns the bytes.
+extern "C" std::uint32_t echocube_find_changed(const std::uint8_t* source, std::uint8_t* shadow, std::uint32_t words,
+                                               std::uint32_t* runs, std::uint32_t capacity);
+extern "C" std::uint32_t echocube_copy_runs(const std::uint32_t* runs, std::uint32_t count, std::int32_t video_delta);

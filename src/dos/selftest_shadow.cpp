@@ -3,7 +3,7 @@
 // sizes against plain byte copies (the "video memory" and the shadow as they must be,
 // every changed byte written and no byte outside the block), a block that changed
 // whole, one changed byte, a shadow that does not know, and a whole-Screen frame
-// compared ahead of its write.
+// compared ahead of its write, and one compared ahead and then not written.
 #include <cstdint>
 #include <cstring>
 
@@ -126,6 +126,25 @@ void check_screen_shadow(std::uint8_t* scratch) {
     const std::uint32_t ahead = shadow.write(0, ScreenBytes, source, ScreenBytes, ScreenBytes, 1);
     line("Screen shadow: a whole-Screen frame compared ahead writes what it must",
          prepared && ahead >= changed && std::memcmp(video, expected, ScreenBytes) == 0 &&
+             std::memcmp(shadow_bytes, expected, ScreenBytes) == 0);
+
+    // Compared ahead, and then another block written instead: that block lands as it
+    // must, and the shadow (which took the frame ahead) no longer counts as known until
+    // a write of the whole Screen.
+    for (std::uint32_t i = 0; i < ScreenBytes; ++i) {
+        source[i] = random.below(10) == 0 ? static_cast<std::uint8_t>(random.next()) : expected[i];
+    }
+    shadow.prepare(source);
+    const bool prepared_again = shadow.prepared();
+    std::uint8_t* const other = source;  // the same source, as another block
+    for (std::uint32_t i = 0; i < 200 * 132; ++i) other[i] = static_cast<std::uint8_t>(i * 5);
+    apply(window, other, expected);
+    shadow.write(window.offset, window.stride, other, 200, 200, window.rows);
+    const bool instead_right = prepared_again && !shadow.known() && std::memcmp(video, expected, ScreenBytes) == 0;
+    std::memcpy(source, expected, ScreenBytes);
+    shadow.write(0, ScreenBytes, source, ScreenBytes, ScreenBytes, 1);
+    line("Screen shadow: compared ahead and not written, the next blocks still land as they must",
+         instead_right && shadow.known() && std::memcmp(video, expected, ScreenBytes) == 0 &&
              std::memcmp(shadow_bytes, expected, ScreenBytes) == 0);
 
     // Video memory written behind its back: the shadow writes every byte of each block
