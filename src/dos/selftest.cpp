@@ -228,6 +228,39 @@ void check_span_filler() {
          wrong == 0 && pixels > Spans * 20);
 }
 
+// The edge walk's loop as the DOS build has it against the plain loop of the edge
+// scanner (render/scan.cpp): random accumulators, steps and row counts (odd and even,
+// none), and the entries around the walk left alone.
+void check_edge_walk() {
+    Random random;
+    auto* const x_fast = reinterpret_cast<std::int16_t*>(high_buffer.data());
+    auto* const uv_fast = reinterpret_cast<std::uint16_t*>(high_buffer.data() + 1024);
+    auto* const x_plain = reinterpret_cast<std::int16_t*>(high_buffer.data() + 2048);
+    auto* const uv_plain = reinterpret_cast<std::uint16_t*>(high_buffer.data() + 3072);
+    int wrong = 0;
+    for (int k = 0; k < 400; ++k) {
+        const auto rows = static_cast<std::uint32_t>(k % 7 == 0 ? random.below(3) : random.below(256));
+        const auto x = static_cast<std::int32_t>(random.next() << 8);
+        const auto x_step = static_cast<std::int32_t>((random.next() << 8) >> (k % 9));
+        const auto u = random.next() & 0xFFFF, u_step = random.next() & 0xFFFF;
+        const auto v = random.next() & 0xFFFF, v_step = random.next() & 0xFFFF;
+        for (int i = 0; i < 512; ++i)
+            x_fast[i] = x_plain[i] = static_cast<std::int16_t>(i), uv_fast[i] = uv_plain[i] = 7;
+        render::detail::echocube_walk_edge(x_fast + 3, uv_fast + 3, rows, x, x_step, u, u_step, v, v_step);
+        std::int32_t xa = x;
+        std::uint16_t ua = static_cast<std::uint16_t>(u), va = static_cast<std::uint16_t>(v);
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            x_plain[3 + row] = static_cast<std::int16_t>(xa >> 16);
+            uv_plain[3 + row] = static_cast<std::uint16_t>((ua >> 8) | (va & 0xFF00u));
+            xa = static_cast<std::int32_t>(static_cast<std::uint32_t>(xa) + static_cast<std::uint32_t>(x_step));
+            ua = static_cast<std::uint16_t>(ua + u_step);
+            va = static_cast<std::uint16_t>(va + v_step);
+        }
+        wrong += std::memcmp(x_fast, x_plain, 1024) != 0 || std::memcmp(uv_fast, uv_plain, 1024) != 0;
+    }
+    line("edge walk: the hand-written loop stores what the plain loop stores, 400 edges", wrong == 0);
+}
+
 // A retrace begins within `timeout_ticks` BIOS ticks: bit 3 of 3DAh goes from 0 to 1.
 bool retrace_begins(Bus& bus, std::uint32_t timeout_ticks) {
     const std::uint32_t start = bios_ticks();
@@ -804,6 +837,7 @@ void run() {
     check_memory_routines();
     check_divisions();
     check_span_filler();
+    check_edge_walk();
     check_display(bus);
     check_xms_end(bus, xms_block);
     check_keyboard_buffer();

@@ -12,8 +12,9 @@
 // in the high half of a 32-bit register, so that adding the step's fraction there
 // carries out of bit 31, and its integer part in a byte register, which the carry and
 // the step's integer part are added to (ADC): u in BL, v in BH, so that BX is the
-// texel's offset as it stands. A coordinate costs two instructions a pixel, and eight
-// pixels are gathered into two 32-bit stores.
+// texel's offset as it stands. A coordinate costs two instructions a pixel, and each
+// two pixels are gathered into one 16-bit store (two 32-bit stores would need two
+// rotations of EAX more for every four pixels).
 //
 //   EBX  BH = v, BL = u (high half 0)      ECX  u's fraction << 16 | the count of blocks
 //   EDX  v's fraction << 16 | DH = dv's integer part, DL = du's
@@ -24,6 +25,11 @@
 // holds this routine to the renderer's reference filler on thousands of spans, and the
 // ECHOREC stream holds it to the native program's.
 //
+// The edge walk's loop over an edge's rows is here too (echocube_walk_edge): each row's
+// x (its 16.16 accumulator's integer part) and u, v (the high bytes of their 8.8
+// accumulators) stored in the EdgeTables, two rows a pass: ten instructions and a half
+// a row where the compiled loop takes nineteen.
+//
 // The edge scanner's whole row loop is here too (echocube_fill_rows): each row's span
 // set up as the portable filler sets it up (render/span.cpp: the clip to the frame's
 // columns, the steps from the span's width, the first pixel at v's own value, the
@@ -33,6 +39,8 @@
 #include <cstdint>
 
 extern "C" {
+std::uint32_t echocube_walk_x_step;
+std::uint16_t echocube_walk_u_step, echocube_walk_v_step;
 std::uint32_t echocube_span_dv_step;
 std::uint16_t echocube_span_tail;
 // The row loop's own values, kept in memory: the registers go to the pixels.
@@ -50,17 +58,13 @@ asm(R"(
     adcb %dh, %bh
     .endm
 
-    .macro ECHOCUBE_SPAN_FOUR
+    # Two pixels gathered in AX and stored at \at(%edi).
+    .macro ECHOCUBE_SPAN_TWO at
     movb (%esi,%ebx), %al
     ECHOCUBE_SPAN_STEP
     movb (%esi,%ebx), %ah
     ECHOCUBE_SPAN_STEP
-    roll $16, %eax
-    movb (%esi,%ebx), %al
-    ECHOCUBE_SPAN_STEP
-    movb (%esi,%ebx), %ah
-    ECHOCUBE_SPAN_STEP
-    roll $16, %eax
+    movw %ax, \at(%edi)
     .endm
 
     # The pixels, with the registers as above, CX the blocks of eight and
@@ -79,10 +83,10 @@ echocube_span_loop:
     testw %cx, %cx
     jz 2f
 1:
-    ECHOCUBE_SPAN_FOUR
-    movl %eax, (%edi)
-    ECHOCUBE_SPAN_FOUR
-    movl %eax, 4(%edi)
+    ECHOCUBE_SPAN_TWO 0
+    ECHOCUBE_SPAN_TWO 2
+    ECHOCUBE_SPAN_TWO 4
+    ECHOCUBE_SPAN_TWO 6
     addl $8, %edi
     decw %cx
     jnz 1b
@@ -107,6 +111,63 @@ echocube_span_last_entries:
     .long echocube_span_last_7, echocube_span_last_6, echocube_span_last_5, echocube_span_last_4
     .long echocube_span_last_3, echocube_span_last_2, echocube_span_last_1, echocube_span_last_0
     .text
+
+    # One row of the walk: its entries at \at(%edi), then the accumulators a row on.
+    .macro ECHOCUBE_WALK_ROW at
+    movl %ebp, %eax
+    shrl $16, %eax
+    movw %ax, \at(%edi)
+    movb %ch, %al
+    movb %dh, %ah
+    movw %ax, \at(%edi,%esi)
+    addl echocube_walk_x_step, %ebp
+    addw echocube_walk_u_step, %cx
+    addw echocube_walk_v_step, %dx
+    .endm
+
+    # echocube_walk_edge(x_entries, uv_entries, rows, x, x_step, u, u_step, v, v_step):
+    # EBP = x, CX = u, DX = v, EDI at the row's x entry, ESI = the uv entries less the x
+    # entries, EBX the rows left.
+    .globl echocube_walk_edge
+    .type echocube_walk_edge, @function
+echocube_walk_edge:
+    pushl %ebp
+    pushl %ebx
+    pushl %esi
+    pushl %edi
+    movl 20(%esp), %edi
+    movl 24(%esp), %esi
+    subl %edi, %esi
+    movl 28(%esp), %ebx
+    movl 32(%esp), %ebp
+    movl 36(%esp), %eax
+    movl %eax, echocube_walk_x_step
+    movl 40(%esp), %ecx
+    movl 44(%esp), %eax
+    movw %ax, echocube_walk_u_step
+    movl 48(%esp), %edx
+    movl 52(%esp), %eax
+    movw %ax, echocube_walk_v_step
+    # The first row alone if their number is odd, then two rows a pass.
+    shrl $1, %ebx
+    jnc 1f
+    ECHOCUBE_WALK_ROW 0
+    addl $2, %edi
+1:
+    testl %ebx, %ebx
+    jz 9f
+2:
+    ECHOCUBE_WALK_ROW 0
+    ECHOCUBE_WALK_ROW 2
+    addl $4, %edi
+    decl %ebx
+    jnz 2b
+9:
+    popl %edi
+    popl %esi
+    popl %ebx
+    popl %ebp
+    retl
 
     .globl echocube_span_kernel
     .type echocube_span_kernel, @function

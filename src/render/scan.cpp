@@ -24,6 +24,7 @@
 // its first byte, texture, 0, width) fills it. The DOS build's is src/dos/span_kernel.cpp.
 extern "C" void echocube_fill_rows(const echocube::render::EdgeTables* edges, int top, int bottom, std::uint8_t* pixels,
                                    int width, const std::uint8_t* texture);
+// And the edge walk's loop over rows (render/span.hpp: echocube_walk_edge).
 #endif
 
 namespace echocube::render {
@@ -95,6 +96,14 @@ void walk_edge(const Corner& a, const Corner& b, EdgeTables& edges) {
     X x = X{start.x} * 65536 + first * x_step;
     auto u = static_cast<std::uint16_t>((static_cast<std::uint32_t>(start.u) << 8) + skipped * u_step);
     auto v = static_cast<std::uint16_t>((static_cast<std::uint32_t>(start.v) << 8) + skipped * v_step);
+#ifdef ECHOCUBE_RUNTIME_SPAN_KERNEL
+    if constexpr (sizeof(X) == sizeof(std::int32_t)) {
+        const int row = start.y + first;
+        detail::echocube_walk_edge(&x_table[row], &uv_table[row], static_cast<std::uint32_t>(last - first + 1), x,
+                                   x_step, u, u_step, v, v_step);
+        return;
+    }
+#endif
     for (int row = start.y + first; row <= start.y + last; ++row) {
         x_table[row] = static_cast<std::int16_t>(x >> 16);
         uv_table[row] = static_cast<std::uint16_t>((u >> 8) | (v & 0xFF00u));

@@ -36,6 +36,14 @@ void fill_span_clipped_portable(int xl, int xr, std::uint16_t left_uv, std::uint
 extern "C" void echocube_span_kernel(std::uint8_t* out, std::uint32_t count, const std::uint8_t* texture,
                                      std::uint32_t u_acc, std::uint32_t v_acc, std::uint32_t du, std::uint32_t dv);
 
+// And the edge scanner's walk of one edge in 32 bits (render/scan.cpp): `rows` entries
+// from x_entries and uv_entries on, entry k being (x + k * x_step) >> 16 and the high
+// bytes of u + k * u_step (low byte) and v + k * v_step (high byte), u and v kept in
+// 16 bits.
+extern "C" void echocube_walk_edge(std::int16_t* x_entries, std::uint16_t* uv_entries, std::uint32_t rows,
+                                   std::int32_t x, std::int32_t x_step, std::uint32_t u, std::uint32_t u_step,
+                                   std::uint32_t v, std::uint32_t v_step);
+
 // The portable filler's set-up and first pixel, then the runtime's inner loop.
 void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
                                const std::uint8_t* texture_origin, int clip_left, int clip_right);
