@@ -174,6 +174,28 @@ TEST(OrderedWorkers, TheJobsRunAtOnceOnEveryWorker) {
     EXPECT_EQ(met.load(), 4);
 }
 
+// Jobs with nothing to run afterwards leave the count as they finish: one that takes
+// long holds back no other (with 2 in flight, the 20 quick jobs after it could not be
+// submitted before it ends if they waited for their turn behind it).
+TEST(OrderedWorkers, ASlowJobWithoutDoneHoldsBackNoOther) {
+    record::OrderedWorkers workers(2, 2);
+    std::atomic<bool> release{false};
+    std::atomic<bool> slow_ended{false};
+    std::atomic<int> quick{0};
+    workers.submit([&] {
+        // It ends when released, or on its own after a while if the submits wait for it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!release.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        slow_ended = true;
+    });
+    for (int n = 0; n < 20; ++n) workers.submit([&] { ++quick; });
+    const bool went_on = !slow_ended.load();
+    release = true;
+    workers.finish();
+    EXPECT_TRUE(went_on);
+    EXPECT_EQ(quick.load(), 20);
+}
+
 TEST(OrderedWorkers, AFailureIsThrownWhereItsDoneWouldRunAndNothingRunsAfterIt) {
     for (const unsigned threads : {0u, 3u}) {
         SCOPED_TRACE(threads);

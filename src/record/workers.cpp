@@ -70,9 +70,16 @@ void OrderedWorkers::submit(std::function<void()> work, std::function<void()> do
     }
     complete_front(false);
     while (true) {
+        bool front_finished = false;
         {
             const std::lock_guard lock(mutex_);
             if (stopping_) return;
+            // A job with nothing left to run here has no turn to wait for: it leaves
+            // the count when it finishes, wherever it is, so that one slow job holds
+            // back only the `done`s after it, never the workers.
+            std::erase_if(jobs_, [](const std::shared_ptr<Job>& job) {
+                return job->finished && !job->done && !job->failure;
+            });
             if (jobs_.size() < in_flight_) {
                 auto job = std::make_shared<Job>();
                 job->work = std::move(work);
@@ -81,8 +88,14 @@ void OrderedWorkers::submit(std::function<void()> work, std::function<void()> do
                 waiting_.push_back(std::move(job));
                 break;
             }
+            front_finished = jobs_.front()->finished;
         }
-        complete_front(true);
+        // Either the front's `done` can run now, or any job that finishes may make room.
+        if (front_finished) {
+            complete_front(false);
+        } else {
+            finished_signal_.wait();
+        }
     }
     work_ready_.notify_one();
 }

@@ -4,9 +4,10 @@
 // while workers run them. Each job has two parts: `work`, run on any worker (encode a
 // picture, a frame, write a buffer), and `done`, run afterwards on the submitting
 // thread, in the order the jobs were submitted (hand a frame's bytes on, take a
-// buffer back). At most `in_flight` jobs are unfinished at once: submit() waits
-// while that many are, so the refreshes taken ahead, and the memory they hold, stay
-// bounded.
+// buffer back). At most `in_flight` jobs are unfinished at once (a job with a
+// `done` counts until its `done` has run; one without, until its `work` ends):
+// submit() waits while that many are, so the refreshes taken ahead, and the memory
+// they hold, stay bounded.
 //
 // Every wait of the submitting thread is made in os::wait_ready, on an eventfd that
 // each finished job raises, so a stop signal ends it at once (os::ShowStopped). The
