@@ -199,6 +199,7 @@ private:
     struct Written {
         std::string temporary;
         std::string name;
+        bool replacing = false;  // a file of that name was there when it was written
     };
     os::Failure failure(const std::string& name, const std::error_code& error) const;
     os::Failure failure(const std::string& name, const std::string& reason, const std::error_code& error = {}) const;
