@@ -108,7 +108,7 @@ test-dos: build dos
 # The DOS build's pace in DOSBox at cycles=max and at fixed speeds: the whole run's time
 # and the share of the refreshes each stage kept. A timed command: run it on an idle
 # machine (about a minute a speed). BENCH_DOS_CYCLES picks the speeds.
-BENCH_DOS_CYCLES ?= max 20000 12000
+BENCH_DOS_CYCLES ?= max 20000 12000 10000
 bench-dos: dos
 	scripts/bench-dos $(DOS_BUILD) $(BENCH_DOS_CYCLES)
 
@@ -123,10 +123,19 @@ web: configure
 		-DECHOCUBE_ASSETGEN=$(CURDIR)/$(BUILD)/echocube_assetgen -DECHOCUBE_WEB_DIR=$(CURDIR)/build-web $(CMAKE_FLAGS)
 	NODE_PATH=/usr/share/nodejs cmake --build $(WEB_BUILD) -j$(JOBS)
 
-# The page in headless Chromium against the native program: digests and a screenshot.
+# The page in headless Chromium against the native program: digests and a screenshot;
+# and Lighthouse and axe-core (npm's, as tests/web/package-lock.json pins them,
+# installed into $(BUILD)/web-checks/ once for each lock).
+WEB_CHECKS = $(BUILD)/web-checks
 test-web: web
 	cmake --build $(BUILD) -j$(JOBS) --target echocube
-	tests/web/page_test.py --native $(BUILD)/echocube
+	@mkdir -p $(WEB_CHECKS)
+	@if ! cmp -s tests/web/package-lock.json $(WEB_CHECKS)/node_modules/.installed-lock.json; then \
+		cp tests/web/package.json tests/web/package-lock.json $(WEB_CHECKS)/ && \
+		(cd $(WEB_CHECKS) && npm ci --no-audit --no-fund --loglevel=error) && \
+		cp tests/web/package-lock.json $(WEB_CHECKS)/node_modules/.installed-lock.json; \
+	fi
+	tests/web/page_test.py --native $(BUILD)/echocube --checks $(WEB_CHECKS)/node_modules
 
 # What a seek of the player costs, with snapshots and without (Google Benchmark).
 bench-seek: configure

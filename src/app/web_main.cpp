@@ -15,6 +15,10 @@
 //   echocube_refresh_at TIME: the refresh on show at TIME as the command line takes
 //                   it (a refresh number, 35.5s, 0:35.5: player/controls.hpp), or -1 if
 //                   TIME is none of those.
+//   While the show plays, the page may ask for a clip (its "save this chapter as
+//   GIF"): the GIF `echocube record x.gif --from A --to B` writes, made here on the
+//   virtual clock as that recording is, its progress and its bytes handed to the page
+//   (page.hpp: clip_progress, clip_done, clip_failed) while the show waits.
 //   echocube_picture: hands the refresh on show of the show playing to the page
 //                   (page.hpp: picture), which saves it as the native program's
 //                   picture of it; 0, or 1 if no show is on the page yet.
@@ -27,7 +31,10 @@
 //                   rows for the page (player/controls.hpp) and the help's lines.
 #include <emscripten.h>
 
+#include <algorithm>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +48,7 @@
 #include "player/chapters.hpp"
 #include "player/controls.hpp"
 #include "player/player.hpp"
+#include "record/gif_writer.hpp"
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
@@ -90,6 +98,55 @@ int run_on_page(const Run& run) {
 // The page's host of the show playing, while one plays.
 PageHost* playing = nullptr;
 
+// A GIF recorded into memory, as the gif format writes it into its file.
+class GifBytesRecorder final : public record::Recorder {
+public:
+    void refresh(const machine::Refresh& refresh) override { writer_.refresh(refresh); }
+    void finish() override { writer_.finish(); }
+    void abort() override {}
+
+    std::vector<std::uint8_t> bytes;
+
+private:
+    record::GifWriter writer_{record::NativeScale, [this](std::span<const std::uint8_t> piece) {
+                                  bytes.insert(bytes.end(), piece.begin(), piece.end());
+                              }};
+};
+
+// How long a clip is made before the page may draw its progress, on the page's clock.
+constexpr double ClipYieldMs = 50;
+
+// The clip of refreshes [first, last]: the GIF that `echocube record x.gif --from
+// first --to last` writes, on the virtual clock, the player reaching `first` as the
+// native recorder does.
+void make_clip(const machine::Profile& profile, std::uint32_t first, std::uint32_t last) {
+    try {
+        GifBytesRecorder recorder;
+        HeadlessHost headless(&recorder, {}, {first, last});
+        player::Player player(profile, headless, {}, first, {.land_past_end = false, .snapshot_every = 0});
+        const std::uint32_t total = last - first + 1;
+        double last_yield_ms = emscripten_get_now();
+        headless.set_refresh_observer([&](std::uint32_t refresh, machine::Pc&) {
+            if (emscripten_get_now() - last_yield_ms < ClipYieldMs) return;
+            page::clip_progress(refresh < first ? 0 : std::min(refresh - first + 1, total), total);
+            page::yield();
+            last_yield_ms = emscripten_get_now();
+        });
+        const int exit_code = run_on_page([&player] { return player.run(); });
+        if (exit_code != machine::exit_status(machine::ExitCode::done) || headless.refresh_count() <= last) {
+            page::clip_failed("the show did not reach the clip's end");
+            return;
+        }
+        recorder.finish();
+        page::clip_progress(total, total);
+        page::clip_done(recorder.bytes);
+    } catch (const os::Failure& failure) {
+        page::clip_failed(failure.what());
+    } catch (const std::bad_alloc&) {
+        page::clip_failed("out of memory");
+    }
+}
+
 // The hash recorder's digest of the raw stream, kept in memory.
 class DigestRecorder final : public record::Recorder {
 public:
@@ -134,6 +191,9 @@ EMSCRIPTEN_KEEPALIVE int echocube_play(const char* arguments, int length) {
     // replays from the show's start for every seek back (no snapshots here).
     host::PageHost page_host;
     player::Player player(invocation->profile, page_host, {}, invocation->start_refresh);
+    page_host.set_clip_maker([&profile = invocation->profile](std::uint32_t first, std::uint32_t last) {
+        host::make_clip(profile, first, last);
+    });
     host::playing = &page_host;
     struct Ended {
         ~Ended() { echocube::host::playing = nullptr; }

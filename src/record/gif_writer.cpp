@@ -421,7 +421,9 @@ std::shared_ptr<GifWriter::Picture> GifWriter::new_picture() {
             pictures_->free.pop_back();
         }
     }
-    if (!picture) picture = std::make_unique_for_overwrite<Picture>();
+    // Left uninitialised, as make_unique_for_overwrite would (which the web build's
+    // library lacks): every byte is written before it is read.
+    if (!picture) picture = std::unique_ptr<Picture>(new Picture);
     // A picture's last owner gives it back here, which must not throw: where the pool
     // has no room for it, it goes.
     return {picture.release(), [pool = pictures_](Picture* done) noexcept {

@@ -125,6 +125,8 @@ bool encode(PngFile& out, const PngImage& image) {
     // allowed: with nothing above it Up would give the same bytes, and libpng keeps
     // None on a tie. (libpng would choose the strategy for filtered data once Up is
     // allowed, which makes these pictures a quarter larger: the default is set.)
+    // The page makes the same file by the same rule (src/host/web/picture.js): a change
+    // here is one there too, and make test-web holds the two to each other.
     const bool repeats = image.scale_y > 1;
     if (repeats) png_set_filter(out.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_UP);
     png_set_compression_strategy(out.png, Z_DEFAULT_STRATEGY);

@@ -189,7 +189,10 @@ def main():
     parser.add_argument("--cpu-seconds", type=float, default=0, help="measure CPU while playing this long")
     parser.add_argument("--screenshots", help="a folder to keep the real-time screenshots in")
     parser.add_argument("--only", help="run only the checks whose names hold this text")
+    parser.add_argument("--checks", help="tests/web/package.json's packages, installed (their node_modules "
+                                         "folder): Lighthouse and axe-core check the page too")
     options = parser.parse_args()
+    checks = pathlib.Path(options.checks) if options.checks else None
     shots = pathlib.Path(options.screenshots) if options.screenshots else None
     if shots:
         shots.mkdir(parents=True, exist_ok=True)
@@ -634,6 +637,42 @@ def main():
 
         check("the PNG button and S save the native picture of the refresh on show", pictures)
 
+        def chapter_gifs():
+            # "Save chapter GIF" writes, with progress, the GIF of `record x.gif --from A
+            # --to B` for the chapter on show, byte for byte; the show then goes on.
+            results = []
+            with tempfile.TemporaryDirectory() as folder:
+                browser.allow_downloads(folder)
+                for at, name, first, last in ((600, "clip", 554, 681), (2700, "mosaic", 2674, 3249)):
+                    browser.navigate("about:blank")
+                    browser.navigate(f"{url}#refresh={at}&play")
+                    browser.wait_for(f"window.echocube.refresh() > {at} && !window.echocube.paused()", 30)
+                    browser.evaluate("window.clipSeen = false; new MutationObserver(() => { window.clipSeen ||= "
+                                     "!document.getElementById('clip').hidden; }).observe("
+                                     "document.getElementById('clip'), { attributes: true })")
+                    browser.evaluate("document.getElementById('clip-button').click()")
+                    file = f"echocube-{name}-{first:05}-{last:05}.gif"
+                    page_gif = downloaded(folder, file, timeout=120)
+                    native_gif = pathlib.Path(folder) / f"native-{name}.gif"
+                    result = subprocess.run([options.native, "record", str(native_gif), "--from", str(first),
+                                             "--to", str(last), "--quiet"], capture_output=True, text=True)
+                    if result.returncode != 0:
+                        raise Failure(f"the native program exited {result.returncode}: {result.stderr}")
+                    if page_gif != native_gif.read_bytes():
+                        raise Failure(f"{file} ({len(page_gif)} bytes) differs from the native GIF "
+                                      f"({native_gif.stat().st_size} bytes)")
+                    state = browser.evaluate("[window.clipSeen, document.getElementById('clip').hidden, "
+                                             "window.echocube.paused(), document.getElementById('said').textContent]")
+                    if state[:3] != [True, True, True] or file not in state[3]:
+                        raise Failure(f"while and after the clip [progress shown, hidden now, paused, said]: {state}")
+                    paused_at = browser.evaluate("window.echocube.refresh()")
+                    browser.press(" ", "Space", 32)
+                    browser.wait_for(f"window.echocube.refresh() > {paused_at} + 20", 10)
+                    results.append(f"{name}: {file}, {len(page_gif):,} bytes as the native GIF")
+            return "; ".join(results) + "; the show goes on afterwards"
+
+        check("a chapter saved as a GIF is the native GIF of its refreshes", chapter_gifs)
+
         def the_players_habits():
             results = []
             # Times as the command line takes them, each the refresh on show then
@@ -914,6 +953,75 @@ def main():
 
         check("Esc in phase 8 ends the show, the browser's keys do not start it again, Space does",
               escape_and_again)
+
+        def axe_finds_nothing():
+            # axe-core, put into the page through DevTools (which no page policy
+            # refuses), in each of the page's screens.
+            axe = (checks / "axe-core" / "axe.min.js").read_text()
+
+            def violations(screen):
+                browser.evaluate(axe)
+                found = browser.evaluate("axe.run(document).then((result) => result.violations.map((v) => "
+                                         "`${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`))",
+                                         await_promise=True)
+                return [f"{screen}: {violation}" for violation in found]
+
+            found = []
+            browser.navigate("about:blank")
+            browser.navigate(url)
+            browser.wait_for("window.echocube.state() === 'ready'", 60)
+            found += violations("start")
+            browser.click(640, 360)
+            browser.wait_for("window.echocube.state() === 'playing' && window.echocube.refresh() > 100", 30)
+            browser.send("Input.dispatchMouseEvent", {"type": "mouseMoved", "x": 600, "y": 300})
+            found += violations("playing")
+            browser.press("p", "KeyP", 80)
+            browser.wait_for("window.echocube.paused()", 5)
+            found += violations("paused")
+            browser.navigate("about:blank")
+            browser.navigate(url + "#refresh=4010&play")
+            browser.wait_for("window.echocube.state() === 'ended'", 30)
+            # With the mouse still for longer than the controls take to hide.
+            time.sleep(2.5)
+            found += violations("end")
+            if found:
+                raise Failure("; ".join(found))
+            return "no violation in the start, playing, paused and end screens"
+
+        def lighthouse():
+            # Lighthouse as a phone sees the page (its default), with Debian's Chromium,
+            # from scripts/serve-web (compressed copies, caching headers).
+            with tempfile.TemporaryDirectory() as folder:
+                report = pathlib.Path(folder) / "report.json"
+                flags = "--headless=new" + (" --no-sandbox" if os.geteuid() == 0 else "")
+                result = subprocess.run(
+                    ["node", str(checks / "lighthouse" / "cli" / "index.js"), url, "--quiet", "--output=json",
+                     f"--output-path={report}", f"--chrome-flags={flags}",
+                     "--only-categories=performance,accessibility,best-practices,seo"],
+                    capture_output=True, text=True, env=dict(os.environ, CHROME_PATH=chromium), timeout=300)
+                if result.returncode != 0 or not report.exists():
+                    raise Failure(f"lighthouse exited {result.returncode}: {result.stderr[-2000:]}")
+                found = json.loads(report.read_text())
+            scores = {key: category["score"] for key, category in found["categories"].items()}
+            wanted = {"performance": 0.95, "accessibility": 1, "best-practices": 1, "seo": 1}
+            short = []
+            for key, least in wanted.items():
+                if scores.get(key) is None or scores[key] < least:
+                    audits = [ref["id"] for ref in found["categories"].get(key, {}).get("auditRefs", [])
+                              if ref.get("weight", 0) > 0 and (found["audits"][ref["id"]].get("score") or 0) < 1]
+                    short.append(f"{key} {scores.get(key)} (at least {least}; short: {', '.join(audits)})")
+            layout_shift = found["audits"]["cumulative-layout-shift"]["numericValue"]
+            if layout_shift >= 0.1:
+                short.append(f"cumulative layout shift {layout_shift:.3f} (under 0.1)")
+            if short:
+                raise Failure("; ".join(short))
+            return (", ".join(f"{key} {round(100 * score)}" for key, score in scores.items()) +
+                    f"; layout shift {layout_shift:.3f}, largest paint "
+                    f"{found['audits']['largest-contentful-paint']['displayValue']}")
+
+        if checks:
+            check("axe-core finds nothing wrong in the page's screens", axe_finds_nothing)
+            check("Lighthouse on a phone: performance at least 95, the rest 100, no layout shift", lighthouse)
 
         def no_policy_report():
             reports = [m for m in browser.browser_messages if "Content Security Policy" in m

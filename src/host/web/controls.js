@@ -169,6 +169,7 @@ document.getElementById('resume').addEventListener('click', player.togglePause);
 document.getElementById('link').addEventListener('click', copyLink);
 document.getElementById('fullscreen').addEventListener('click', toggleFullscreen);
 document.getElementById('picture').addEventListener('click', savePicture);
+document.getElementById('clip-button').addEventListener('click', () => player.saveClip(say));
 document.getElementById('scaling').addEventListener('click', () => player.chooseScaling(!display.integer));
 // A control clicked or tapped gives the focus back to the page, so that the next
 // key is the page's; one reached with Tab keeps it.

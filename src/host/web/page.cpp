@@ -15,6 +15,7 @@ EM_JS(void, echocube_page_next_command, (int* out), {
     const command = Module.page.nextCommand();
     HEAP32[out >> 2] = command ? command.kind : 0;
     HEAP32[(out >> 2) + 1] = command ? command.value : 0;
+    HEAP32[(out >> 2) + 2] = command && command.last !== undefined ? command.last : 0;
 });
 EM_JS(void, echocube_page_display, (const char* first, std::size_t first_length, const char* second,
                                     std::size_t second_length, int shown, int help, double refresh, double total), {
@@ -43,6 +44,13 @@ EM_JS(void, echocube_page_present_pixels, (const std::uint32_t* pixels, int widt
 EM_JS(void, echocube_page_picture, (double refresh, const std::uint8_t* screen, const std::uint8_t* levels), {
     Module.page.picture(refresh, HEAPU8.slice(screen, screen + 64000), HEAPU8.slice(levels, levels + 768));
 });
+EM_JS(void, echocube_page_clip_progress, (double done, double total), { Module.page.clipProgress(done, total); });
+EM_JS(void, echocube_page_clip_done, (const std::uint8_t* bytes, std::size_t length), {
+    Module.page.clipDone(HEAPU8.slice(bytes, bytes + length));
+});
+EM_JS(void, echocube_page_clip_failed, (const char* text, std::size_t length), {
+    Module.page.clipFailed(UTF8ToString(text, length));
+});
 EM_JS(void, echocube_page_console, (const char* text, std::size_t length), {
     Module.page.console(UTF8ToString(text, length));
 });
@@ -70,11 +78,14 @@ bool paused() { return echocube_page_paused() != 0; }
 int next_key() { return echocube_page_next_key(); }
 
 Command next_command() {
-    int values[2] = {};
+    int values[3] = {};
     echocube_page_next_command(values);
-    // The page's kinds: 1 a control, 2 a refresh.
+    // The page's kinds: 1 a control, 2 a refresh, 3 a clip from one refresh to another.
     if (values[0] == 1 && values[1] >= 0) return {Command::Kind::control, static_cast<std::uint32_t>(values[1])};
     if (values[0] == 2 && values[1] >= 0) return {Command::Kind::seek, static_cast<std::uint32_t>(values[1])};
+    if (values[0] == 3 && values[1] >= 0 && values[2] >= values[1]) {
+        return {Command::Kind::clip, static_cast<std::uint32_t>(values[1]), static_cast<std::uint32_t>(values[2])};
+    }
     return {};
 }
 
@@ -108,6 +119,10 @@ void picture(std::uint32_t refresh, machine::ScreenView screen,
     static_assert(machine::DacBytes == 768, "the page's call above takes the levels' size as a number");
     echocube_page_picture(static_cast<double>(refresh), screen.data(), levels.data());
 }
+
+void clip_progress(std::uint32_t done, std::uint32_t total) { echocube_page_clip_progress(done, total); }
+void clip_done(std::span<const std::uint8_t> gif) { echocube_page_clip_done(gif.data(), gif.size()); }
+void clip_failed(std::string_view message) { echocube_page_clip_failed(message.data(), message.size()); }
 
 void console_write(std::string_view text) { echocube_page_console(text.data(), text.size()); }
 void failure(std::string_view message) { echocube_page_failure(message.data(), message.size()); }

@@ -33,9 +33,10 @@ int next_key();
 // player/controls.hpp (the keys; the page pauses before a step itself), or a refresh
 // to go to (the timeline, a chapter's button, the address).
 struct Command {
-    enum class Kind { none, control, seek };
+    enum class Kind { none, control, seek, clip };
     Kind kind = Kind::none;
-    std::uint32_t value = 0;  // the player::Control, or the refresh
+    std::uint32_t value = 0;  // the player::Control, the refresh, or a clip's first refresh
+    std::uint32_t last = 0;   // a clip's last refresh
 };
 Command next_command();
 
@@ -78,6 +79,13 @@ void present_pixels(const std::uint32_t* pixels, int width, int height, std::spa
 // DAC's 768 levels (6-bit), valid during the call.
 void picture(std::uint32_t refresh, machine::ScreenView screen,
              std::span<const std::uint8_t, machine::DacBytes> levels);
+
+// A clip being made (page's "save this chapter as GIF"): `done` of its `total`
+// refreshes recorded so far; then the GIF's bytes (valid during the call), or why
+// there is none.
+void clip_progress(std::uint32_t done, std::uint32_t total);
+void clip_done(std::span<const std::uint8_t> gif);
+void clip_failed(std::string_view message);
 
 // Text that the program printed (CR LF line ends), and messages of the page's host.
 void console_write(std::string_view text);

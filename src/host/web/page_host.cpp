@@ -46,6 +46,10 @@ void PageHost::poll() {
          command = page::next_command()) {
         if (command.kind == page::Command::Kind::seek) {
             seek_to(command.value);
+        } else if (command.kind == page::Command::Kind::clip) {
+            if (clip_maker_) clip_maker_(command.value, command.last);
+            // The clip took its time: the show's clock goes on from the next frame.
+            restart_clock(frame_ns_);
         } else if (command.value < player::ControlNames.size()) {
             control(static_cast<player::Control>(command.value), frame_ns_);
         }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,11 @@ public:
 
     void video_mode_changed(machine::Pc& pc, std::uint8_t mode) override;
     void console_write(std::string_view text) override;
+
+    // Makes the clip of refreshes [first, last] the page asks for (a GIF, in turns of
+    // its own), while the show waits.
+    using ClipMaker = std::function<void(std::uint32_t first, std::uint32_t last)>;
+    void set_clip_maker(ClipMaker maker) { clip_maker_ = std::move(maker); }
 
     // The refresh on show as kept (the page saves it as a picture), or null before
     // the first; valid until the next turn.
@@ -72,6 +78,7 @@ private:
     void draw_pixels(const machine::Refresh& refresh, const picture::RefreshChanges& changes,
                      const page::Surface& surface, bool everything);
 
+    ClipMaker clip_maker_;
     PagePacing pacing_;
     // The time of the turn's animation frame, on the page's clock.
     std::int64_t frame_ns_;

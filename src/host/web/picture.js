@@ -4,9 +4,10 @@
 //
 // The PNG is 1600x1200, each Screen pixel 5 wide and 6 tall (square pixels at 4:3),
 // 8-bit paletted, with the DAC's 256 colours as 8-bit levels. Its rows are filtered
-// and compressed as the native writer has libpng and zlib do it: a Screen row's first
-// copy unfiltered, its five repeats as their difference from the row above (filter
-// Up: all zeros); zlib's default level and strategy, a 32 KB window; the compressed
+// and compressed as the native writer has libpng and zlib do it: a Screen row all of
+// one index as it is (unfiltered) in all six copies; any other, its first copy
+// unfiltered and its five repeats as their difference from the row above (filter Up:
+// all zeros); zlib's default level and strategy, a 32 KB window; the compressed
 // stream cut into IDAT chunks of 8,192 bytes. The compression is pako's deflate, a
 // port of zlib's that gives the same stream for the same settings: the page's test
 // holds the file to the native one byte for byte.
@@ -74,14 +75,17 @@ export async function refreshPng(screen, levels) {
   const width = ScreenWidth * Across;
   const height = ScreenHeight * Down;
   const stride = width + 1;
-  // The filtered rows: a filter byte, then the row (zeros for the repeats).
+  // The filtered rows: a filter byte, then the row (zeros for the repeats by Up).
   const rows = new Uint8Array(stride * height);
   for (let y = 0; y < ScreenHeight; ++y) {
+    const source = screen.subarray(y * ScreenWidth, (y + 1) * ScreenWidth);
     const first = y * Down * stride;
-    for (let x = 0; x < ScreenWidth; ++x) {
-      rows.fill(screen[y * ScreenWidth + x], first + 1 + x * Across, first + 1 + (x + 1) * Across);
+    for (let x = 0; x < ScreenWidth; ++x) rows.fill(source[x], first + 1 + x * Across, first + 1 + (x + 1) * Across);
+    const oneIndex = source.every((index) => index === source[0]);
+    for (let repeat = 1; repeat < Down; ++repeat) {
+      if (oneIndex) rows.copyWithin(first + repeat * stride, first, first + stride);
+      else rows[first + repeat * stride] = 2;
     }
-    for (let repeat = 1; repeat < Down; ++repeat) rows[first + repeat * stride] = 2;
   }
   const compressed = deflate(rows, { level: 6, windowBits: 15, memLevel: 8, strategy: 0 });
 

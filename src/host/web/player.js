@@ -346,6 +346,47 @@ export async function savePicture() {
   return { refresh, name };
 }
 
+// ---- Clips ----
+// The chapter on show as a GIF, the one `echocube record x.gif --from A --to B`
+// writes: made by the module while the show waits paused, its progress shown, then
+// downloaded. `said(text)` says how it went. False if none can be made now.
+const clipBox = document.getElementById('clip');
+const clipText = document.getElementById('clip-text');
+const clipProgress = document.getElementById('clip-progress');
+let clip = null;
+
+// The chapter that refresh `refresh` is in: its name, first and last refresh.
+function chapterOf(refresh) {
+  const { chapters, refreshes } = session.facts;
+  const at = chapters.findLastIndex((chapter) => chapter.first <= refresh);
+  if (at < 0) return null;
+  const last = at + 1 < chapters.length ? chapters[at + 1].first - 1 : refreshes - 1;
+  return { name: chapters[at].name, first: chapters[at].first, last };
+}
+export const clipName = ({ name, first, last }) =>
+  `echocube-${name}-${String(first).padStart(5, '0')}-${String(last).padStart(5, '0')}.gif`;
+
+export function saveClip(said) {
+  if (state !== 'playing' || clip || shownRefresh < 0) return false;
+  const chapter = chapterOf(shownRefresh);
+  if (!chapter) return false;
+  clip = { ...chapter, said };
+  if (!paused) setPaused(true);
+  clipText.textContent = `Saving the chapter ${chapter.name} (refreshes ${chapter.first} to ${chapter.last}) as a GIF`;
+  clipProgress.value = 0;
+  clipBox.hidden = false;
+  commands.push({ kind: 3, value: chapter.first, last: chapter.last });
+  wake();
+  return true;
+}
+export const clipping = () => clip !== null;
+function endClip(text) {
+  const { said } = clip;
+  clip = null;
+  clipBox.hidden = true;
+  said(text);
+}
+
 // ---- What the module calls (src/host/web/page.cpp) ----
 export const page = {
   frame: () => nextFrame(() => paused),
@@ -390,6 +431,17 @@ export const page = {
   },
   presentIndices: (...args) => session.drawing.presentIndices(...args),
   presentPixels: (...args) => session.drawing.presentPixels(...args),
+  clipProgress(done, total) {
+    clipProgress.value = total > 0 ? done / total : 0;
+  },
+  clipDone(bytes) {
+    const name = clipName(clip);
+    download(new Blob([bytes], { type: 'image/gif' }), name);
+    endClip(`Saved the chapter ${clip.name} as ${name}`);
+  },
+  clipFailed(text) {
+    endClip(`The GIF could not be made: ${text}`);
+  },
   picture(refresh, screen, levels) {
     pictureTaken = { refresh, screen, levels };
   },

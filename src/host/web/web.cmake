@@ -33,7 +33,12 @@ add_executable(echocube_web
   ${CMAKE_SOURCE_DIR}/src/os/error.cpp
   ${CMAKE_SOURCE_DIR}/src/os/stop_web.cpp
   ${CMAKE_SOURCE_DIR}/src/record/stream_digest.cpp
-  ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp)
+  ${CMAKE_SOURCE_DIR}/src/record/stream_digest_sha256.cpp
+  ${CMAKE_SOURCE_DIR}/src/record/gif_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/one_thread_workers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/giflib/gif_lib.cpp)
+# The GIF writer's giflib: the few calls it makes, written here (giflib/gif_lib.h).
+target_include_directories(echocube_web PRIVATE ${CMAKE_CURRENT_LIST_DIR}/giflib)
 # The scaler's blends four pixels at a time, its SSE2 form as WebAssembly's SIMD.
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/picture/picture.cpp PROPERTIES COMPILE_OPTIONS "-msimd128;-msse2")
 target_link_libraries(echocube_web PRIVATE echocube_core echocube_machine echocube_warnings)
