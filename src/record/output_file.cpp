@@ -609,7 +609,9 @@ void OutputFolder::check_new_files() {
     ::unlinkat(fd_, name.c_str(), 0);
 }
 
-void OutputFolder::check_replaceable(const std::function<bool(const std::string& name)>& ours) const {
+void OutputFolder::check_replaceable(const std::function<bool(const std::string& name)>& ours) {
+    listed_ = ours;
+    present_.clear();
     const int listing = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);  // its own position
     DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (folder == nullptr) {
@@ -623,6 +625,7 @@ void OutputFolder::check_replaceable(const std::function<bool(const std::string&
         if (!ours(name)) continue;
         struct stat existing {};
         if (::fstatat(fd_, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(existing.st_mode)) present_.insert(name);
         reason = S_ISREG(existing.st_mode) ? why_not_replaceable(fd_, name, shown_) : in_the_way(existing.st_mode);
         if (!reason.empty()) break;
     }
@@ -633,8 +636,12 @@ void OutputFolder::check_replaceable(const std::function<bool(const std::string&
 void OutputFolder::write(const std::string& name, std::span<const std::uint8_t> bytes) {
     // A file that replaces another is its owner's alone until it has the other's
     // permissions; a new one is made as any program's new file is.
+    // A name that was not there when the folder was listed is taken as new: should
+    // another program make it meanwhile, commit() still replaces it.
     struct stat old {};
-    const bool replacing = ::fstatat(fd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    const bool looked_up = !listed_ || !listed_(name) || present_.count(name) != 0;
+    const bool replacing =
+        looked_up && ::fstatat(fd_, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     std::string temporary;
     int fd = -1;
     if (const std::error_code error =
