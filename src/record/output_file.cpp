@@ -430,6 +430,7 @@ std::optional<std::uint64_t> OutputFile::temporary_size() const {
 
 void OutputFile::write(const std::uint8_t* data, std::size_t size) {
     if (const std::error_code error = write_all(fd_, data, size)) throw failure(error);
+    start_writeback(size);
 }
 
 void OutputFile::write(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
@@ -437,6 +438,20 @@ void OutputFile::write(std::span<const std::uint8_t> first, std::span<const std:
     iovec parts[2] = {{const_cast<std::uint8_t*>(first.data()), first.size()},
                       {const_cast<std::uint8_t*>(second.data()), second.size()}};
     if (const std::error_code error = writev_all(fd_, parts, 2)) throw failure(error);
+    start_writeback(first.size() + second.size());
+}
+
+// A temporary file's bytes start on their way to the disk as they are written, a
+// mebibyte or more at a time, so that commit()'s sync waits only for the last of them
+// instead of all at once (a whole show's raw stream: a third of the run). Whatever
+// goes wrong there, the sync says.
+void OutputFile::start_writeback(std::size_t size) {
+    constexpr std::uint64_t WritebackBytes = std::uint64_t{1} << 20;
+    written_ += size;
+    if (in_place_ || written_ - writeback_from_ < WritebackBytes) return;
+    ::sync_file_range(fd_, static_cast<off_t>(writeback_from_), static_cast<off_t>(written_ - writeback_from_),
+                      SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
 }
 
 void OutputFile::commit() {

@@ -139,6 +139,7 @@ private:
     void keep_replaced_attributes();
     void put_in_place();
     void close_own_fd();
+    void start_writeback(std::size_t size);
 
     std::filesystem::path shown_;   // the target as given, for messages
     std::filesystem::path target_;  // the target, links followed
@@ -152,6 +153,8 @@ private:
     bool in_place_ = false;
     bool private_ = false;  // the temporary file was made for its owner alone, to replace a file
     bool done_ = false;
+    std::uint64_t written_ = 0;         // the bytes written through write()
+    std::uint64_t writeback_from_ = 0;  // the first of them not yet handed to the system's writeback
 };
 
 // Writes all of `bytes` to `target` through an OutputFile: complete or not at all.
