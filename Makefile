@@ -108,7 +108,7 @@ test-dos: build dos
 # The DOS build's pace in DOSBox at cycles=max and at fixed speeds: the whole run's time
 # and the share of the refreshes each stage kept. A timed command: run it on an idle
 # machine (about a minute a speed). BENCH_DOS_CYCLES picks the speeds.
-BENCH_DOS_CYCLES ?= max 20000 12000
+BENCH_DOS_CYCLES ?= max 20000 12000 10000
 bench-dos: dos
 	scripts/bench-dos $(DOS_BUILD) $(BENCH_DOS_CYCLES)
 

@@ -7,13 +7,13 @@
 // from outside is not safe, and the emulator may even fail after the batch is done,
 // which no longer matters once the markers have been seen.
 //
-//   node run-in-dosbox-x.js DIST_DIR PROGRAM CPUTYPE XMS TIMEOUT_S OUT_DIR
+//   node run-in-dosbox-x.js DIST_DIR PROGRAM CPUTYPE XMS TIMEOUT_S OUT_DIR EMM386 [FILE...]
 "use strict";
 
 const fs = require("fs");
 const path = require("path");
 
-const [dist, program, cputype, xms, timeoutSeconds, outDir] = process.argv.slice(2);
+const [dist, program, cputype, xms, timeoutSeconds, outDir, emm386, ...files] = process.argv.slice(2);
 require(path.join(dist, "emulators.js"));
 const emulators = globalThis.emulators;
 emulators.pathPrefix = dist;
@@ -34,7 +34,8 @@ const conf = [
     "cycles=fixed 20000",
     "[dos]",
     `xms=${xms}`,
-    "ems=false",
+    // EMM386: DOSBox-X's own, with DOS started in virtual-8086 mode under it.
+    ...(emm386 === "true" ? ["ems=emm386", "emm386 startup active=true"] : ["ems=false"]),
     "umb=false",
     "[autoexec]",
     "mount c .",
@@ -50,6 +51,7 @@ function sleep(ms) {
 (async () => {
     const ci = await emulators.dosboxXNode([
         { path: name, contents: fs.readFileSync(program) },
+        ...files.map((file) => ({ path: path.basename(file).toUpperCase(), contents: fs.readFileSync(file) })),
         { path: "RUN.BAT", contents: Buffer.from(batch.join("\r\n")) },
         { dosboxConf: conf, jsdosConf: { version: "8" } },
     ]);

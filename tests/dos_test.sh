@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The DOS build in DOSBox, against the native program:
 # - the entry path up to the processor check is 8086 code (tests/dos_entry_8086.sh);
-# - the layer's self-test passes every check;
+# - the layer's self-test passes every check (its children, the show and the recorder
+#   stopped by Ctrl+C and Ctrl+Break, among them), in DOSBox and in DOSBox-X; with the
+#   Sound Blaster on IRQ 7 it skips the IRQ check and says why; under EMM386 (DOSBox-X)
+#   it stops at the virtual-8086 check with its message and errorlevel 1;
+# - ECHOCUBE.EXE and ECHOREC.EXE ask DOS for at most 256 KB of conventional memory;
 # - the start-up failures (no XMS driver, too little memory) print exactly what the
 #   native program prints, with exit code 1; so does an 8086 and a 286, in DOSBox-X
 #   (scripts/run-in-dosbox-x), against the native --cpu 8086 and --cpu 286;
 # - ECHOREC.EXE's stream is the native `echocube record` stream byte for byte: the
 #   whole show (over an existing file, which it replaces), Esc inside the logo wave
-#   (into a subfolder), Esc inside phase 8;
+#   (into a subfolder, on a PC of 3 MB), Esc inside phase 8;
 # - ECHOREC.EXE's own errors: usage (2: no OUT, M not after N, OUT a device), an
 #   output it cannot create or write (3); a failed run (a start-up check, a full
 #   disk) leaves an existing OUT as it was and no other file.
@@ -53,6 +57,65 @@ else
     cat selftest.txt
     fail "DOSTEST.EXE (exit code $status)"
 fi
+
+# The card on IRQ 7, as many were set: nothing shares its vector with a fault, so the
+# IRQ check is skipped, with its reason, and nothing fails.
+status=0
+"$run_in_dosbox" --sb-irq 7 --timeout 120 "$dos/DOSTEST.EXE" > selftest7.txt 2>&1 || status=$?
+if [ "$status" -eq 0 ] && ! grep -q FAIL selftest7.txt &&
+    grep -q "^skip an IRQ through a fault handler: the Sound Blaster is on IRQ 7" selftest7.txt; then
+    pass "DOSTEST.EXE with the Sound Blaster on IRQ 7: the IRQ check skipped, why, no failure"
+else
+    cat selftest7.txt
+    fail "DOSTEST.EXE with the Sound Blaster on IRQ 7 (exit code $status)"
+fi
+
+# DOSBox-X, with the show and the recorder beside DOSTEST for its children.
+status=0
+"$run_in_dosbox_x" --timeout 120 "$dos/DOSTEST.EXE" "$dos/ECHOCUBE.EXE" "$dos/ECHOREC.EXE" > selftest_x.txt 2>&1 ||
+    status=$?
+if [ "$status" -eq 0 ] && ! grep -q FAIL selftest_x.txt && [ "$(grep -c '^ok   \(show\|recorder\),' selftest_x.txt)" -eq 4 ]; then
+    pass "DOSTEST.EXE in DOSBox-X: $(grep -c '^ok' selftest_x.txt) checks, its four children among them"
+else
+    cat selftest_x.txt
+    fail "DOSTEST.EXE in DOSBox-X (exit code $status)"
+fi
+
+# Under EMM386, DOS runs in virtual-8086 mode: DOSTEST says so and stops before any
+# switch of the processor's mode, errorlevel 1; the show gives the native --v86 message.
+status=0
+"$run_in_dosbox_x" --emm386 "$dos/DOSTEST.EXE" > v86.out 2> v86.err || status=$?
+if [ "$status" -eq 1 ] && [ "$(grep -c '^FAIL' v86.err)" -eq 1 ] &&
+    grep -q '^FAIL machine status word: real mode, not virtual-8086' v86.err &&
+    grep -q 'Already in Virtual-86 mode' v86.err && ! grep -q 'XMS 0' v86.err && [ "$(tail -1 v86.err)" = "some failed" ]; then
+    pass "DOSTEST.EXE under EMM386: the virtual-8086 message before any switch, errorlevel 1"
+else
+    cat v86.out v86.err
+    fail "DOSTEST.EXE under EMM386 (exit code $status)"
+fi
+dos_status=0 native_status=0
+"$run_in_dosbox_x" --emm386 "$dos/ECHOCUBE.EXE" > dos.out 2> dos.err || dos_status=$?
+"$native" record native.raw --v86 > native.out 2> native.err || native_status=$?
+if [ "$dos_status" -eq 1 ] && [ "$native_status" -eq 1 ] && [ ! -s dos.out ] && cmp -s dos.err native.err; then
+    pass "ECHOCUBE.EXE under EMM386: the native --v86 message and exit code 1"
+else
+    echo "DOS ($dos_status):"; cat dos.out dos.err
+    echo "native ($native_status):"; cat native.err
+    fail "ECHOCUBE.EXE under EMM386"
+fi
+
+# What DOS must give the programs to load them: the PSP, the load module and the memory
+# the header asks for beyond it (its minimum; the maximum is the same).
+for exe in ECHOCUBE.EXE ECHOREC.EXE; do
+    read -r last pages header_paragraphs extra < <(od -An -tu2 -j2 -N10 "$dos/$exe" | awk '{ print $1, $2, $4, $5 }')
+    file_bytes=$(( pages * 512 - (last == 0 ? 0 : 512 - last) ))
+    asked=$(( 256 + file_bytes - header_paragraphs * 16 + extra * 16 ))
+    if [ "$asked" -le $((256 * 1024)) ]; then
+        pass "$exe asks DOS for $((asked / 1024)) KB of conventional memory (256 KB at most)"
+    else
+        fail "$exe asks DOS for $((asked / 1024)) KB of conventional memory, more than 256 KB"
+    fi
+done
 
 # Start-up failures: DOSBox's options and the native machine option that give the
 # same machine: no XMS driver; 2 MB in all, so less free XMS than the arena needs.
@@ -100,12 +163,13 @@ done
 check_stream() {
     local what="$1" refreshes="$2" out="$3" file="$4"
     shift 4
-    local native_options=() dos_status=0
+    local native_options=() dos_status=0 machine=()
+    [ -n "${stream_memsize:-}" ] && machine=(--memsize "$stream_memsize")
     [ $# -ge 1 ] && native_options+=(--esc-down "$1")
     [ $# -ge 2 ] && native_options+=(--esc-up "$2")
     "$native" record native.raw --format raw "${native_options[@]}"
     local start=$SECONDS
-    "$run_in_dosbox" --timeout 600 "$dos/ECHOREC.EXE" "$out" "$@" || dos_status=$?
+    "$run_in_dosbox" --timeout 600 "${machine[@]}" "$dos/ECHOREC.EXE" "$out" "$@" || dos_status=$?
     local native_size dos_size others
     native_size=$(stat -c %s native.raw)
     dos_size=0
@@ -127,7 +191,8 @@ check_stream() {
 printf OLD > STREAM.RAW
 check_stream "the whole show, over an existing STREAM.RAW" 4018 STREAM.RAW STREAM.RAW
 mkdir SUB
-check_stream "Esc at 500, up at 505, in the logo wave, into SUB\\" $((4018 - 53)) 'SUB\ESC.RAW' SUB/ESC.RAW 500 505
+stream_memsize=3 check_stream "Esc at 500, up at 505, in the logo wave, into SUB\\, on a 3 MB PC" $((4018 - 53)) \
+    'SUB\ESC.RAW' SUB/ESC.RAW 500 505
 check_stream "Esc at 3600, up at 3601, in phase 8" 3601 STREAM.RAW STREAM.RAW 3600 3601
 
 # ECHOREC.EXE's own errors.

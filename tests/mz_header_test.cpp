@@ -29,10 +29,12 @@ TEST(MzHeader, FieldsForAFlatImage) {
         std::uint16_t last_page_bytes, pages, extra_paragraphs, sp, ip;
     };
     const Case cases[] = {
-        // 32 + 480 bytes: exactly one full page, so the last page counts as 0.
-        {{0x100, 480, 0x100, 0x200, 0x2E0}, 0, 1, 0, 0x100, 0},
+        // 32 + 480 bytes: exactly one full page, so the last page counts as 0. Nothing
+        // beyond the file still asks for a paragraph: 0 in both fields would have DOS
+        // load the image at the top of its memory, not after the PSP.
+        {{0x100, 480, 0x100, 0x200, 0x2E0}, 0, 1, 1, 0x100, 0},
         // One byte more starts a second page holding one byte.
-        {{0x100, 481, 0x100, 0x200, 0x2E1}, 1, 2, 0, 0x100, 0},
+        {{0x100, 481, 0x100, 0x200, 0x2E1}, 1, 2, 1, 0x100, 0},
         // Memory beyond the file rounds up to whole paragraphs; the entry may lie inside.
         {{0x100, 0x1000, 0x120, 0xF000, 0xF001}, (32 + 0x1000) % 512, (32 + 0x1000 + 511) / 512, 0xDF1, 0xEF00, 0x20},
         // The show's shape: 200 KB of image and 300 KB beyond it.

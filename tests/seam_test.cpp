@@ -3,6 +3,7 @@
 // the core run on past the end of the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdint>
@@ -78,6 +79,32 @@ TEST(Seam, ThePlatformLayerRunsOnAnotherMachine) {
                                                                        {machine::PortDacData, 13}};
     EXPECT_EQ(bus.writes, expected);
     EXPECT_EQ(bus.screen[machine::ScreenBytes - 1], 7);
+}
+
+// The block writes through which frames reach the Screen: each row at its own
+// Screen row, from its own place in the source; a fill sets every byte.
+TEST(Seam, BlockWritesPutEachRowWhereTheScreenHasIt) {
+    LogBus bus;
+    platform::Platform platform(bus);
+    std::array<std::uint8_t, 40> source{};
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(100 + i);
+    constexpr std::uint32_t Offset = 3 * machine::ScreenWidth + 10, SourceStride = 9, RowBytes = 5, Rows = 4;
+    platform.display.write_screen(Offset, source.data(), SourceStride, RowBytes, Rows);
+    std::array<std::uint8_t, machine::ScreenBytes> expected{};
+    for (std::uint32_t r = 0; r < Rows; ++r) {
+        for (std::uint32_t c = 0; c < RowBytes; ++c) {
+            expected[Offset + r * machine::ScreenWidth + c] = source[r * SourceStride + c];
+        }
+    }
+    EXPECT_EQ(bus.screen, expected);
+
+    platform.display.write_screen(machine::ScreenBytes - 2, std::span<const std::uint8_t>(source).first(2));
+    expected[machine::ScreenBytes - 2] = 100;
+    expected[machine::ScreenBytes - 1] = 101;
+    EXPECT_EQ(bus.screen, expected);
+
+    platform.display.fill_screen(0x5A);
+    EXPECT_TRUE(std::all_of(bus.screen.begin(), bus.screen.end(), [](std::uint8_t b) { return b == 0x5A; }));
 }
 
 TEST(SeamDeathTest, AMachineWhoseEndProgramReturnsStopsAtATrap) {

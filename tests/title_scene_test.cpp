@@ -272,6 +272,54 @@ TEST_F(LogoWaveTest, ColumnFormWritesWhatTheRowFormWrites) {
     }
 }
 
+// The logo drawn by its column runs against the transparent copies: the still logo,
+// and the waving logo over every call of the title scene's wave (the LogoWaveImage
+// carrying over from call to call, as in the scene), each onto a picture.
+TEST_F(LogoWaveTest, RunsDrawWhatTheImageDraws) {
+    show::LogoRuns runs;
+    show::build_logo_runs(runs, assets::Logo);
+    ASSERT_TRUE(runs.complete);
+    show::set_logo_wave_shifts(runs, logo_wave);
+    ASSERT_TRUE(runs.waves_exactly);
+
+    Buffer by_image, by_runs;
+    for (std::size_t k = 0; k < by_image.size(); ++k)
+        by_image[k] = by_runs[k] = static_cast<std::uint8_t>(224 + k % 31);
+    show::draw_logo(by_image, assets::Logo);
+    show::draw_logo_runs(by_runs, assets::Logo, runs, false, 0);
+    ASSERT_TRUE(by_image == by_runs);
+
+    std::uint8_t phase = 0;
+    for (int call = 0; call < 264; ++call) {
+        for (std::size_t k = 0; k < by_image.size(); ++k) by_image[k] = by_runs[k] = static_cast<std::uint8_t>(k * 3);
+        const unsigned first_entry = phase / 2u;
+        show::wave_logo(image, assets::Logo, logo_wave, phase);
+        show::draw_logo_wave(image, by_image);
+        show::draw_logo_runs(by_runs, assets::Logo, runs, true, first_entry);
+        ASSERT_TRUE(by_image == by_runs) << "call " << call;
+    }
+}
+
+// Where the runs cannot stand in for the image, the scene is told so: a logo with an
+// opaque top row (the wave would leave it behind in the image), and one with more
+// runs than there is room for.
+TEST_F(LogoWaveTest, RunsRefuseWhatTheyCannotDraw) {
+    std::vector<std::uint8_t> top_row(assets::Logo.begin(), assets::Logo.end());
+    top_row[100] = 5;
+    show::LogoRuns runs;
+    show::build_logo_runs(runs, show::LogoImage{top_row.data(), 21600});
+    EXPECT_TRUE(runs.complete);
+    show::set_logo_wave_shifts(runs, logo_wave);
+    EXPECT_FALSE(runs.waves_exactly);
+
+    std::vector<std::uint8_t> stripes(21600);
+    for (std::size_t i = 0; i < stripes.size(); ++i) stripes[i] = (i / 240) % 2 == 0 ? 255 : 3;
+    show::build_logo_runs(runs, show::LogoImage{stripes.data(), 21600});
+    EXPECT_FALSE(runs.complete);
+    show::set_logo_wave_shifts(runs, logo_wave);
+    EXPECT_FALSE(runs.waves_exactly);
+}
+
 // What one refresh of the scene showed, in the terms the tests look at.
 struct Seen {
     std::vector<std::uint8_t> screen;  // kept for the refreshes asked for

@@ -150,15 +150,41 @@ std::uint16_t offset_of(const void* pointer) {
 
 }  // namespace
 
-void write_text(std::string_view text) {
+namespace {
+
+bool output_lost = false;
+
+bool write_handle(std::uint16_t handle, std::string_view text) {
     Registers regs;
     regs.ax = 0x4000;
-    regs.bx = 1;
+    regs.bx = handle;
     regs.cx = static_cast<std::uint16_t>(text.size());
     regs.dx = offset_of(text.data());
     regs.ds = own_segment();
     regs.es = own_segment();
-    int21(regs);
+    const std::uint16_t flags = int21(regs);
+    return (flags & CarryFlag) == 0 && regs.ax == text.size();
+}
+
+}  // namespace
+
+void write_text(std::string_view text) {
+    if (!write_handle(1, text)) output_lost = true;
+}
+
+bool output_failed() { return output_lost; }
+
+void write_error(std::string_view text) { write_handle(2, text); }
+
+std::size_t format_decimal(std::uint32_t value, char* out) {
+    char reversed[10];
+    std::size_t length = 0;
+    do {
+        reversed[length++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (std::size_t i = 0; i < length; ++i) out[i] = reversed[length - 1 - i];
+    return length;
 }
 
 void add_exit_hook(void (*hook)()) {
@@ -166,9 +192,15 @@ void add_exit_hook(void (*hook)()) {
     exit_hooks[exit_hook_count++] = hook;
 }
 
-void exit(std::uint8_t exit_code) {
+void run_exit_hooks() {
     // Each hook runs once, even if one of them ends the program again.
     while (exit_hook_count > 0) exit_hooks[--exit_hook_count]();
+}
+
+void exit(std::uint8_t exit_code) {
+    // Whatever way the program got here: interrupts on, string moves upwards.
+    asm volatile("sti\n\tcld" : : : "memory");
+    run_exit_hooks();
     Registers regs;
     regs.ax = static_cast<std::uint16_t>(0x4C00 | exit_code);
     regs.ds = own_segment();
@@ -178,6 +210,8 @@ void exit(std::uint8_t exit_code) {
 }
 
 void fatal(std::string_view message) {
+    asm volatile("sti\n\tcld" : : : "memory");
+    run_exit_hooks();
     write_text(message);
     exit(machine::ExitCode::host_failed);
 }
@@ -189,6 +223,142 @@ std::string_view command_tail() {
     asm("xorl %0, %0" : "=r"(psp));
     const auto length = static_cast<std::uint8_t>(psp[0x80]);
     return {psp + 0x81, length <= 126 ? length : 126u};
+}
+
+std::uint8_t far_byte(std::uint16_t segment, std::uint16_t offset) {
+    std::uint8_t value;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "movw %%dx, %%gs\n\t"
+        "movb %%gs:(%%bx), %%al\n\t"
+        "popw %%gs"
+        : "=a"(value)
+        : "d"(segment), "b"(offset)
+        : "memory");
+    return value;
+}
+
+std::uint16_t far_word(std::uint16_t segment, std::uint16_t offset) {
+    std::uint16_t value;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "movw %%dx, %%gs\n\t"
+        "movw %%gs:(%%bx), %%ax\n\t"
+        "popw %%gs"
+        : "=a"(value)
+        : "d"(segment), "b"(offset)
+        : "memory");
+    return value;
+}
+
+std::uint32_t far_dword(std::uint16_t segment, std::uint16_t offset) {
+    std::uint32_t value;
+    asm volatile(
+        "pushw %%gs\n\t"
+        "movw %%dx, %%gs\n\t"
+        "movl %%gs:(%%bx), %%eax\n\t"
+        "popw %%gs"
+        : "=a"(value)
+        : "d"(segment), "b"(offset)
+        : "memory");
+    return value;
+}
+
+void set_far_dword(std::uint16_t segment, std::uint16_t offset, std::uint32_t value) {
+    asm volatile(
+        "pushfw\n\t"
+        "cli\n\t"
+        "pushw %%gs\n\t"
+        "movw %%dx, %%gs\n\t"
+        "movl %%eax, %%gs:(%%bx)\n\t"
+        "popw %%gs\n\t"
+        "popfw"
+        :
+        : "a"(value), "d"(segment), "b"(offset)
+        : "memory");
+}
+
+std::uint32_t xms_entry() {
+    Registers regs;
+    regs.ax = 0x4300;  // is an XMS driver installed?
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    int2f(regs);
+    if (regs.al() != 0x80) return 0;
+    regs.ax = 0x4310;  // its entry point, in ES:BX
+    int2f(regs);
+    return (static_cast<std::uint32_t>(regs.es) << 16) | regs.bx;
+}
+
+std::uint16_t xms_call(std::uint32_t entry, std::uint8_t function, std::uint16_t dx, Registers& regs) {
+    regs = Registers{};
+    regs.ax = static_cast<std::uint16_t>(function << 8);
+    regs.dx = dx;
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    far_call(static_cast<std::uint16_t>(entry >> 16), static_cast<std::uint16_t>(entry), regs);
+    return regs.ax;
+}
+
+namespace {
+
+// The environment's segment, from PSP offset 2Ch (the PSP is at offset 0; see
+// command_tail), and where its strings end: the empty string after the last.
+std::uint16_t environment_segment() {
+    const std::uint8_t* psp;
+    asm("xorl %0, %0" : "=r"(psp));
+    return static_cast<std::uint16_t>(psp[0x2C] | (psp[0x2D] << 8));
+}
+
+// Environment strings are "NAME=value", each ended by 0, the last followed by a 0 of
+// its own; a string longer than 32 KB means there is no environment worth reading.
+constexpr std::uint16_t EnvironmentLimit = 0x8000;
+
+}  // namespace
+
+bool environment_value(std::string_view name, char* out, std::size_t size) {
+    const std::uint16_t segment = environment_segment();
+    if (segment == 0 || size == 0) return false;
+    std::uint16_t at = 0;
+    while (at < EnvironmentLimit && far_byte(segment, at) != 0) {
+        // Does this string start with NAME=?
+        std::size_t k = 0;
+        while (k < name.size() && far_byte(segment, static_cast<std::uint16_t>(at + k)) == name[k]) ++k;
+        const bool match = k == name.size() && far_byte(segment, static_cast<std::uint16_t>(at + k)) == '=';
+        std::uint16_t end = at;
+        while (end < EnvironmentLimit && far_byte(segment, end) != 0) ++end;
+        if (match) {
+            std::size_t length = 0;
+            for (std::uint16_t i = static_cast<std::uint16_t>(at + k + 1); i < end && length + 1 < size; ++i) {
+                out[length++] = static_cast<char>(far_byte(segment, i));
+            }
+            out[length] = 0;
+            return true;
+        }
+        at = static_cast<std::uint16_t>(end + 1);
+    }
+    return false;
+}
+
+bool program_path(char* out, std::size_t size) {
+    const std::uint16_t segment = environment_segment();
+    if (segment == 0 || size == 0) return false;
+    std::uint16_t at = 0;
+    while (at < EnvironmentLimit && far_byte(segment, at) != 0) {
+        while (at < EnvironmentLimit && far_byte(segment, at) != 0) ++at;
+        ++at;
+    }
+    // The double zero, then a word (the count of strings that follow, 1), then the path.
+    at = static_cast<std::uint16_t>(at + 1);
+    if (at >= EnvironmentLimit || far_byte(segment, at) == 0) return false;
+    at = static_cast<std::uint16_t>(at + 2);
+    std::size_t length = 0;
+    for (; at < EnvironmentLimit && far_byte(segment, at) != 0; ++at) {
+        if (length + 1 >= size) return false;
+        out[length++] = static_cast<char>(far_byte(segment, at));
+    }
+    out[length] = 0;
+    return length > 0;
 }
 
 namespace {
@@ -246,19 +416,7 @@ void empty_keyboard_buffer() {
     }
 }
 
-std::uint32_t bios_ticks() {
-    std::uint32_t ticks;
-    asm volatile(
-        "pushw %%gs\n\t"
-        "movw $0x40, %%ax\n\t"
-        "movw %%ax, %%gs\n\t"
-        "movl %%gs:0x6c, %%eax\n\t"
-        "popw %%gs"
-        : "=a"(ticks)
-        :
-        : "memory");
-    return ticks;
-}
+std::uint32_t bios_ticks() { return far_dword(0x40, 0x6C); }
 
 bool delete_file(const char* name, std::uint16_t& error) {
     Registers regs;

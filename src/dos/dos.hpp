@@ -11,6 +11,7 @@
 // switches to flat real mode). A linear address L is the pointer L - own_base().
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -37,14 +38,24 @@ std::uint16_t int21(machine::Registers& regs);
 std::uint16_t int2f(machine::Registers& regs);
 std::uint16_t far_call(std::uint16_t segment, std::uint16_t offset, machine::Registers& regs);
 
-// Writes text to standard output (handle 1) through DOS.
+// Writes text to standard output (handle 1) through DOS. A write that fails or falls
+// short (a full or write-protected disk that the output was sent to) is remembered.
 void write_text(std::string_view text);
+bool output_failed();
+// Writes text to standard error (handle 2): the console, wherever the output goes.
+void write_error(std::string_view text);
+
+// `value` in decimal, its digits (at most 10) from `out` on; returns how many.
+std::size_t format_decimal(std::uint32_t value, char* out);
 // Ends the program through DOS with `exit_code`, after running the exit hooks (last
 // added first): what the program changed in the machine is put back on every way out.
 [[noreturn]] void exit(std::uint8_t exit_code);
 [[noreturn]] inline void exit(machine::ExitCode exit_code) { exit(static_cast<std::uint8_t>(exit_code)); }
 void add_exit_hook(void (*hook)());
-// Writes `message` and ends with exit code 3: a failure of the program itself.
+// Runs the exit hooks now (each once: exit() then runs none of them again).
+void run_exit_hooks();
+// Ends with exit code 3, a failure of the program itself: the exit hooks first (so
+// that the text screen is back), then `message`.
 [[noreturn]] void fatal(std::string_view message);
 
 // Takes every key out of the BIOS keyboard buffer, so that none reaches the prompt.
@@ -54,6 +65,25 @@ std::uint32_t bios_ticks();
 
 // The command line's text, as DOS keeps it in the PSP (without the final CR).
 std::string_view command_tail();
+
+// Memory at segment:offset, read through GS: the BIOS's data (segment 40h), the
+// interrupt table (segment 0), the environment. The write of a double word is made
+// with interrupts off, so that an interrupt vector changes in one step.
+std::uint8_t far_byte(std::uint16_t segment, std::uint16_t offset);
+std::uint16_t far_word(std::uint16_t segment, std::uint16_t offset);
+std::uint32_t far_dword(std::uint16_t segment, std::uint16_t offset);
+void set_far_dword(std::uint16_t segment, std::uint16_t offset, std::uint32_t value);
+
+// The XMS driver's entry point (segment in the high half), or 0 without a driver;
+// and a call of its `function` with DX = `dx`, AX as the driver left it.
+std::uint32_t xms_entry();
+std::uint16_t xms_call(std::uint32_t entry, std::uint8_t function, std::uint16_t dx, machine::Registers& regs);
+// The value of the environment variable `name` (upper case), ASCIIZ in `out` (cut to
+// `size` - 1 characters); false when it is not set.
+bool environment_value(std::string_view name, char* out, std::size_t size);
+// The program's own path, as DOS 3 and later put it after the environment, ASCIIZ;
+// false when it is not there or does not fit.
+bool program_path(char* out, std::size_t size);
 
 // DOS file handles (INT 21h 3Ch, 3Dh, 40h, 3Eh, 41h, 44h, 56h, 5Ah). Names are ASCIIZ.
 // Each that can fail returns false and leaves DOS's error code in `error`; write_file

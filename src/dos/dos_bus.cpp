@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "dos/a20.hpp"
+#include "dos/breaks.hpp"
 #include "dos/dos.hpp"
 #include "dos/flat_mode.hpp"
 #include "platform/arena.hpp"
@@ -11,6 +12,7 @@
 namespace echocube::dos {
 
 using machine::Registers;
+using machine::ScreenSegment;
 using machine::Seg;
 
 namespace {
@@ -37,17 +39,15 @@ constexpr std::uint16_t NestedTask = 0x4000;
 
 constexpr std::uint8_t bit(Seg seg) { return static_cast<std::uint8_t>(1u << static_cast<unsigned>(seg)); }
 
-// A start-up failure of this layer's own, as the arena prints its own: the banner,
-// the message, exit code 1.
-[[noreturn]] void start_up_failure(DosBus& bus, std::string_view message) {
+}  // namespace
+
+void DosBus::start_up_failure(std::string_view message) {
     constexpr std::string_view banner{platform::BannerText, sizeof platform::BannerText - 2};  // without "$"
     write_text(banner);
     write_text(message);
-    bus.end_program(static_cast<std::uint8_t>(machine::ExitCode::start_up_failed));
+    end_program(static_cast<std::uint8_t>(machine::ExitCode::start_up_failed));
     __builtin_trap();  // a variant of the bus that returned
 }
-
-}  // namespace
 
 DosBus::DosBus() {
     const std::uint16_t own = own_segment();
@@ -57,12 +57,29 @@ DosBus::DosBus() {
 }
 
 std::uint8_t DosBus::in(std::uint16_t port) {
+    if (port == machine::PortInputStatus1) {
+        status_read();
+    } else {
+        other_call();
+    }
     std::uint8_t value;
     asm volatile("inb %1, %0" : "=a"(value) : "Nd"(port));
     return value;
 }
 
-void DosBus::out(std::uint16_t port, std::uint8_t value) { asm volatile("outb %0, %1" : : "a"(value), "Nd"(port)); }
+void DosBus::out(std::uint16_t port, std::uint8_t value) {
+    other_call();
+    asm volatile("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+void DosBus::status_read() {
+    if (break_requested()) on_break();
+    if (!screen_written_) return;
+    screen_written_ = false;
+    if (whole_screen_source_ != nullptr && shadow_.attached() && shadow_.known()) {
+        shadow_.prepare(whole_screen_source_);
+    }
+}
 
 std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_t length) {
     const std::uint32_t linear = static_cast<std::uint32_t>(selectors_[static_cast<std::size_t>(seg)]) * 16 + offset;
@@ -75,24 +92,79 @@ std::span<std::uint8_t> DosBus::data(Seg seg, std::uint32_t offset, std::uint32_
             fatal("echocube: data beyond 64 KB before flat real mode\r\n");
         }
     }
+    // The Screen may be written through this pointer behind its shadow's back.
+    other_call();
+    if (seg == Seg::es && shadow_.attached()) shadow_.forget();
     return {pointer, length};
 }
 
+bool DosBus::through_shadow(Seg seg, std::uint32_t offset, std::uint32_t extent) const {
+    return seg == Seg::es && shadow_.attached() && selectors_[static_cast<std::size_t>(Seg::es)] == ScreenSegment &&
+           offset <= machine::ScreenBytes && extent <= machine::ScreenBytes - offset;
+}
+
+void DosBus::write(Seg seg, std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
+                   std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) {
+    if (rows == 0 || row_bytes == 0) return;
+    if (!through_shadow(seg, offset, (rows - 1) * stride + row_bytes)) {
+        other_call();
+        Bus::write(seg, offset, stride, source, source_stride, row_bytes, rows);
+        return;
+    }
+    video_bytes_ += shadow_.write(offset, stride, source, source_stride, row_bytes, rows);
+    screen_written_ = true;
+    const bool whole_screen = offset == 0 && (rows == 1 || (stride == row_bytes && source_stride == row_bytes)) &&
+                              (rows - 1) * stride + row_bytes == machine::ScreenBytes;
+    whole_screen_source_ = whole_screen ? source : nullptr;
+}
+
+void DosBus::fill(Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) {
+    if (length == 0) return;
+    if (!through_shadow(seg, offset, length)) {
+        other_call();
+        Bus::fill(seg, offset, value, length);
+        return;
+    }
+    video_bytes_ += shadow_.fill(offset, value, length);
+    screen_written_ = true;
+    whole_screen_source_ = nullptr;
+}
+
 void DosBus::int10(Registers& regs) {
-    if (regs.ah() == 0x00 && regs.al() != 0x03) show_started_ = true;
+    other_call();
+    const bool mode_set = regs.ah() == 0x00;
+    const std::uint8_t mode = regs.al();
+    if (mode_set && mode != machine::TextMode) show_started_ = true;
     dos::int10(regs);
+    if (!mode_set) return;
+    // Mode 13h clears video memory (unless bit 7 asks it not to): the shadow starts
+    // out all zeros, as the Screen does. Video memory lies above 64 KB of the program,
+    // so the shadow is used only once the data segments are flat.
+    whole_screen_source_ = nullptr;
+    if (mode == machine::GraphicsMode && shadow_storage_ != nullptr && flat_) {
+        std::uint32_t* const runs = reinterpret_cast<std::uint32_t*>(shadow_storage_ + machine::ScreenBytes);
+        shadow_.attach(shadow_storage_, linear_pointer(static_cast<std::uint32_t>(ScreenSegment) << 4), runs,
+                       (shadow_storage_bytes_ - machine::ScreenBytes) / 4);
+    } else {
+        shadow_.detach();
+    }
 }
 
 void DosBus::int21(Registers& regs) {
+    other_call();
     // Terminate goes through end_program, whoever asks for it, so that a variant of
     // the bus sees the program end.
     if (regs.ah() == 0x4C) end_program(regs.al());
     dos::int21(regs);
 }
 
-void DosBus::int2f(Registers& regs) { dos::int2f(regs); }
+void DosBus::int2f(Registers& regs) {
+    other_call();
+    dos::int2f(regs);
+}
 
 void DosBus::far_call(std::uint16_t segment, std::uint16_t offset, Registers& regs) {
+    other_call();
     const auto function = static_cast<machine::XmsFunction>(regs.ah());
     dos::far_call(segment, offset, regs);
     if (function != machine::XmsFunction::local_enable_a20) return;
@@ -100,7 +172,7 @@ void DosBus::far_call(std::uint16_t segment, std::uint16_t offset, Registers& re
     // above 1 MB would land in conventional memory: make sure the line is on, and
     // that memory really does not wrap, before anything is allocated.
     if (regs.ax != 1) {
-        start_up_failure(*this, "The A20 line could not be enabled (the XMS driver refused).\r\n");
+        start_up_failure("The A20 line could not be enabled (the XMS driver refused).\r\n");
     }
     if (memory_wraps_at_1mb()) {
         Registers off;
@@ -108,7 +180,7 @@ void DosBus::far_call(std::uint16_t segment, std::uint16_t offset, Registers& re
         off.ds = regs.ds;
         off.es = regs.es;
         dos::far_call(segment, offset, off);
-        start_up_failure(*this, "The A20 line could not be enabled (memory above 1 MB wraps to 0).\r\n");
+        start_up_failure("The A20 line could not be enabled (memory above 1 MB wraps to 0).\r\n");
     }
 }
 
@@ -198,12 +270,30 @@ void DosBus::load_segment(Seg seg, std::uint16_t selector) {
 
 void DosBus::cli() { asm volatile("cli" : : : "memory"); }
 
-void DosBus::sti() { asm volatile("sti" : : : "memory"); }
+void DosBus::sti() {
+    asm volatile("sti" : : : "memory");
+    if (flat_hook_due_) {
+        flat_hook_due_ = false;
+        if (flat_hook_) flat_hook_(flat_context_);
+    }
+}
 
 std::uint16_t DosBus::load_module(std::span<const std::uint8_t> image) {
     if (image.size() > module_area.size()) fatal("echocube: the module does not fit its area\r\n");
     std::memcpy(module_area.data(), image.data(), image.size());
     return segment_of(module_area.data());
+}
+
+void DosBus::run_stop_hook() {
+    const Hook hook = stop_hook_;
+    stop_hook_ = nullptr;
+    if (hook) hook(stop_context_);
+}
+
+void DosBus::stop(std::uint8_t exit_code) {
+    run_stop_hook();
+    end_program(exit_code);
+    __builtin_trap();  // a variant of the bus that returned
 }
 
 void DosBus::end_program(std::uint8_t exit_code) {
@@ -238,7 +328,7 @@ void DosBus::switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off) {
     if (!flat_) {
         flat_ = true;
         install_fault_handlers(trip);
-        if (flat_hook_) flat_hook_(flat_context_);
+        flat_hook_due_ = true;
     }
 }
 

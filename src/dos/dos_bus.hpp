@@ -34,7 +34,9 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
+#include "dos/screen_shadow.hpp"
 #include "machine/bus.hpp"
 
 namespace echocube::dos {
@@ -46,6 +48,11 @@ public:
     std::uint8_t in(std::uint16_t port) override;
     void out(std::uint16_t port, std::uint8_t value) override;
     std::span<std::uint8_t> data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) override;
+    // On the Screen, through its shadow once mode 13h is set (screen_shadow.hpp): only
+    // the words that change reach video memory.
+    void write(machine::Seg seg, std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
+               std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) override;
+    void fill(machine::Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) override;
 
     void int10(machine::Registers& regs) override;
     void int21(machine::Registers& regs) override;
@@ -65,8 +72,9 @@ public:
     std::uint16_t load_module(std::span<const std::uint8_t> image) override;
     [[noreturn]] void end_program(std::uint8_t exit_code) override;
 
-    // Called once, right after the data segments have their flat limits: the first
-    // moment at which data above 64 KB may be touched.
+    // Called once the data segments have their flat limits, at the show's STI right
+    // after the switch: the first moment at which data above 64 KB may be touched, with
+    // interrupts on again.
     using Hook = void (*)(void* context);
     void on_flat_mode(Hook hook, void* context) {
         flat_hook_ = hook;
@@ -74,11 +82,49 @@ public:
     }
     bool flat() const { return flat_; }
 
+    // What to run before the program ends while the show plays (Ctrl+C, Ctrl+Break, a
+    // file that cannot be written): the show's own shutdown (the arena given back, text
+    // mode), so that what is said after it reaches the text screen.
+    void on_stop(Hook hook, void* context) {
+        stop_hook_ = hook;
+        stop_context_ = context;
+    }
+    // The stop hook, then the end with `exit_code`.
+    [[noreturn]] void stop(std::uint8_t exit_code);
+
+    // A start-up failure of the DOS layer's own, as the arena prints its own: the
+    // banner, the message (CR LF lines), exit code 1.
+    [[noreturn]] void start_up_failure(std::string_view message);
+
+    // Where the Screen's shadow is kept (`bytes`, 64,000 of them for the shadow and the
+    // rest for the runs found ahead of a write; above 64 KB), from the next mode 13h set
+    // on; without it every block goes straight to video memory.
+    void keep_screen_shadow(std::uint8_t* storage, std::uint32_t bytes) {
+        shadow_storage_ = storage;
+        shadow_storage_bytes_ = bytes;
+    }
+    // The bytes written to video memory through the Screen's shadow so far.
+    std::uint32_t video_bytes_written() const { return video_bytes_; }
+
 protected:
     ~DosBus() = default;
+    // Every read of the input status register, by any variant of the bus: the first
+    // after a block of the whole Screen has been written has that block compared ahead
+    // of its next write (screen_shadow.hpp). Any other call of the seam forgets it.
+    void status_read();
+    void other_call() { shadow_.unprepare(); }
+    // The stop hook, once.
+    void run_stop_hook();
+    // Ctrl+C or Ctrl+Break has been pressed (breaks.hpp), seen at a status read: what
+    // the variant of the bus makes of it. Here nothing: the self-test goes on.
+    virtual void on_break() {}
+    // A video mode other than text has been set: the show has begun.
+    bool show_started() const { return show_started_; }
 
 private:
     void switch_to_flat_mode(std::uint32_t cr0_on, std::uint32_t cr0_off);
+    // True when a block of the Screen (ES = A000h) goes through the shadow.
+    bool through_shadow(machine::Seg seg, std::uint32_t offset, std::uint32_t extent) const;
 
     static constexpr std::size_t SegCount = 6;
     // The selectors the show loaded, by machine::Seg.
@@ -89,6 +135,7 @@ private:
     std::uint8_t pending_mask_ = 0;  // bit n: machine::Seg n was loaded
     std::uint32_t gdt_pointer_linear_ = 0;
     bool flat_ = false;
+    bool flat_hook_due_ = false;
     // The flags as the processor returned the last value written, for read_flags.
     bool flags_written_ = false;
     std::uint16_t flags_seen_ = 0;
@@ -96,6 +143,16 @@ private:
     bool show_started_ = false;
     Hook flat_hook_ = nullptr;
     void* flat_context_ = nullptr;
+    Hook stop_hook_ = nullptr;
+    void* stop_context_ = nullptr;
+    std::uint8_t* shadow_storage_ = nullptr;
+    std::uint32_t shadow_storage_bytes_ = 0;
+    ScreenShadow shadow_;
+    // The source of the last block written, if it was the whole Screen, and whether a
+    // Screen write has come since the last status read.
+    const std::uint8_t* whole_screen_source_ = nullptr;
+    bool screen_written_ = false;
+    std::uint32_t video_bytes_ = 0;
 };
 
 class PaceLog;
@@ -110,8 +167,16 @@ public:
 
     std::uint8_t in(std::uint16_t port) override;
     std::span<std::uint8_t> data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) override;
+    void write(machine::Seg seg, std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
+               std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) override;
+    void fill(machine::Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) override;
     // Prints the pace report after a show that ran to its end.
     [[noreturn]] void end_program(std::uint8_t exit_code) override;
+
+protected:
+    // Ctrl+C or Ctrl+Break ends the show as Esc ends its last phase: the show's shutdown,
+    // exit code 0 (and the pace report, of what was shown).
+    void on_break() override { stop(0); }
 
 private:
     PaceLog* pace_ = nullptr;

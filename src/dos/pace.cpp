@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "dos/breaks.hpp"
 #include "dos/dos.hpp"
 #include "dos/dos_bus.hpp"
 #include "dos/ports.hpp"
@@ -86,13 +87,9 @@ std::uint32_t timer_now() {
 
 void write_number(std::uint32_t value, int width) {
     std::array<char, 10> digits{};
-    int length = 0;
-    do {
-        digits[static_cast<std::size_t>(length++)] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (int pad = width - length; pad > 0; --pad) write_text(" ");
-    while (length > 0) write_text({&digits[static_cast<std::size_t>(--length)], 1});
+    const std::size_t length = format_decimal(value, digits.data());
+    for (int pad = width - static_cast<int>(length); pad > 0; --pad) write_text(" ");
+    write_text({digits.data(), length});
 }
 
 // Timer counts as milliseconds with two decimals, in a field of `width`.
@@ -123,16 +120,21 @@ PaceLog::Stage PaceLog::stage() const {
 
 void PaceLog::status_read(std::uint8_t status) {
     status_read_since_screen_ = true;
+    mark_made_ = false;
     if (!first_read_pending_) return;
     first_read_pending_ = false;
     pending_work_ = timer_now() - last_present_;
     pending_late_ = (status & machine::StatusRetrace) != 0;
 }
 
-void PaceLog::screen_access() {
+void PaceLog::screen_access(Access access, std::uint32_t offset, std::uint32_t video_bytes) {
     if (!status_read_since_screen_) {
-        ++marks_;
-        presents_in_mark_ = 0;
+        // The rest of a present (the mosaic's bands), or a stage's mark: one a burst.
+        if ((access != Access::write || offset == 0) && !mark_made_) {
+            mark_made_ = true;
+            ++marks_;
+            presents_in_mark_ = 0;
+        }
         return;
     }
     status_read_since_screen_ = false;
@@ -144,13 +146,27 @@ void PaceLog::screen_access() {
         const std::uint32_t waits = previous_was_still_ ? StillWaits : 1;
         if (refreshes > waits) figures.lost += refreshes - waits;
         if (pending_late_) ++figures.late;
+        const std::uint32_t bytes = video_bytes - bytes_at_present_;
+        figures.bytes_sum += bytes;
+        if (bytes > figures.bytes_max) figures.bytes_max = bytes;
         if (previous_was_still_) {
             still_refreshes_ = refreshes;
         } else {
             figures.work_sum += pending_work_;
             if (pending_work_ > figures.work_max) figures.work_max = pending_work_;
+            // Bytes at B MB/s in timer counts: bytes * TimerHz / (B * 1,000,000).
+            const auto bus = [&](std::uint32_t megabytes) {
+                return pending_work_ + static_cast<std::uint32_t>(static_cast<std::uint64_t>(bytes) * TimerHz /
+                                                                  (megabytes * 1'000'000u));
+            };
+            const std::uint32_t bus4 = bus(4), bus8 = bus(8);
+            figures.bus4_sum += bus4;
+            figures.bus8_sum += bus8;
+            if (bus4 > figures.bus4_max) figures.bus4_max = bus4;
+            if (bus8 > figures.bus8_max) figures.bus8_max = bus8;
         }
     }
+    bytes_at_present_ = video_bytes;
     previous_was_still_ = marks_ == 0;
     have_present_ = true;
     last_present_ = now;
@@ -183,6 +199,21 @@ void PaceLog::report() const {
     write_number(all.lost, 6);
     write_number(all.late, 6);
     write_text("\r\n");
+    write_text("pace: video memory written a frame, and the work with those bytes at 4 and 8 MB/s\r\n");
+    write_text("pace: stage        bytes mean    max  work+4MB/s mean   max  work+8MB/s mean   max\r\n");
+    for (std::size_t s = 0; s < stage_count; ++s) {
+        const StageFigures& figures = stages_[s];
+        const std::uint32_t timed = s == title && figures.frames > 0 ? figures.frames - 1 : figures.frames;
+        write_text("pace: ");
+        write_text(StageNames[s]);
+        write_number(figures.frames == 0 ? 0 : static_cast<std::uint32_t>(figures.bytes_sum / figures.frames), 11);
+        write_number(figures.bytes_max, 7);
+        write_milliseconds(timed == 0 ? 0 : figures.bus4_sum / timed, 17);
+        write_milliseconds(figures.bus4_max, 6);
+        write_milliseconds(timed == 0 ? 0 : figures.bus8_sum / timed, 17);
+        write_milliseconds(figures.bus8_max, 6);
+        write_text("\r\n");
+    }
 }
 
 std::uint8_t ShowBus::in(std::uint16_t port) {
@@ -192,12 +223,42 @@ std::uint8_t ShowBus::in(std::uint16_t port) {
 }
 
 std::span<std::uint8_t> ShowBus::data(machine::Seg seg, std::uint32_t offset, std::uint32_t length) {
-    if (pace_ != nullptr && seg == machine::Seg::es) pace_->screen_access();
+    if (pace_ != nullptr && seg == machine::Seg::es) {
+        pace_->screen_access(PaceLog::Access::pointer, offset, video_bytes_written());
+    }
     return DosBus::data(seg, offset, length);
 }
 
+void ShowBus::write(machine::Seg seg, std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
+                    std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) {
+    if (pace_ != nullptr && seg == machine::Seg::es) {
+        pace_->screen_access(PaceLog::Access::write, offset, video_bytes_written());
+    }
+    DosBus::write(seg, offset, stride, source, source_stride, row_bytes, rows);
+}
+
+void ShowBus::fill(machine::Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) {
+    if (pace_ != nullptr && seg == machine::Seg::es) {
+        pace_->screen_access(PaceLog::Access::fill, offset, video_bytes_written());
+    }
+    DosBus::fill(seg, offset, value, length);
+}
+
 void ShowBus::end_program(std::uint8_t exit_code) {
-    if (pace_ != nullptr && exit_code == 0) pace_->report();
+    // The keys pressed during the show go before the report is written, so that a
+    // Ctrl+C among them cannot break into it.
+    if (show_started()) empty_keyboard_buffer();
+    if (pace_ != nullptr && exit_code == 0) {
+        pace_->report();
+        if (output_failed()) {
+            // The report went to a file that could not take it: said on the console.
+            const std::string_view critical = critical_error_text();
+            write_error("echocube: the pace report could not be written: ");
+            write_error(critical.empty() ? std::string_view("the disk is full") : critical);
+            write_error("\r\n");
+            exit_code = static_cast<std::uint8_t>(machine::ExitCode::host_failed);
+        }
+    }
     DosBus::end_program(exit_code);
 }
 

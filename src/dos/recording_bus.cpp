@@ -1,26 +1,8 @@
 #include "dos/recording_bus.hpp"
 
+#include "dos/breaks.hpp"
 #include "dos/dos.hpp"
 #include "echocube_version.hpp"
-
-// Set by the Ctrl+C handler below, which DOS calls (INT 23h) when it sees Ctrl+C or
-// Ctrl+Break during one of the file writes. The handler only notes it and returns
-// with IRET, so DOS carries on with the write; the recording then stops at the end
-// of that refresh through the show's shutdown. DOS puts the previous handler back
-// when the program ends.
-extern "C" {
-volatile std::uint8_t echocube_break_seen = 0;
-void echocube_break_handler();
-}
-
-asm(R"(
-    .text
-    .globl echocube_break_handler
-    .type echocube_break_handler, @function
-echocube_break_handler:
-    movb $1, %cs:echocube_break_seen
-    iretw
-)");
 
 namespace echocube::dos {
 
@@ -33,7 +15,6 @@ using machine::PortKeyboardData;
 using machine::ScanEscPressed;
 using machine::ScanEscReleased;
 constexpr std::uint8_t InRetrace = machine::StatusRetrace | 0x01;  // and bit 0: display disabled
-constexpr std::uint8_t ExitInterrupted = 130;                      // as the native program after SIGINT
 
 constexpr std::string_view Usage =
     "usage: ECHOREC OUT [N [M]]\r\n"
@@ -157,12 +138,6 @@ void RecordingBus::create_output() {
     if (create_temporary_file(recording_.data(), result)) {
         handle_ = result;
         open_ = true;
-        machine::Registers regs;
-        regs.ax = 0x2523;  // set the INT 23h vector to DS:DX
-        regs.dx = static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(&echocube_break_handler));
-        regs.ds = own_segment();
-        regs.es = own_segment();
-        dos::int21(regs);
         return;
     }
     write_text("echocube: cannot write '");
@@ -178,15 +153,22 @@ void RecordingBus::create_output() {
 
 std::uint8_t RecordingBus::in(std::uint16_t port) {
     if (port == PortInputStatus1) {
+        // The refresh is taken first: its own port reads and writes are the wait's.
+        std::uint8_t status = InRetrace;
         if (retrace_unreported_) {
             retrace_unreported_ = false;
-            return InRetrace;
+        } else {
+            take_refresh();
+            retrace_unreported_ = true;
+            status = 0x00;
         }
-        take_refresh();
-        retrace_unreported_ = true;
-        return 0x00;
+        status_read();
+        return status;
     }
-    if (port == PortKeyboardData) return keyboard_data_;
+    if (port == PortKeyboardData) {
+        other_call();
+        return keyboard_data_;
+    }
     return DosBus::in(port);
 }
 
@@ -200,19 +182,16 @@ void RecordingBus::take_refresh() {
                     static_cast<std::uint16_t>(dac_.size()))) {
         fail_output("the disk is full or the file cannot be written");
     }
-    if (echocube_break_seen != 0) stop(ExitInterrupted);
     const std::uint32_t refresh = refreshes_++;
     if (esc_down_given_ && esc_down_ == refresh) keyboard_data_ = ScanEscPressed;
     if (esc_up_given_ && esc_up_ == refresh) keyboard_data_ = ScanEscReleased;
 }
 
-void RecordingBus::stop(std::uint8_t exit_code) {
-    if (stop_hook_) stop_hook_(stop_context_);
-    end_program(exit_code);
-}
-
 void RecordingBus::fail_output(std::string_view reason) {
-    if (stop_hook_) stop_hook_(stop_context_);
+    // A critical error that failed the write says what it was.
+    const std::string_view critical = critical_error_text();
+    if (!critical.empty()) reason = critical;
+    run_stop_hook();
     write_text("echocube: cannot write '");
     write_text(out_.data());
     write_text("': ");

@@ -35,22 +35,18 @@ public:
     // Creates the file the refreshes go to, in OUT's folder; if it cannot, prints why
     // and ends the program with exit code 3.
     void create_output();
-    // What to run before ending the program when the recording stops while the show
-    // runs (OUT cannot be written, or Ctrl+C, which ends it with exit code 130): the
-    // show's own shutdown (the arena released, text mode).
-    void on_stop(Hook hook, void* context) {
-        stop_hook_ = hook;
-        stop_context_ = context;
-    }
-
     std::uint8_t in(std::uint16_t port) override;
     // After exit code 0 the recording becomes OUT; after any other it is deleted.
     [[noreturn]] void end_program(std::uint8_t exit_code) override;
 
+protected:
+    // Ctrl+C or Ctrl+Break stops the recording as SIGINT stops the native recorder's:
+    // the show's shutdown, the recording deleted, exit code 130.
+    void on_break() override { stop(130); }
+
 private:
     void take_refresh();
     [[noreturn]] void fail_output(std::string_view reason);
-    [[noreturn]] void stop(std::uint8_t exit_code);
 
     // Keeps the recording as OUT (an existing OUT deleted first); false, with a
     // message printed and the recording deleted, if it cannot.
@@ -67,8 +63,6 @@ private:
     bool retrace_unreported_ = false;
     std::uint8_t keyboard_data_ = 0x9C;  // the release of Enter, as left by the shell
     std::array<std::uint8_t, machine::DacBytes> dac_{};
-    Hook stop_hook_ = nullptr;
-    void* stop_context_ = nullptr;
 };
 
 }  // namespace echocube::dos

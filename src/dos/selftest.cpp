@@ -4,6 +4,8 @@
 // same order, with a descriptor table and module of its own. Each check can fail:
 // the waits give up after a time, A20 and flat mode are tested by what memory holds,
 // the hand-written span loop is held to the renderer's reference filler.
+#include "dos/selftest.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <string_view>
 
 #include "dos/a20.hpp"
+#include "dos/breaks.hpp"
 #include "dos/dos.hpp"
 #include "dos/dos_bus.hpp"
 #include "dos/flat_mode.hpp"
@@ -18,24 +21,26 @@
 #include "echocube_version.hpp"
 #include "render/span.hpp"
 
-// A stand-in for IRQ 5's owner, for the check that the fault handler passes an IRQ 5
-// on: it acknowledges the Sound Blaster (a read of its status port), notes that it
-// ran, and ends the interrupt at the controller.
+// A stand-in for the owner of the card's IRQ, for the check that the fault handler
+// passes the IRQ on: it acknowledges the Sound Blaster (a read of its DSP status
+// port, whose number it is given), notes that it ran, and ends the interrupt at the
+// controller.
 extern "C" {
-volatile std::uint8_t echocube_test_irq5_seen = 0;
-void echocube_test_irq5();
+volatile std::uint8_t echocube_test_irq_seen = 0;
+std::uint16_t echocube_test_irq_ack_port = 0x22E;
+void echocube_test_irq();
 }
 
 asm(R"(
     .text
-    .globl echocube_test_irq5
-    .type echocube_test_irq5, @function
-echocube_test_irq5:
+    .globl echocube_test_irq
+    .type echocube_test_irq, @function
+echocube_test_irq:
     pushw %ax
     pushw %dx
-    movw $0x22E, %dx
+    movw %cs:echocube_test_irq_ack_port, %dx
     inb %dx, %al
-    movb $1, %cs:echocube_test_irq5_seen
+    movb $1, %cs:echocube_test_irq_seen
     movb $0x20, %al
     outb %al, $0x20
     popw %dx
@@ -46,7 +51,7 @@ echocube_test_irq5:
 namespace echocube::dos::selftest {
 
 extern const std::array<std::uint8_t, 100000> HighTable;
-extern std::array<std::uint8_t, 200000> high_buffer;
+extern std::array<std::uint8_t, 100000> high_buffer;
 
 namespace {
 
@@ -56,11 +61,19 @@ using machine::Seg;
 
 int failures = 0;
 
+}  // namespace
+
 void line(std::string_view what, bool ok) {
     write_text(ok ? "ok   " : "FAIL ");
     write_text(what);
     write_text("\r\n");
     if (!ok) ++failures;
+}
+
+void skip(std::string_view what) {
+    write_text("skip ");
+    write_text(what);
+    write_text("\r\n");
 }
 
 void write_hex(std::uint32_t value, int digits) {
@@ -71,6 +84,15 @@ void write_hex(std::uint32_t value, int digits) {
     }
     write_text({text.data(), static_cast<std::size_t>(digits)});
 }
+
+void write_decimal(std::uint32_t value) {
+    std::array<char, 10> digits{};
+    write_text({digits.data(), format_decimal(value, digits.data())});
+}
+
+int failure_count() { return failures; }
+
+namespace {
 
 // Opaque to the optimiser, so that the division helpers are really called.
 template <typename T>
@@ -95,16 +117,6 @@ std::uint16_t xms(Bus& bus, std::uint16_t segment, std::uint16_t offset, std::ui
     bus.far_call(segment, offset, out);
     return out.ax;
 }
-
-// A small generator of test values (a linear congruential one), the same on every run.
-struct Random {
-    std::uint32_t state = 12345;
-    std::uint32_t next() {
-        state = state * 1103515245u + 12345u;
-        return state >> 8;
-    }
-    int below(int n) { return static_cast<int>(next() % static_cast<std::uint32_t>(n)); }
-};
 
 std::uint16_t real_flags() {
     std::uint16_t flags;
@@ -321,45 +333,135 @@ void reset_segment_limits() {
     make_segment_trip(real_limit_trip, TripAllData, cr0 | 1, cr0 & ~1u, own_segment());
 }
 
-// An IRQ 5 through the fault handler: a Sound Blaster on IRQ 5 (as DOSBox is set up by
-// scripts/run-in-dosbox) is made to interrupt (DSP command F2h), and the handler must
-// pass it on to the vector's previous owner, here a stand-in that acknowledges it,
-// rather than take it for a fault. Without such a card the check says so and is skipped.
-constexpr std::uint16_t DspReset = 0x226, DspRead = 0x22A, DspWrite = 0x22C, DspStatus = 0x22E;
+// An IRQ through the fault handler that shares its vector: in real mode IRQ 5 is
+// INT 0Dh (the general-protection fault's) and IRQ 4 is INT 0Ch (the stack fault's).
+// A Sound Blaster on one of them is made to interrupt (DSP command F2h), and the
+// handler must pass the IRQ on to the vector's previous owner, here a stand-in that
+// acknowledges it, rather than take it for a fault. The card's port and IRQ come from
+// the BLASTER variable (A220 I5 ...), as its drivers take them, or where it says no
+// IRQ, from an SB16's mixer (register 80h); without a card, or without an IRQ that
+// can be known, or with one that no fault shares (IRQ 7, 2, 10), the check says so
+// and is skipped.
+struct SoundBlaster {
+    std::uint16_t base = 0x220;
+    int irq = 0;  // 0: not known
+    bool present = false;
+    bool irq_from_mixer = false;
+};
 
-bool dsp_reset() {
-    port_out(DspReset, 1);
-    for (int i = 0; i < 16; ++i) port_in(DspStatus);  // a few microseconds
-    port_out(DspReset, 0);
-    const std::uint32_t start = bios_ticks();
-    while (bios_ticks() - start < 3) {
-        if ((port_in(DspStatus) & 0x80) != 0 && port_in(DspRead) == 0xAA) return true;
+// A hexadecimal or decimal number after `key` in BLASTER's words ("A220", "I5").
+bool blaster_field(const char* blaster, char key, int base, int& value) {
+    for (const char* at = blaster; *at != 0; ++at) {
+        if ((*at != key && *at != key + 32) || (at != blaster && at[-1] != ' ')) continue;
+        value = 0;
+        int digits = 0;
+        for (const char* d = at + 1; *d != 0 && *d != ' '; ++d, ++digits) {
+            int digit = -1;
+            if (*d >= '0' && *d <= '9') digit = *d - '0';
+            if (base == 16 && *d >= 'A' && *d <= 'F') digit = *d - 'A' + 10;
+            if (base == 16 && *d >= 'a' && *d <= 'f') digit = *d - 'a' + 10;
+            if (digit < 0 || digit >= base) return false;
+            value = value * base + digit;
+        }
+        return digits > 0;
     }
     return false;
 }
 
-void check_irq5_passed_on() {
-    if (!dsp_reset()) {
-        write_text("skip IRQ 5 through the fault handler: no Sound Blaster at 220h\r\n");
+bool dsp_reset(std::uint16_t base) {
+    port_out(static_cast<std::uint16_t>(base + 6), 1);
+    for (int i = 0; i < 16; ++i) port_in(static_cast<std::uint16_t>(base + 0xE));  // a few microseconds
+    port_out(static_cast<std::uint16_t>(base + 6), 0);
+    const std::uint32_t start = bios_ticks();
+    while (bios_ticks() - start < 3) {
+        if ((port_in(static_cast<std::uint16_t>(base + 0xE)) & 0x80) != 0 &&
+            port_in(static_cast<std::uint16_t>(base + 0xA)) == 0xAA) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool dsp_write(std::uint16_t base, std::uint8_t value) {
+    const std::uint32_t start = bios_ticks();
+    while ((port_in(static_cast<std::uint16_t>(base + 0xC)) & 0x80) != 0) {
+        if (bios_ticks() - start > 3) return false;
+    }
+    port_out(static_cast<std::uint16_t>(base + 0xC), value);
+    return true;
+}
+
+int dsp_read(std::uint16_t base) {
+    const std::uint32_t start = bios_ticks();
+    while ((port_in(static_cast<std::uint16_t>(base + 0xE)) & 0x80) == 0) {
+        if (bios_ticks() - start > 3) return -1;
+    }
+    return port_in(static_cast<std::uint16_t>(base + 0xA));
+}
+
+SoundBlaster find_sound_blaster() {
+    SoundBlaster card;
+    std::array<char, 64> blaster{};
+    const bool have_blaster = environment_value("BLASTER", blaster.data(), blaster.size());
+    int value = 0;
+    if (have_blaster && blaster_field(blaster.data(), 'A', 16, value)) card.base = static_cast<std::uint16_t>(value);
+    card.present = dsp_reset(card.base);
+    if (!card.present) return card;
+    if (have_blaster && blaster_field(blaster.data(), 'I', 10, value)) {
+        card.irq = value;
+        return card;
+    }
+    // An SB16 (DSP 4.xx) says its IRQ in mixer register 80h: one bit of 2, 5, 7, 10.
+    if (!dsp_write(card.base, 0xE1)) return card;
+    const int major = dsp_read(card.base);
+    dsp_read(card.base);  // the minor version
+    if (major < 4) return card;
+    port_out(static_cast<std::uint16_t>(card.base + 4), 0x80);
+    const std::uint8_t irqs = port_in(static_cast<std::uint16_t>(card.base + 5));
+    constexpr std::array<std::pair<std::uint8_t, int>, 4> Bits{{{0x01, 2}, {0x02, 5}, {0x04, 7}, {0x08, 10}}};
+    for (const auto& [bit, irq] : Bits) {
+        if (irqs == bit) card.irq = irq;
+    }
+    card.irq_from_mixer = card.irq != 0;
+    return card;
+}
+
+void check_irq_passed_on() {
+    const SoundBlaster card = find_sound_blaster();
+    if (!card.present) {
+        skip("an IRQ through a fault handler: no Sound Blaster (at BLASTER's port, or 220h)");
         return;
     }
-    constexpr std::uint8_t Irq5 = 0x20;
-    const std::uint32_t chain = echocube_fault_chain_0d;
-    echocube_fault_chain_0d = own_far(&echocube_test_irq5);
-    const std::uint8_t mask = port_in(0x21);
-    port_out(0x21, static_cast<std::uint8_t>(mask & ~Irq5));
-    const std::uint32_t before = fault_reentries();
-    echocube_test_irq5_seen = 0;
-    const std::uint32_t start = bios_ticks();
-    while ((port_in(DspWrite) & 0x80) != 0 && bios_ticks() - start < 3) {
+    if (card.irq == 0) {
+        skip("an IRQ through a fault handler: the Sound Blaster's IRQ is not known");
+        write_text("     (BLASTER gives no I, and the card has no SB16 mixer to ask)\r\n");
+        return;
     }
-    port_out(DspWrite, 0xF2);
-    while (echocube_test_irq5_seen == 0 && bios_ticks() - start < 9) {
+    if (card.irq != 4 && card.irq != 5) {
+        write_text("skip an IRQ through a fault handler: the Sound Blaster is on IRQ ");
+        write_decimal(static_cast<std::uint32_t>(card.irq));
+        write_text(card.irq_from_mixer ? " (its mixer says)\r\n" : " (BLASTER says)\r\n");
+        write_text("     and only IRQ 4 and 5 share a vector with a fault\r\n");
+        return;
+    }
+    const std::uint8_t irq_bit = static_cast<std::uint8_t>(1u << card.irq);
+    std::uint32_t& chain = card.irq == 5 ? echocube_fault_chain_0d : echocube_fault_chain_0c;
+    const std::uint32_t previous = chain;
+    chain = own_far(&echocube_test_irq);
+    echocube_test_irq_ack_port = static_cast<std::uint16_t>(card.base + 0xE);
+    const std::uint8_t mask = port_in(0x21);
+    port_out(0x21, static_cast<std::uint8_t>(mask & ~irq_bit));
+    const std::uint32_t before = fault_reentries();
+    echocube_test_irq_seen = 0;
+    const std::uint32_t start = bios_ticks();
+    dsp_write(card.base, 0xF2);
+    while (echocube_test_irq_seen == 0 && bios_ticks() - start < 9) {
     }
     port_out(0x21, mask);
-    echocube_fault_chain_0d = chain;
-    line("fault handler: an IRQ 5 (in service) is passed on, not taken for a fault",
-         echocube_test_irq5_seen != 0 && fault_reentries() == before);
+    chain = previous;
+    line(card.irq == 5 ? "fault handler: the card's IRQ 5 (in service) is passed on, not a fault"
+                       : "fault handler: the card's IRQ 4 (in service) is passed on, not a fault",
+         echocube_test_irq_seen != 0 && fault_reentries() == before);
 }
 
 // The fault handlers: installed by the switch, a fault taken through them returns to
@@ -382,7 +484,7 @@ void check_fault_handlers(std::uint32_t vector_0c, std::uint32_t vector_0d, std:
     line("fault handler: a read above 1 MB after the limits were reset",
          read_through_reloaded_ds(marker_offset) == marker);
     asm volatile("int $0x0d" : : : "memory");  // flat again, whatever the read did
-    check_irq5_passed_on();
+    check_irq_passed_on();
     remove_fault_handlers();
     line("fault handlers: removed, INT 0Ch and 0Dh as they were",
          !fault_handlers_installed() && interrupt_vector(0x0C) == vector_0c && interrupt_vector(0x0D) == vector_0d);
@@ -445,6 +547,24 @@ struct XmsBlock {
     }
 };
 
+// The block, given back at exit if the checks end before they give it back.
+XmsBlock held_block;
+bool block_held = false;
+
+void release_held_block() {
+    if (!block_held) return;
+    block_held = false;
+    Registers regs;
+    regs.ax = 0x0D00;
+    regs.dx = held_block.handle;
+    regs.ds = own_segment();
+    regs.es = own_segment();
+    far_call(held_block.entry_segment, held_block.entry_offset, regs);
+    regs.ax = 0x0A00;
+    regs.dx = held_block.handle;
+    far_call(held_block.entry_segment, held_block.entry_offset, regs);
+}
+
 // The driver, its version and free memory, A20, and the show's block allocated and
 // locked; not ready if any of that failed (and said so).
 XmsBlock check_xms_start(DosBus& bus) {
@@ -470,6 +590,11 @@ XmsBlock check_xms_start(DosBus& bus) {
     line("XMS 05h: A20 on, memory above 1 MB does not wrap to 0", out.ax == 1 && !memory_wraps_at_1mb());
     const bool allocated = xms_block.call(bus, 0x09, XmsBlock::Kb, out) != 0;
     xms_block.handle = out.dx;
+    if (allocated) {
+        held_block = xms_block;
+        block_held = true;
+        add_exit_hook(&release_held_block);
+    }
     line("XMS 09h: 1663 KB allocated", allocated);
     const bool locked = xms_block.call(bus, 0x0C, xms_block.handle, out) != 0;
     xms_block.linear = (static_cast<std::uint32_t>(out.dx) << 16) | out.bx;
@@ -553,7 +678,7 @@ void check_high_data() {
          table_ok && reinterpret_cast<std::uintptr_t>(HighTable.data() + HighTable.size()) > 0x10000);
     bool zero = true;
     for (std::uint8_t b : high_buffer) zero &= b == 0;
-    line("the 200,000-byte .bss beyond the file is zero", zero);
+    line("the 100,000-byte .bss beyond the file is zero", zero);
 }
 
 // The whole block through FS = 0 and 32-bit offsets; the memory routines across 64 KB
@@ -629,6 +754,7 @@ void check_xms_end(DosBus& bus, const XmsBlock& xms_block) {
     const bool unlocked = out.ax == 1;
     xms_block.call(bus, 0x0A, xms_block.handle, out);
     const bool freed = out.ax == 1;
+    block_held = false;
     line("XMS 0Dh, 0Ah: unlocked, freed", unlocked && freed);
 }
 
@@ -644,19 +770,37 @@ void check_a20_off(DosBus& bus, const XmsBlock& xms_block) {
     line("XMS 06h: A20 off, memory wraps at 1 MB (as XMS 07h reports)", disabled && memory_wraps_at_1mb() == !still_on);
 }
 
+// Under a virtual-8086 memory manager (EMM386, QEMM) the program cannot switch to
+// protected mode and back (the show refuses to start there, with its message), and
+// the checks after this one all need the switch, or the memory the show takes: the
+// self-test says so and stops, with errorlevel 1, before anything is changed.
+void check_virtual_8086(DosBus& bus) {
+    const bool real_mode = (bus.read_cr0() & 1) == 0;
+    line("machine status word: real mode, not virtual-8086", real_mode);
+    if (real_mode) return;
+    write_text(
+        "     Already in Virtual-86 mode: a memory manager (EMM386, QEMM) runs DOS in it, and\r\n"
+        "     the show cannot run there. Remove it from CONFIG.SYS; the other checks need the\r\n"
+        "     switch to protected mode and are not made.\r\n");
+    write_text("some failed\r\n");
+    exit(1);
+}
+
 // Every check, in the order of the show's start-up; the XMS driver's and the block's
 // need the ones before them.
 void run() {
     TestBus bus;
     check_start_up();
+    check_break_handlers();
     // The processor checks, as the arena makes them.
     check_flags(bus);
-    line("machine status word: real mode, not virtual-8086", (bus.read_cr0() & 1) == 0);
+    check_virtual_8086(bus);
     const XmsBlock xms_block = check_xms_start(bus);
     if (!xms_block.ready) return;
     check_flat_mode(bus, xms_block);
     check_high_data();
     check_block(bus, xms_block);
+    check_screen_shadow(bus.data(Seg::fs, xms_block.linear, 4 * machine::ScreenBytes + 16384).data());
     check_memory_routines();
     check_divisions();
     check_span_filler();
@@ -664,6 +808,7 @@ void run() {
     check_xms_end(bus, xms_block);
     check_keyboard_buffer();
     check_a20_off(bus, xms_block);
+    check_exit_paths();
 }
 
 }  // namespace
@@ -671,9 +816,10 @@ void run() {
 }  // namespace echocube::dos::selftest
 
 extern "C" [[noreturn]] void dos_main() {
+    echocube::dos::install_break_handlers();
     echocube::dos::write_text("DOSTEST, echocube " ECHOCUBE_VERSION "\r\n");
     echocube::dos::selftest::run();
-    using echocube::dos::selftest::failures;
+    const int failures = echocube::dos::selftest::failure_count();
     echocube::dos::write_text(failures == 0 ? "all passed\r\n" : "some failed\r\n");
     echocube::dos::exit(failures == 0 ? 0 : 1);
 }

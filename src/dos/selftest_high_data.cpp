@@ -19,6 +19,6 @@ constexpr std::array<std::uint8_t, 100000> make_table() {
 extern const std::array<std::uint8_t, 100000> HighTable;
 constexpr std::array<std::uint8_t, 100000> HighTable = make_table();
 
-std::array<std::uint8_t, 200000> high_buffer;
+std::array<std::uint8_t, 100000> high_buffer;
 
 }  // namespace echocube::dos::selftest

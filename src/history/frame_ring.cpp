@@ -44,25 +44,23 @@ void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena, W
     platform::copy_bytes(slot.data(), window_save.data(), SlotBytes);
 }
 
-void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band, platform::Screen screen) {
-    // Between two rows the destination skips the 120 bytes outside the window.
-    auto destination =
-        static_cast<std::size_t>((render::WindowY + BandRows * band) * platform::ScreenWidth + render::WindowX);
-    for (std::uint32_t row = 0; row < BandRows; ++row) {
-        platform::copy_bytes(screen.data() + destination, band_bytes.data() + row * RowBytes, RowBytes);
-        destination += platform::ScreenWidth;
-    }
+namespace {
+
+// Where frame row `row` lies on the Screen: the CubeWindow's position.
+constexpr std::uint32_t window_row_offset(std::uint32_t row) {
+    return (render::WindowY + row) * platform::ScreenWidth + render::WindowX;
 }
+
+}  // namespace
 
 void present_window(FrameCursor& frames, platform::FlatArena& arena, platform::Display& display) {
     // The position comes from frame_offset, set before the advance: the slot just drawn.
+    // Its 44 bands lie one after another in the slot, as they do in the window: one
+    // block of 132 rows.
     const std::uint32_t offset = frames.frame_offset;
     advance_frame_index(frames);
     auto shown = arena.bytes(offset, ShownBytes);
-    auto screen = display.screen();
-    for (int band = 0; band < BandCount; ++band) {
-        copy_band_to_window(shown.subspan(static_cast<std::size_t>(band) * BandBytes, BandBytes), band, screen);
-    }
+    display.write_screen(window_row_offset(0), shown.data(), RowBytes, RowBytes, render::WindowShownRows);
 }
 
 void build_backdrop_frame(platform::FlatArena& arena, CubeFrame& cube, WindowSaveView window_save) {

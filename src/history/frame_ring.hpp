@@ -43,9 +43,6 @@ void clear_frame(FrameCursor& frames, platform::FlatArena& arena);
 // Set frame_offset to the current slot, then copy the whole WindowSave into it.
 void fill_frame_from_backdrop(FrameCursor& frames, platform::FlatArena& arena, WindowSaveView window_save);
 
-// Copies `band`'s 600 bytes (frame rows 3 * band to 3 * band + 2) into the CubeWindow.
-void copy_band_to_window(std::span<const std::uint8_t> band_bytes, int band, platform::Screen screen);
-
 // Rows 0 to 131 of the frame at frame_offset into the CubeWindow; advances
 // frame_index. (A presenter: show/window_frame.hpp.)
 void present_window(FrameCursor& frames, platform::FlatArena& arena, platform::Display& display);

@@ -5,6 +5,11 @@
 #include "platform/bytes.hpp"
 #include "render/render.hpp"
 
+#ifdef ECHOCUBE_RUNTIME_CLIP_OVERLAY
+// The runtime's own overlay of one frame: what lay_clip_frame_plain does.
+extern "C" void echocube_lay_clip_frame(const std::uint8_t* frame, std::uint8_t* target);
+#endif
+
 namespace echocube::history {
 
 namespace {
@@ -125,9 +130,13 @@ void overlay_clip_frame(platform::FlatArena& arena, std::uint32_t arena_base, Cl
 
     const std::span<const std::uint8_t> frame = arena.bytes(clip.clip_frame_address - arena_base, ClipFrameBytes);
     // The fastest form the target has: the plain loop vectorises with SSE2 (every
-    // x86-64); elsewhere (the 386, the web) whole words do far less work.
+    // x86-64); a build whose runtime has a loop of its own for it uses that (the DOS
+    // build's, for the 386: src/dos/clip_overlay.cpp); elsewhere (the web) whole words
+    // do far less work.
 #ifdef __SSE2__
     detail::lay_clip_frame_plain(frame.data(), back_buffer.data() + position);
+#elif defined(ECHOCUBE_RUNTIME_CLIP_OVERLAY)
+    echocube_lay_clip_frame(frame.data(), back_buffer.data() + position);
 #else
     detail::lay_clip_frame_words(frame.data(), back_buffer.data() + position);
 #endif

@@ -21,8 +21,9 @@
 //   64-bit division helpers (__divdi3 and kin). Nothing else: no heap, no C library,
 //   no static constructors (make freestanding checks this).
 //
-// It is a class of pure virtual functions so that a second machine is a second
-// class, linked in without touching the core. A call through it is made per port
+// It is a class of virtual functions (pure but for the two block writes, which
+// have a plain form in terms of data()) so that a second machine is a second class,
+// linked in without touching the core. A call through it is made per port
 // access, per block of data (a row, a span, a slot) and per service call, never per
 // pixel, so its cost is nothing beside the work. The destructor is protected and
 // not virtual: nothing is ever deleted through a Bus, so a freestanding build needs
@@ -103,6 +104,26 @@ public:
     // `length` bytes at seg:offset, checked once against the segment's limit: a
     // general-protection fault beyond it ends the program on the simulated PC.
     virtual std::span<std::uint8_t> data(Seg seg, std::uint32_t offset, std::uint32_t length) = 0;
+
+    // Block writes, the way every frame reaches the Screen: `rows` rows of
+    // `row_bytes`, row k from source + k * source_stride to seg:offset + k * stride
+    // (write), or `length` bytes of `value` from seg:offset (fill). Each is checked
+    // once, as data() is, over all the bytes it spans. Here they go through data(); a
+    // machine whose video memory lies across a slow bus may compare with a copy of
+    // its own and write only the bytes that change.
+    virtual void write(Seg seg, std::uint32_t offset, std::uint32_t stride, const std::uint8_t* source,
+                       std::uint32_t source_stride, std::uint32_t row_bytes, std::uint32_t rows) {
+        if (rows == 0 || row_bytes == 0) return;
+        const std::uint32_t extent = (rows - 1) * stride + row_bytes;
+        std::uint8_t* const to = data(seg, offset, extent).data();
+        for (std::uint32_t row = 0; row < rows; ++row) {
+            __builtin_memcpy(to + row * stride, source + row * source_stride, row_bytes);
+        }
+    }
+    virtual void fill(Seg seg, std::uint32_t offset, std::uint8_t value, std::uint32_t length) {
+        if (length == 0) return;
+        __builtin_memset(data(seg, offset, length).data(), value, length);
+    }
 
     // Interrupt services: 10h video BIOS, 21h DOS, 2Fh multiplex; and the far call
     // to the XMS driver's entry point (segment:offset from 2Fh function 4310h).

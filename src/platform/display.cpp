@@ -39,4 +39,16 @@ bool Display::esc_pressed() { return bus_.in(machine::PortKeyboardData) == machi
 
 Screen Display::screen() { return bus_.data(machine::Seg::es, 0, ScreenBytes).first<ScreenBytes>(); }
 
+void Display::write_screen(std::uint32_t offset, const std::uint8_t* from, std::uint32_t from_stride,
+                           std::uint32_t row_bytes, std::uint32_t rows, std::uint32_t stride) {
+    bus_.write(machine::Seg::es, offset, stride, from, from_stride, row_bytes, rows);
+}
+
+void Display::write_screen(std::uint32_t offset, std::span<const std::uint8_t> bytes) {
+    const auto size = static_cast<std::uint32_t>(bytes.size());
+    bus_.write(machine::Seg::es, offset, size, bytes.data(), size, size, 1);
+}
+
+void Display::fill_screen(std::uint8_t value) { bus_.fill(machine::Seg::es, 0, value, ScreenBytes); }
+
 }  // namespace echocube::platform

@@ -46,6 +46,16 @@ public:
     // The Screen, 200 rows of 320 bytes, reached through ES = A000h (checked once).
     Screen screen();
 
+    // How frames reach the Screen: `rows` rows of `row_bytes` from `from` (rows
+    // `from_stride` apart) to the Screen from `offset` on, each next row `stride` bytes
+    // further (one Screen row unless said); the same for one contiguous block; every
+    // byte set to `value`. They go through the machine's block writes, so that a
+    // machine with slow video memory may write only the bytes that change.
+    void write_screen(std::uint32_t offset, const std::uint8_t* from, std::uint32_t from_stride,
+                      std::uint32_t row_bytes, std::uint32_t rows, std::uint32_t stride = ScreenWidth);
+    void write_screen(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+    void fill_screen(std::uint8_t value);
+
 private:
     machine::Bus& bus_;
     std::uint8_t video_mode_ = TextMode;

@@ -17,11 +17,21 @@
 #include "render/render.hpp"
 #include "render/span.hpp"
 
+#ifdef ECHOCUBE_RUNTIME_SPAN_KERNEL
+// A build whose runtime supplies the span filler's inner loop by hand (span.hpp) may
+// supply the loop over the rows with it: rows top to bottom - 1 of `pixels`, each
+// filled from the EdgeTables as fill_span_clipped(left_x, right_x, left_uv, right_uv,
+// its first byte, texture, 0, width) fills it. The DOS build's is src/dos/span_kernel.cpp.
+extern "C" void echocube_fill_rows(const echocube::render::EdgeTables* edges, int top, int bottom, std::uint8_t* pixels,
+                                   int width, const std::uint8_t* texture);
+#endif
+
 namespace echocube::render {
 
 namespace {
 
 constexpr int EdgeRows = 256;
+constexpr int NarrowX = 8191;
 
 constexpr int min_of(int a, int b) { return a < b ? a : b; }
 constexpr int max_of(int a, int b) { return a > b ? a : b; }
@@ -42,6 +52,10 @@ std::uint16_t coordinate_step(int difference, int dy) {
     return static_cast<std::uint16_t>(step >> 8);
 }
 
+// The walk in the integer type X: 64 bits for any corners, 32 where every corner's x
+// lies within +-8,191 (then no product or sum of the walk exceeds 2^30, and the 32-bit
+// walk stores exactly the 64-bit one's values, in a third of the 386's instructions).
+template <typename X>
 void walk_edge(const Corner& a, const Corner& b, EdgeTables& edges) {
     int dx = b.x - a.x, dy = b.y - a.y, du = b.u - a.u, dv = b.v - a.v;
 
@@ -66,7 +80,7 @@ void walk_edge(const Corner& a, const Corner& b, EdgeTables& edges) {
 
     // x: 16.16. The quotient is truncated toward zero, then raised by one unit of the
     // last place when not negative, so a vertical edge steps by 1/65,536 per row.
-    std::int64_t x_step = (std::int64_t{dx} * 65536) / dy;
+    X x_step = (X{dx} * 65536) / dy;
     if (x_step >= 0) ++x_step;
     const std::uint16_t u_step = coordinate_step(du, dy);
     const std::uint16_t v_step = coordinate_step(dv, dy);
@@ -78,7 +92,7 @@ void walk_edge(const Corner& a, const Corner& b, EdgeTables& edges) {
     if (first > last) return;
 
     const auto skipped = static_cast<std::uint32_t>(first);
-    std::int64_t x = std::int64_t{start.x} * 65536 + first * x_step;
+    X x = X{start.x} * 65536 + first * x_step;
     auto u = static_cast<std::uint16_t>((static_cast<std::uint32_t>(start.u) << 8) + skipped * u_step);
     auto v = static_cast<std::uint16_t>((static_cast<std::uint32_t>(start.v) << 8) + skipped * v_step);
     for (int row = start.y + first; row <= start.y + last; ++row) {
@@ -99,10 +113,13 @@ void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures
     if (quad.texture_origin > TextureBlock::Bytes - 65536) return;
 
     const Corner corners[4] = {corner(quad, 0), corner(quad, 1), corner(quad, 2), corner(quad, 3)};
-    walk_edge(corners[0], corners[1], edges);
-    walk_edge(corners[1], corners[2], edges);
-    walk_edge(corners[2], corners[3], edges);
-    walk_edge(corners[3], corners[0], edges);
+    bool narrow = true;
+    for (const Corner& c : corners) narrow &= c.x >= -NarrowX && c.x <= NarrowX;
+    if (narrow) {
+        for (std::size_t k = 0; k < 4; ++k) walk_edge<std::int32_t>(corners[k], corners[(k + 1) % 4], edges);
+    } else {
+        for (std::size_t k = 0; k < 4; ++k) walk_edge<std::int64_t>(corners[k], corners[(k + 1) % 4], edges);
+    }
 
     int low = corners[0].y, high = corners[0].y;
     for (const Corner& c : corners) low = min_of(low, c.y), high = max_of(high, c.y);
@@ -110,12 +127,16 @@ void scan_quad(const Quad& quad, EdgeTables& edges, const TextureBlock& textures
     const int top = max_of(low, 0);
     const int bottom = min_of(min_of(high, target.height), EdgeRows);
     const std::uint8_t* texture = textures.bytes.data() + quad.texture_origin;
+#ifdef ECHOCUBE_RUNTIME_SPAN_KERNEL
+    echocube_fill_rows(&edges, top, bottom, target.pixels, target.width, texture);
+#else
     for (int row = top; row < bottom; ++row) {
         std::uint8_t* row_start =
             target.pixels + static_cast<std::size_t>(row) * static_cast<std::size_t>(target.width);
         detail::fill_span_clipped(edges.left_x[row], edges.right_x[row], edges.left_uv[row], edges.right_uv[row],
                                   row_start, texture, 0, target.width);
     }
+#endif
 }
 
 }  // namespace echocube::render

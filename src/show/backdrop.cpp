@@ -37,16 +37,14 @@ void tile_backdrop(BackBuffer& back_buffer) {
 }
 
 void cut_cube_window(const BackBuffer& back_buffer, platform::Display& display, WindowSaveStorage& storage) {
-    auto screen = display.screen();
-    platform::copy_bytes(screen.data(), back_buffer.data(), WindowTop * Row);
-    for (std::size_t y = WindowTop; y < WindowShownEnd; ++y) {
-        platform::copy_bytes(screen.data() + y * Row, back_buffer.data() + y * Row, WindowLeft);
-        platform::copy_bytes(screen.data() + y * Row + WindowRight, back_buffer.data() + y * Row + WindowRight,
-                             Row - WindowRight);
-    }
-    // Row 160 is the window's last row: shown from the BackBuffer, never by a frame.
-    platform::copy_bytes(screen.data() + WindowShownEnd * Row, back_buffer.data() + WindowShownEnd * Row,
-                         (platform::ScreenHeight - WindowShownEnd) * Row);
+    // Above the window; beside its shown rows, left and right; from row 160 down (the
+    // window's last row, shown from the BackBuffer and never by a frame).
+    constexpr std::size_t ShownRows = WindowShownEnd - WindowTop;
+    display.write_screen(0, std::span(back_buffer).first(WindowTop * Row));
+    display.write_screen(WindowTop * Row, back_buffer.data() + WindowTop * Row, Row, WindowLeft, ShownRows);
+    display.write_screen(WindowTop * Row + WindowRight, back_buffer.data() + WindowTop * Row + WindowRight, Row,
+                         Row - WindowRight, ShownRows);
+    display.write_screen(WindowShownEnd * Row, std::span(back_buffer).subspan(WindowShownEnd * Row));
 
     auto save = window_save(storage);
     for (std::size_t r = 0; r < WindowHeight; ++r) {

@@ -7,7 +7,6 @@
 #include "assets/tables.hpp"
 #include "history/frame_ring.hpp"
 #include "history/mosaic.hpp"
-#include "platform/bytes.hpp"
 #include "platform/palette.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
@@ -44,8 +43,7 @@ void lit_phases(platform::Platform& platform, ShowState& state) {
     state.quad.tex_u[2] = 64;
     state.quad.tex_v[2] = 64;
     state.quad.tex_v[3] = 64;
-    auto screen = platform.display.screen();
-    platform::fill_bytes(screen.data(), 0, screen.size());
+    platform.display.fill_screen(0);
     render::load_shade_ramp(platform.display);
     platform.display.write_dac(0, platform::BackgroundColour);  // what phase 5 faded toward
 

@@ -3,6 +3,7 @@
 #include "assets/artwork.hpp"
 #include "platform/bytes.hpp"
 #include "render/render.hpp"
+#include "show/title_scene.hpp"
 
 namespace echocube::show {
 
@@ -13,6 +14,7 @@ ShowState::ShowState() {
                          assets::PictureTargetColours.size());
     render::load_texture_block(textures);
     window_save_storage.fill(255);
+    build_logo_runs(logo_runs, assets::Logo);
 }
 
 }  // namespace echocube::show

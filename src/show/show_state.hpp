@@ -9,6 +9,7 @@
 #include "platform/display.hpp"
 #include "platform/palette.hpp"
 #include "render/types.hpp"
+#include "show/logo_runs.hpp"
 
 namespace echocube::show {
 
@@ -43,6 +44,9 @@ struct ShowState {
     std::array<std::int16_t, 128> logo_wave_table{};
     std::uint8_t wobble_phase = 0;
     std::uint8_t logo_wave_phase = 0;
+
+    // The Logo's opaque runs, for the column-by-column drawing of the logo.
+    LogoRuns logo_runs;
 };
 
 }  // namespace echocube::show

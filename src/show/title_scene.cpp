@@ -121,12 +121,12 @@ void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave
     }
 }
 
-void copy_picture_to_screen(Image320 screen, PictureImage picture) {
-    platform::copy_bytes(screen.data(), picture.data(), screen.size());
+void copy_picture_to_screen(platform::Display& display, PictureImage picture) {
+    display.write_screen(0, picture.first<platform::ScreenBytes>());
 }
 
-void present_back_buffer(platform::ScreenView back_buffer, Image320 screen) {
-    platform::copy_bytes(screen.data(), back_buffer.data(), screen.size());
+void present_back_buffer(platform::ScreenView back_buffer, platform::Display& display) {
+    display.write_screen(0, back_buffer);
 }
 
 void wobble_picture(Image320 back_buffer, PictureImage picture, const WaveTable& wave_table,
@@ -145,7 +145,10 @@ void draw_logo(Image320 target, LogoImage logo) { draw_transparent(logo.data(), 
 
 void wave_logo(LogoWaveImage logo_wave_image, LogoImage logo, const LogoWaveTable& logo_wave_table,
                std::uint8_t& logo_wave_phase) {
-#ifdef __SSE2__
+    // A build whose runtime draws the logo's runs (the DOS build) waves it through the
+    // LogoWaveImage only for a logo the runs cannot stand in for: there the compact
+    // form is enough.
+#if defined(__SSE2__) || defined(ECHOCUBE_RUNTIME_LOGO_RUNS)
     detail::wave_logo_rows(logo_wave_image, logo, logo_wave_table, logo_wave_phase);
 #else
     detail::wave_logo_columns(logo_wave_image, logo, logo_wave_table, logo_wave_phase);
@@ -247,6 +250,93 @@ LogoWaveImage logo_wave_image(ShowState& state) {
     return LogoWaveImage{state.window_save_storage.data(), LogoWaveImageBytes};
 }
 
+void build_logo_runs(LogoRuns& runs, LogoImage logo) {
+    std::size_t count = 0;
+    runs.complete = true;
+    for (int c = 0; c < LogoWidth; ++c) {
+        runs.column_first[c] = static_cast<std::uint16_t>(count);
+        int r = 0;
+        while (r < LogoHeight) {
+            if (logo[static_cast<std::size_t>(r * LogoWidth + c)] == Transparent) {
+                ++r;
+                continue;
+            }
+            const int top = r;
+            while (r < LogoHeight && logo[static_cast<std::size_t>(r * LogoWidth + c)] != Transparent) ++r;
+            if (count == LogoRuns::Capacity) {
+                runs.complete = false;
+                continue;
+            }
+            runs.top[count] = static_cast<std::uint8_t>(top);
+            runs.length[count] = static_cast<std::uint8_t>(r - top);
+            ++count;
+        }
+    }
+    runs.column_first[LogoWidth] = static_cast<std::uint16_t>(count);
+}
+
+void set_logo_wave_shifts(LogoRuns& runs, const LogoWaveTable& logo_wave_table) {
+    bool exact = runs.complete;
+    for (std::size_t k = 0; k < logo_wave_table.size(); ++k) {
+        exact &= logo_wave_table[k] % LogoWaveWidth == 0;
+        runs.shift_rows[k] = static_cast<std::int8_t>(logo_wave_table[k] / LogoWaveWidth);
+    }
+    // The fewest transparent rows any column has at its top and at its bottom: above
+    // its first run and below its last.
+    int top_margin = LogoHeight, bottom_margin = LogoHeight;
+    for (int c = 0; c < LogoWidth; ++c) {
+        const unsigned first = runs.column_first[c], end = runs.column_first[c + 1];
+        if (first == end) continue;
+        const int top = runs.top[first];
+        const int bottom = LogoHeight - (runs.top[end - 1] + runs.length[end - 1]);
+        if (top < top_margin) top_margin = top;
+        if (bottom < bottom_margin) bottom_margin = bottom;
+    }
+    // From one call to the next a column moves on by four entries (8 phase units).
+    for (std::size_t k = 0; k < runs.shift_rows.size(); ++k) {
+        const int shift = runs.shift_rows[k];
+        const int change = runs.shift_rows[(k + PhaseStep / 2) % runs.shift_rows.size()] - shift;
+        exact &= change <= top_margin && -change <= bottom_margin;
+        exact &= shift + top_margin >= 0 && shift + LogoHeight - 1 - bottom_margin < LogoWaveHeight;
+    }
+    runs.waves_exactly = exact;
+}
+
+namespace {
+
+// `length` bytes down a column of the Logo onto a column of a 320-wide image.
+[[maybe_unused, gnu::always_inline]] inline void copy_column(const std::uint8_t* from, std::uint8_t* to, int length) {
+#pragma GCC unroll 8
+    for (int k = 0; k < length; ++k) to[k * Width] = from[k * LogoWidth];
+}
+
+}  // namespace
+
+#ifdef ECHOCUBE_RUNTIME_LOGO_RUNS
+// A build may supply this loop by hand, in its runtime (the DOS build does, for the
+// 386: src/dos/logo_runs.cpp): the same copies, `shifts` null for the still logo.
+extern "C" void echocube_draw_logo_runs(std::uint8_t* target, const std::uint8_t* logo,
+                                        const std::uint16_t* column_first, const std::uint8_t* tops,
+                                        const std::uint8_t* lengths, const std::int8_t* shifts, unsigned first_entry);
+#endif
+
+void draw_logo_runs(Image320 target, LogoImage logo, const LogoRuns& runs, bool waving, unsigned first_entry) {
+#ifdef ECHOCUBE_RUNTIME_LOGO_RUNS
+    echocube_draw_logo_runs(target.data(), logo.data(), runs.column_first.data(), runs.top.data(), runs.length.data(),
+                            waving ? runs.shift_rows.data() : nullptr, first_entry);
+#else
+    for (int c = 0; c < LogoWidth; ++c) {
+        const int shift = waving ? runs.shift_rows[(first_entry + static_cast<unsigned>(c)) % 128u] : 0;
+        std::uint8_t* const column = target.data() + (LogoTop + shift) * Width + LogoLeft + c;
+        const std::uint8_t* const source = logo.data() + c;
+        for (unsigned run = runs.column_first[c]; run < runs.column_first[c + 1]; ++run) {
+            const int top = runs.top[run];
+            copy_column(source + top * LogoWidth, column + top * Width, runs.length[run]);
+        }
+    }
+#endif
+}
+
 namespace {
 
 // The four stages that compose their frames in the BackBuffer, in the order they run.
@@ -258,12 +348,30 @@ enum class TitleStage {
     brightening,  // the colours brighten, after the clip has ended
 };
 
+// Where the target has no SSE2 (the 386, the page), the logo is drawn by its column
+// runs: the transparent copy of the whole logo, or of the waving logo's image after
+// the wave has been written into it, costs far more there than the opaque bytes alone.
+#ifdef __SSE2__
+constexpr bool DrawLogoByRuns = false;
+#else
+constexpr bool DrawLogoByRuns = true;
+#endif
+
 // One frame of a BackBuffer stage: composed off screen, then shown at the retrace.
 void title_frame(platform::Platform& platform, ShowState& state, TitleStage stage) {
     const Image320 back_buffer{state.back_buffer};
+    const LogoRuns& runs = state.logo_runs;
     wobble_picture(back_buffer, assets::TitlePicture, state.wave_table, state.wobble_phase);
     if (stage == TitleStage::still_logo) {
-        draw_logo(back_buffer, assets::Logo);
+        if (DrawLogoByRuns && runs.complete) {
+            draw_logo_runs(back_buffer, assets::Logo, runs, false, 0);
+        } else {
+            draw_logo(back_buffer, assets::Logo);
+        }
+    } else if (DrawLogoByRuns && runs.waves_exactly) {
+        // The LogoWaveImage is not written: what it would show is drawn straight away.
+        draw_logo_runs(back_buffer, assets::Logo, runs, true, state.logo_wave_phase / 2u);
+        state.logo_wave_phase = static_cast<std::uint8_t>(state.logo_wave_phase + PhaseStep);
     } else {
         const LogoWaveImage waving_logo = logo_wave_image(state);
         wave_logo(waving_logo, assets::Logo, state.logo_wave_table, state.logo_wave_phase);
@@ -274,7 +382,7 @@ void title_frame(platform::Platform& platform, ShowState& state, TitleStage stag
     }
     if (stage == TitleStage::brightening) platform::brighten_title_colours(platform.display, state.palette);
     platform.display.wait_retrace();
-    present_back_buffer(back_buffer, platform.display.screen());
+    present_back_buffer(back_buffer, platform.display);
 }
 
 }  // namespace
@@ -288,7 +396,7 @@ void title_scene(platform::Platform& platform, ShowState& state) {
     display.wait_next_retrace();
 
     // The still picture with the logo, straight on the Screen.
-    copy_picture_to_screen(display.screen(), assets::TitlePicture);
+    copy_picture_to_screen(display, assets::TitlePicture);
     draw_logo(display.screen(), assets::Logo);
     for (int i = 0; i < StillWaits; ++i) display.wait_next_retrace();
 
@@ -305,6 +413,7 @@ void title_scene(platform::Platform& platform, ShowState& state) {
 
     // The logo starts to wave; Esc cuts this stage short after the frame just shown.
     build_logo_wave_table(state.wave_table, state.logo_wave_table);
+    set_logo_wave_shifts(state.logo_runs, state.logo_wave_table);
     steps = LogoWaveFrames;
     do {
         title_frame(platform, state, TitleStage::logo_wave);

@@ -17,6 +17,7 @@
 
 #include "assets/artwork.hpp"
 #include "platform/display.hpp"
+#include "show/logo_runs.hpp"
 
 namespace echocube::show {
 
@@ -45,10 +46,10 @@ void build_wave_table(WaveTable& wave_table);
 void build_logo_wave_table(const WaveTable& wave_table, LogoWaveTable& logo_wave_table);
 
 // The first 64,000 bytes of the TitlePicture to the Screen.
-void copy_picture_to_screen(Image320 screen, PictureImage picture);
+void copy_picture_to_screen(platform::Display& display, PictureImage picture);
 
 // The whole BackBuffer to the Screen.
-void present_back_buffer(platform::ScreenView back_buffer, Image320 screen);
+void present_back_buffer(platform::ScreenView back_buffer, platform::Display& display);
 
 // Every BackBuffer row r is the 320 picture bytes from r * 320 + w, w being WaveTable
 // entry (wobble_phase / 2 + r) mod 128; then the phase moves on by 8 (mod 256).
@@ -69,6 +70,21 @@ void draw_logo_wave(std::span<const std::uint8_t, LogoWaveImageBytes> logo_wave_
 
 // LogoWaveImage: the start of WindowSaveStorage.
 LogoWaveImage logo_wave_image(ShowState& state);
+
+// The Logo's opaque bytes as column runs (logo_runs.hpp).
+void build_logo_runs(LogoRuns& runs, LogoImage logo);
+
+// Each LogoWaveTable entry's shift in rows, and whether the runs drawn at those shifts
+// give what wave_logo and draw_logo_wave give: they do when every column's shift
+// changes from one call to the next by no more rows than the column has transparent
+// rows at its top (when it moves down) or at its bottom (when it moves up), so that
+// what wave_logo leaves behind in the LogoWaveImage is transparent; and when no shift
+// puts an opaque byte above or below the image.
+void set_logo_wave_shifts(LogoRuns& runs, const LogoWaveTable& logo_wave_table);
+
+// The logo by its runs onto a 320-wide image at (40, 55), each column shifted down by
+// `shift_rows` entry (first_entry + c) mod 128, or not at all (the still logo).
+void draw_logo_runs(Image320 target, LogoImage logo, const LogoRuns& runs, bool waving, unsigned first_entry);
 
 // The forms of the inner loops; the routines above use the fastest the target has,
 // and the tests hold each to the plain one.

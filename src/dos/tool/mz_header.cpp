@@ -1,5 +1,7 @@
 #include "dos/tool/mz_header.hpp"
 
+#include <algorithm>
+
 namespace echocube::dos_tool {
 
 namespace {
@@ -30,7 +32,10 @@ std::vector<std::uint8_t> make_mz_header(const ImageLayout& layout, std::string&
     if (!error.empty()) return {};
 
     const std::uint32_t file_bytes = static_cast<std::uint32_t>(HeaderBytes) + layout.image_bytes;
-    const std::uint32_t beyond_paragraphs = (layout.memory_end - image_end + 15) / 16;
+    // At least one paragraph: 0 as both the least and the most memory beyond the file
+    // asks DOS to load the program at the top of its memory block, away from its PSP,
+    // where an image linked at PSP:0100h cannot run.
+    const std::uint32_t beyond_paragraphs = std::max<std::uint32_t>((layout.memory_end - image_end + 15) / 16, 1);
     std::vector<std::uint8_t> header(HeaderBytes, 0);
     header[0] = 'M';
     header[1] = 'Z';
