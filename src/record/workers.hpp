@@ -22,7 +22,9 @@
 // have brought on that thread.
 //
 // With no worker threads, every job runs whole inside submit(): the same results in
-// the same order on the calling thread alone.
+// the same order on the calling thread alone. (The web build, which has no threads,
+// defines this class in src/host/web/one_thread_workers.cpp: a change here is one
+// there too, which `make web` builds.)
 #pragma once
 
 #include <condition_variable>
