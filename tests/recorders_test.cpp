@@ -318,6 +318,31 @@ TEST_F(RecordersTest, PngIntoAnExistingFolderKeepsOtherFilesAndDropsOldPictures)
     EXPECT_EQ(folder_names(folder), std::vector<std::string>{"pictures"});
 }
 
+// Many old pictures, replaced and dropped several at once: exactly the new recording is
+// left, nothing hidden, every picture its own.
+TEST_F(RecordersTest, PngOverALongerOldRecordingLeavesExactlyTheNewOne) {
+    const fs::path out = folder / "pictures";
+    fs::create_directory(out);
+    char name[40];
+    for (int n = 0; n < 1200; ++n) {
+        std::snprintf(name, sizeof name, "refresh-%05d.png", n);
+        std::ofstream(out / name) << "old";
+    }
+    RecordOptions options;
+    options.scale = NativeScale;
+    auto recorder = make_recorder(RecordFormat::png, out, options);
+    record(*recorder, 600);
+    std::vector<std::string> expected;
+    for (int n = 0; n < 600; ++n) {
+        std::snprintf(name, sizeof name, "refresh-%05d.png", n);
+        expected.push_back(name);
+    }
+    EXPECT_EQ(folder_names(out), expected);
+    int old = 0;
+    for (const std::string& picture : expected) old += fs::file_size(out / picture) == 3;
+    EXPECT_EQ(old, 0);
+}
+
 TEST_F(RecordersTest, PngNamesPicturesFromTheFirstRefreshAndTakesTheScale) {
     const fs::path out = folder / "pictures";
     RecordOptions options;

@@ -127,32 +127,42 @@ TEST(UsableCpus, TheAffinityMaskLimitsTheCount) {
     EXPECT_EQ(workers, 0u);
 }
 
-TEST(OrderedWorkers, DoneRunsInTheOrderOfSubmissionWithAtMostInFlightUnfinished) {
-    for (const unsigned threads : {0u, 1u, 4u}) {
-        SCOPED_TRACE(threads);
-        record::OrderedWorkers workers(threads, 3);
+TEST(OrderedWorkers, DoneRunsInTheOrderOfSubmissionWithinTheBounds) {
+    const struct {
+        unsigned threads;
+        std::size_t held;
+    } cases[] = {{0, 0}, {1, 0}, {4, 0}, {4, 7}};
+    for (const auto& with : cases) {
+        SCOPED_TRACE(::testing::Message() << with.threads << " threads, " << with.held << " held");
+        record::OrderedWorkers workers(with.threads, 3, with.held);
         std::vector<int> order;
-        std::atomic<int> unfinished{0};
-        int most_unfinished = 0;
+        std::atomic<int> running{0};
+        int most_running = 0;
+        int held = 0;  // submitted, their `done` still to run
+        int most_held = 0;
         for (int n = 0; n < 60; ++n) {
-            ++unfinished;
+            ++running;
+            ++held;
             workers.submit(
-                [n] {
+                [&running, n] {
                     // Later jobs often finish first.
                     std::this_thread::sleep_for(std::chrono::microseconds((n * 7919) % 13 * 100));
+                    --running;
                 },
                 [&, n] {
                     order.push_back(n);
-                    --unfinished;
+                    --held;
                 });
-            most_unfinished = std::max(most_unfinished, unfinished.load());
+            most_running = std::max(most_running, running.load());
+            most_held = std::max(most_held, held);
         }
         workers.finish();
         std::vector<int> expected(60);
         for (int n = 0; n < 60; ++n) expected[n] = n;
         EXPECT_EQ(order, expected);
-        EXPECT_LE(most_unfinished, 3);
-        EXPECT_EQ(unfinished.load(), 0);
+        EXPECT_LE(most_running, 3);
+        EXPECT_LE(most_held, std::max<int>(3, static_cast<int>(with.held)));
+        EXPECT_EQ(held, 0);
     }
 }
 
@@ -172,6 +182,43 @@ TEST(OrderedWorkers, TheJobsRunAtOnceOnEveryWorker) {
     }
     workers.finish();
     EXPECT_EQ(met.load(), 4);
+}
+
+// One slow job holds back none of the jobs after it, only their `done`s: jobs with no
+// `done` leave as they finish, and with room to hold more than are in flight, the
+// finished ones wait for their turn. (With 2 in flight, the quick jobs could not all
+// be submitted before the slow one ends if they waited for it.)
+TEST(OrderedWorkers, ASlowJobHoldsBackOnlyTheDonesAfterIt) {
+    for (const bool with_done : {false, true}) {
+        SCOPED_TRACE(with_done);
+        record::OrderedWorkers workers(2, 2, with_done ? 8 : 0);
+        std::atomic<bool> release{false};
+        std::atomic<bool> slow_ended{false};
+        std::atomic<int> quick{0};
+        std::vector<int> order;
+        auto done = [&](int n) -> std::function<void()> {
+            if (!with_done) return {};
+            return [&order, n] { order.push_back(n); };
+        };
+        workers.submit(
+            [&] {
+                // It ends when released, or on its own after a while if the submits wait for it.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (!release.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+                slow_ended = true;
+            },
+            done(0));
+        const int quick_jobs = with_done ? 7 : 20;
+        for (int n = 1; n <= quick_jobs; ++n) workers.submit([&] { ++quick; }, done(n));
+        const bool went_on = !slow_ended.load();
+        release = true;
+        workers.finish();
+        EXPECT_TRUE(went_on);
+        EXPECT_EQ(quick.load(), quick_jobs);
+        if (with_done) {
+            EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+        }
+    }
 }
 
 TEST(OrderedWorkers, AFailureIsThrownWhereItsDoneWouldRunAndNothingRunsAfterIt) {

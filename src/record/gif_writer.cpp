@@ -385,7 +385,7 @@ int gif_output(GifFileType* gif, const unsigned char* bytes, int size) {
 }
 
 GifWriter::GifWriter(ScreenScale scale, Sink sink, unsigned workers)
-    : scale_(scale), sink_(std::move(sink)), workers_(workers, workers + 2) {
+    : scale_(scale), sink_(std::move(sink)), workers_(workers, workers + 2, JobsHeld * (workers + 2)) {
     int error = 0;
     gif_.reset(EGifOpen(this, gif_output, &error));
     if (!gif_) throw_gif_error(error);

@@ -79,6 +79,10 @@ private:
     // so, and handing one over (waking a worker) costs the show's thread a fair part
     // of that.
     static constexpr std::size_t FramesPerJob = 4;
+    // A job's frames, once coded, hold only their bytes (their pictures go back to
+    // the pool), so the jobs after a slow one may finish and wait for their turn:
+    // this many times the jobs in flight.
+    static constexpr std::size_t JobsHeld = 4;
 
     void write_frame(const std::shared_ptr<const Picture>& picture, std::int64_t delay_cs);
     void submit_batch();

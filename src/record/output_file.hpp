@@ -44,6 +44,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -138,6 +139,7 @@ private:
     void keep_replaced_attributes();
     void put_in_place();
     void close_own_fd();
+    void start_writeback(std::size_t size);
 
     std::filesystem::path shown_;   // the target as given, for messages
     std::filesystem::path target_;  // the target, links followed
@@ -151,6 +153,8 @@ private:
     bool in_place_ = false;
     bool private_ = false;  // the temporary file was made for its owner alone, to replace a file
     bool done_ = false;
+    std::uint64_t written_ = 0;         // the bytes written through write()
+    std::uint64_t writeback_from_ = 0;  // the first of them not yet handed to the system's writeback
 };
 
 // Writes all of `bytes` to `target` through an OutputFile: complete or not at all.
@@ -174,8 +178,11 @@ public:
 
     // Fails, naming the file, if a file of a name that `ours(name)` says this run may
     // write is in the way (not a file, so not one of ours) or cannot be replaced:
-    // before the work rather than at its end.
-    void check_replaceable(const std::function<bool(const std::string& name)>& ours) const;
+    // before the work rather than at its end. The files of those names that are there
+    // are remembered, so that write() looks up only those: a look-up waits for every
+    // file being made in the folder, which thousands of pictures made at once would
+    // otherwise do for each.
+    void check_replaceable(const std::function<bool(const std::string& name)>& ours);
 
     // Writes `bytes` as the file `name` of the folder, under a hidden temporary name
     // until commit(); a file it will replace gives it what it keeps. Several threads
@@ -199,6 +206,7 @@ private:
     struct Written {
         std::string temporary;
         std::string name;
+        bool replacing = false;  // a file of that name was there when it was written
     };
     os::Failure failure(const std::string& name, const std::error_code& error) const;
     os::Failure failure(const std::string& name, const std::string& reason, const std::error_code& error = {}) const;
@@ -218,6 +226,9 @@ private:
     std::vector<std::string> not_kept_;
     std::size_t not_kept_files_ = 0;
     bool committed_ = false;
+    // From check_replaceable: which names it looked at, and those of them that are files.
+    std::function<bool(const std::string& name)> listed_;
+    std::set<std::string> present_;
 };
 
 }  // namespace echocube::record

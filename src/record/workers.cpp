@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -37,8 +38,8 @@ void OrderedWorkers::FinishedSignal::wait() {
     [[maybe_unused]] const ssize_t read = ::read(fd_, &count, sizeof count);
 }
 
-OrderedWorkers::OrderedWorkers(unsigned threads, std::size_t in_flight)
-    : in_flight_(in_flight > 0 ? in_flight : 2 * std::size_t{threads}) {
+OrderedWorkers::OrderedWorkers(unsigned threads, std::size_t in_flight, std::size_t held)
+    : in_flight_(in_flight > 0 ? in_flight : 2 * std::size_t{threads}), held_(std::max(held, in_flight_)) {
     const os::StopSignalsBlocked blocked;  // the stop signals go to the submitting thread
     // Whatever stops the start (no thread, no memory) ends the workers already running
     // before it goes on: a running thread left behind would end the process.
@@ -73,16 +74,24 @@ void OrderedWorkers::submit(std::function<void()> work, std::function<void()> do
         {
             const std::lock_guard lock(mutex_);
             if (stopping_) return;
-            if (jobs_.size() < in_flight_) {
+            // A job with nothing left to run here has no turn to wait for: it leaves
+            // when it finishes, wherever it is, so that one slow job never keeps the
+            // workers waiting.
+            std::erase_if(jobs_,
+                          [](const std::shared_ptr<Job>& job) { return job->finished && !job->done && !job->failure; });
+            if (unfinished_ < in_flight_ && jobs_.size() < held_) {
                 auto job = std::make_shared<Job>();
                 job->work = std::move(work);
                 job->done = std::move(done);
                 jobs_.push_back(job);
                 waiting_.push_back(std::move(job));
+                ++unfinished_;
                 break;
             }
         }
-        complete_front(true);
+        // Room comes as a job finishes: either it leaves, or the `done`s up to it run.
+        finished_signal_.wait();
+        complete_front(false);
     }
     work_ready_.notify_one();
 }
@@ -103,6 +112,7 @@ void OrderedWorkers::stop() {
         stopping_ = true;
         waiting_.clear();
         jobs_.clear();
+        unfinished_ = 0;
     }
     work_ready_.notify_all();
     for (std::thread& thread : threads_) {
@@ -171,6 +181,7 @@ void OrderedWorkers::run_worker() {
         {
             const std::lock_guard lock(mutex_);
             job->finished = true;
+            if (!stopping_) --unfinished_;
         }
         finished_signal_.raise();
     }

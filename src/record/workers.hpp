@@ -4,9 +4,13 @@
 // while workers run them. Each job has two parts: `work`, run on any worker (encode a
 // picture, a frame, write a buffer), and `done`, run afterwards on the submitting
 // thread, in the order the jobs were submitted (hand a frame's bytes on, take a
-// buffer back). At most `in_flight` jobs are unfinished at once: submit() waits
-// while that many are, so the refreshes taken ahead, and the memory they hold, stay
-// bounded.
+// buffer back). At most `in_flight` jobs are unfinished at once, and at most
+// `held` (no fewer) are either unfinished or finished with their `done` still to
+// run: submit() waits while either bound is reached, so the refreshes taken ahead,
+// and the memory they hold, stay bounded. A job's `work` lets go of what it held as
+// it ends, so a `held` above `in_flight` lets the jobs after a slow one go on
+// without it, their results waiting for their turn. A job without a `done` leaves
+// both counts as soon as its `work` ends.
 //
 // Every wait of the submitting thread is made in os::wait_ready, on an eventfd that
 // each finished job raises, so a stop signal ends it at once (os::ShowStopped). The
@@ -18,7 +22,9 @@
 // have brought on that thread.
 //
 // With no worker threads, every job runs whole inside submit(): the same results in
-// the same order on the calling thread alone.
+// the same order on the calling thread alone. (The web build, which has no threads,
+// defines this class in src/host/web/one_thread_workers.cpp: a change here is one
+// there too, which `make web` builds.)
 #pragma once
 
 #include <condition_variable>
@@ -41,8 +47,9 @@ unsigned output_workers();
 class OrderedWorkers {
 public:
     // `threads` workers (0: none, every job runs in submit()); at most `in_flight`
-    // jobs unfinished (0: two for each worker).
-    explicit OrderedWorkers(unsigned threads, std::size_t in_flight = 0);
+    // jobs unfinished (0: two for each worker), and at most `held` jobs whose `done`
+    // has not run (0, or fewer than `in_flight`: `in_flight`).
+    explicit OrderedWorkers(unsigned threads, std::size_t in_flight = 0, std::size_t held = 0);
     ~OrderedWorkers();
 
     OrderedWorkers(const OrderedWorkers&) = delete;
@@ -51,7 +58,7 @@ public:
     unsigned threads() const { return static_cast<unsigned>(threads_.size()); }
 
     // Queues a job, first running the `done` of every job finished so far (in order)
-    // and waiting while `in_flight` jobs are unfinished.
+    // and waiting while either bound is reached.
     void submit(std::function<void()> work, std::function<void()> done = {});
     // Waits for every job submitted and runs the rest of their `done`s, in order.
     void finish();
@@ -90,6 +97,8 @@ private:
     };
 
     std::size_t in_flight_;
+    std::size_t held_;
+    std::size_t unfinished_ = 0;  // of jobs_
     FinishedSignal finished_signal_;
     std::mutex mutex_;
     std::condition_variable work_ready_;

@@ -11,7 +11,8 @@ unsigned output_workers() { return 0; }
 OrderedWorkers::FinishedSignal::FinishedSignal() : fd_(-1) {}
 OrderedWorkers::FinishedSignal::~FinishedSignal() = default;
 
-OrderedWorkers::OrderedWorkers(unsigned, std::size_t in_flight) : in_flight_(in_flight) {}
+OrderedWorkers::OrderedWorkers(unsigned, std::size_t in_flight, std::size_t held)
+    : in_flight_(in_flight), held_(held) {}
 
 OrderedWorkers::~OrderedWorkers() = default;
 

@@ -238,7 +238,9 @@ osd.after(help);
 export const helpShown = () => !help.hidden;
 function showHelp(shown) {
   if (shown && help.textContent === '') help.textContent = session.facts.help.join('\n');
-  help.hidden = !(shown && state === 'playing');
+  // Set only when it changes: this runs on every refresh.
+  const hidden = !(shown && state === 'playing');
+  if (help.hidden !== hidden) help.hidden = hidden;
 }
 
 // While paused the address says where the show is, to be shared as a link.

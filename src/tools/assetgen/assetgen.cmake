@@ -19,7 +19,7 @@ else()
   add_executable(echocube_assetgen ${ECHOCUBE_ASSETGEN_SOURCES}
     ${CMAKE_SOURCE_DIR}/src/record/output_file.cpp ${CMAKE_SOURCE_DIR}/src/record/other_runs.cpp
     ${CMAKE_SOURCE_DIR}/src/record/file_attributes.cpp ${CMAKE_SOURCE_DIR}/src/os/stop.cpp
-    ${CMAKE_SOURCE_DIR}/src/os/error.cpp ${CMAKE_SOURCE_DIR}/src/os/clock.cpp)
+    ${CMAKE_SOURCE_DIR}/src/os/error.cpp ${CMAKE_SOURCE_DIR}/src/os/clock.cpp ${CMAKE_SOURCE_DIR}/src/os/cpus.cpp)
   target_include_directories(echocube_assetgen PRIVATE ${CMAKE_SOURCE_DIR}/src)
   # The icons it draws are PNGs (--icons).
   find_package(PNG REQUIRED)
