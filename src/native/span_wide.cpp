@@ -6,12 +6,17 @@
 //
 // The accumulators are span.cpp's: u and v 8.16 in the low 24 bits of 32-bit lanes,
 // v's starting one fraction F below vL so that its carries come a pixel late, pixel
-// 0 taking vL itself. Sixteen lanes hold sixteen consecutive pixels; each step
-// gathers their texels and stores the sixteen bytes at once, the last step of a span
-// under a mask, so that nothing past the span is read or written. The gather reads
-// four bytes a texel, at the texel's offset rounded down to four and shifted into
-// place: with a texture origin on four bytes (the TextureBlock is aligned so), every
-// read stays inside the 65,536-byte window. Where the processor lacks AVX-512 (or
+// 0 taking vL itself. Sixteen lanes hold sixteen consecutive pixels and give their
+// sixteen texel offsets at once. A whole step reads its sixteen texels with plain
+// byte loads from the offsets stored in memory; the last, shorter step of a span
+// gathers them with eight-lane gathers under a mask (the second only where more
+// than eight pixels are left), so that nothing past the span is read or written. On
+// the AMD EPYC this was measured on, sixteen byte loads and stores take less time
+// than one sixteen-lane gather, and two eight-lane gathers less than one of sixteen
+// (docs/speed.md). A gather reads four bytes a texel, at the texel's offset rounded
+// down to four and shifted into place: with a texture origin on four bytes (the
+// TextureBlock is aligned so), every read stays inside the 65,536-byte window, as
+// the byte loads do. Where the processor lacks AVX-512 with its 256-bit forms (or
 // its system does not keep the registers), or an origin is not on four bytes, the
 // SSE2 filler draws the span.
 // GCC 12's AVX-512 headers start some results from an undefined register, which its
@@ -29,18 +34,19 @@ namespace echocube::render::detail {
 
 namespace {
 
-// AVX-512 Foundation is all the filler uses: gathers, 32-bit lanes, the narrowing
-// store. GCC's check also asks the system whether it saves the registers.
+// AVX-512 Foundation (32-bit lanes, the narrowing store) and its 256-bit forms (the
+// eight-lane gathers under a mask) are all the filler uses. GCC's check also asks
+// the system whether it saves the registers.
 bool has_avx512() {
     __builtin_cpu_init();  // the check may run before the run-time library's own start-up
-    return __builtin_cpu_supports("avx512f");
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 }
 const bool HasAvx512 = has_avx512();
 
-__attribute__((target("avx512f"))) void fill_span_clipped_avx512(int xl, int xr, std::uint16_t left_uv,
-                                                                 std::uint16_t right_uv, std::uint8_t* row,
-                                                                 const std::uint8_t* texture_origin, int clip_left,
-                                                                 int clip_right) {
+__attribute__((target("avx512f,avx512vl"))) void fill_span_clipped_avx512(int xl, int xr, std::uint16_t left_uv,
+                                                                          std::uint16_t right_uv, std::uint8_t* row,
+                                                                          const std::uint8_t* texture_origin,
+                                                                          int clip_left, int clip_right) {
     const int w = xr - xl;
     if (w < 1) return;
     const int first = xl > clip_left ? xl : clip_left;
@@ -73,16 +79,13 @@ __attribute__((target("avx512f"))) void fill_span_clipped_avx512(int xl, int xr,
     std::uint8_t* out = row + first;
     auto count = static_cast<unsigned>(end - first);
     while (true) {
-        // The texel offsets 256 * v + u, the four-byte words holding them, and where in
-        // each word the texel is.
+        // The texel offsets 256 * v + u.
         const __m512i offsets = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(v_now, 8), v_bits),
                                                 _mm512_and_si512(_mm512_srli_epi32(u, 16), u_bits));
-        const __m512i words = _mm512_andnot_si512(within_four, offsets);
-        const __m512i shifts = _mm512_slli_epi32(_mm512_and_si512(offsets, within_four), 3);
         if (count >= 16) {
-            const __m512i gathered = _mm512_i32gather_epi32(words, texels, 1);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                             _mm512_cvtepi32_epi8(_mm512_srlv_epi32(gathered, shifts)));
+            alignas(64) std::uint32_t lane_offsets[16];
+            _mm512_store_si512(lane_offsets, offsets);
+            for (int k = 0; k < 16; ++k) out[k] = texture_origin[lane_offsets[k]];
             out += 16;
             count -= 16;
             if (count == 0) return;
@@ -90,14 +93,23 @@ __attribute__((target("avx512f"))) void fill_span_clipped_avx512(int xl, int xr,
             v = _mm512_add_epi32(v, step_v);
             v_now = v;
         } else {
+            // The four-byte words holding the texels, and where in each word the texel is.
+            const __m512i words = _mm512_andnot_si512(within_four, offsets);
+            const __m512i shifts = _mm512_slli_epi32(_mm512_and_si512(offsets, within_four), 3);
             const auto lanes = static_cast<__mmask16>((1u << count) - 1u);
-            const __m512i gathered = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, words, texels, 1);
+            const __m256i low = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), static_cast<__mmask8>(lanes),
+                                                             _mm512_castsi512_si256(words), texels, 1);
+            __m256i high = _mm256_setzero_si256();
+            if (count > 8) {
+                high = _mm256_mmask_i32gather_epi32(_mm256_setzero_si256(), static_cast<__mmask8>(lanes >> 8),
+                                                    _mm512_extracti64x4_epi64(words, 1), texels, 1);
+            }
+            const __m512i gathered = _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
             _mm512_mask_cvtepi32_storeu_epi8(out, lanes, _mm512_srlv_epi32(gathered, shifts));
             return;
         }
     }
 }
-
 }  // namespace
 
 void fill_span_clipped_wide(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
