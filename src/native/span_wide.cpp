@@ -43,6 +43,42 @@ bool has_avx512() {
 }
 const bool HasAvx512 = has_avx512();
 
+// The steps' divisions by w + 1, as a multiplication where w + 1 is below 512 (every
+// span of a frame): by ceil(2^40 / d) and a shift of 40. For a numerator of at most
+// 2^24 in size that gives the truncated quotient exactly (the multiplier's excess
+// over 2^40 / d, below one, adds less than 2^24 / 2^40 to the quotient, and a
+// quotient's fraction is at most 1 - 1 / d, so never reaches the next integer), as
+// the check below confirms for every numerator the filler divides. An integer
+// division takes longer than the rest of a short span's set-up.
+constexpr std::uint32_t ReciprocalLimit = 512;
+
+struct Reciprocals {
+    std::uint64_t of[ReciprocalLimit]{};
+    constexpr Reciprocals() {
+        for (std::uint64_t d = 1; d < ReciprocalLimit; ++d) of[d] = ((std::uint64_t{1} << 40) + d - 1) / d;
+    }
+};
+constexpr Reciprocals StepReciprocals{};
+
+constexpr std::int32_t divide(std::int32_t numerator, std::int32_t divisor) {
+    if (divisor >= static_cast<std::int32_t>(ReciprocalLimit)) return numerator / divisor;
+    const std::uint64_t size = static_cast<std::uint32_t>(numerator < 0 ? -numerator : numerator);
+    const auto quotient = static_cast<std::int32_t>((size * StepReciprocals.of[divisor]) >> 40);
+    return numerator < 0 ? -quotient : quotient;
+}
+
+// Every numerator of a step, (right - left) * 65536 with 8-bit ends, by every divisor
+// the table serves (w + 1 >= 2).
+constexpr bool divides_as_the_division_does() {
+    for (std::int32_t divisor = 2; divisor < static_cast<std::int32_t>(ReciprocalLimit); ++divisor) {
+        for (std::int32_t difference = -255; difference <= 255; ++difference) {
+            if (divide(difference * 65536, divisor) != difference * 65536 / divisor) return false;
+        }
+    }
+    return true;
+}
+static_assert(divides_as_the_division_does());
+
 __attribute__((target("avx512f,avx512vl"))) void fill_span_clipped_avx512(int xl, int xr, std::uint16_t left_uv,
                                                                           std::uint16_t right_uv, std::uint8_t* row,
                                                                           const std::uint8_t* texture_origin,
@@ -55,8 +91,8 @@ __attribute__((target("avx512f,avx512vl"))) void fill_span_clipped_avx512(int xl
     const int ul = left_uv & 0xFF, vl = left_uv >> 8;
     const int ur = right_uv & 0xFF, vr = right_uv >> 8;
     // Plain differences of the 8-bit values: never the short way across 255 to 0.
-    const auto du = static_cast<std::uint32_t>((ur - ul) * 65536 / (w + 1));
-    const auto dv = static_cast<std::uint32_t>((vr - vl) * 65536 / (w + 1));
+    const auto du = static_cast<std::uint32_t>(divide((ur - ul) * 65536, w + 1));
+    const auto dv = static_cast<std::uint32_t>(divide((vr - vl) * 65536, w + 1));
     // Skipped (clipped) pixels advance the coordinates as if they had been drawn.
     const auto skipped = static_cast<std::uint32_t>(first - xl);
     const std::uint32_t u_acc = (static_cast<std::uint32_t>(ul) << 16) + skipped * du;
