@@ -152,6 +152,30 @@ TEST(RenderSpan, FastFillersMatchTheReference) {
     }
 }
 
+// Spans wider than any frame (the fast fillers may divide for their steps otherwise
+// than for narrow ones'), each clipped to 200 columns at its start, middle and end.
+TEST(RenderSpan, FastFillersMatchTheReferenceOnVeryWideSpans) {
+    const auto mixed = mixed_texture();
+    for (const int w : {509, 510, 511, 512, 513, 1000, 4095, 32767, 65535}) {
+        for (const auto& [left, right] : {std::pair{uv(0, 0), uv(255, 255)},
+                                          {uv(255, 255), uv(0, 0)},
+                                          {uv(3, 250), uv(200, 1)},
+                                          {uv(17, 17), uv(18, 16)}}) {
+            // The span starts `skipped` columns left of column 0 and is clipped to columns 0..199.
+            for (const int skipped : {0, w / 2, w - 200}) {
+                std::vector<std::uint8_t> plain(300, Untouched);
+                detail::reference::fill_span_clipped(-skipped, w - skipped, left, right, plain.data() + 50,
+                                                     mixed.data(), 0, 200);
+                for (const NamedFiller& filler : FastFillers) {
+                    std::vector<std::uint8_t> fast(300, Untouched);
+                    filler.fill(-skipped, w - skipped, left, right, fast.data() + 50, mixed.data(), 0, 200);
+                    ASSERT_EQ(fast, plain) << filler.name << ", width " << w << ", skipped " << skipped;
+                }
+            }
+        }
+    }
+}
+
 // A texture window whose last byte is the last before a page that cannot be read:
 // a filler reading past the window, even by a byte, ends the test.
 TEST(RenderSpan, NoFillerReadsPastTheTextureWindow) {
