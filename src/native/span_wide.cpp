@@ -8,7 +8,7 @@
 // v's starting one fraction F below vL so that its carries come a pixel late, pixel
 // 0 taking vL itself. Sixteen lanes hold sixteen consecutive pixels and give their
 // sixteen texel offsets at once. A whole step reads its sixteen texels with plain
-// byte loads from the offsets stored in memory; the last, shorter step of a span
+// byte loads, one at each lane's offset; the last, shorter step of a span
 // gathers them with eight-lane gathers under a mask (the second only where more
 // than eight pixels are left), so that nothing past the span is read or written. On
 // the AMD EPYC this was measured on, sixteen byte loads and stores take less time
@@ -48,8 +48,8 @@ const bool HasAvx512 = has_avx512();
 // 2^24 in size that gives the truncated quotient exactly (the multiplier's excess
 // over 2^40 / d, below one, adds less than 2^24 / 2^40 to the quotient, and a
 // quotient's fraction is at most 1 - 1 / d, so never reaches the next integer), as
-// the check below confirms for every numerator the filler divides. An integer
-// division takes longer than the rest of a short span's set-up.
+// the check below confirms for every numerator the filler divides. The two integer
+// divisions it saves were a good part of a short span's set-up.
 constexpr std::uint32_t ReciprocalLimit = 512;
 
 struct Reciprocals {
