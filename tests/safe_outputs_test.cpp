@@ -339,14 +339,16 @@ TEST_F(SafeOutputs, EveryStopSignalEndsEveryOutputAndLeavesOutAsItWas) {
         const char* what;
         std::vector<std::string> arguments;
         std::map<std::string, std::string> before;  // OUT as the test makes it
-        bool quick = false;                         // over in milliseconds: signalled as soon as it writes
+        bool quick = false;                         // over in a fraction of a second: signalled as soon as it writes
     };
+    // The whole show's raw stream and GIF take a tenth of a second on a few processors,
+    // less than the settling time a slow output is given before its signal.
     const Output outputs[] = {
-        {"raw", {"record", (out / "show.raw").string()}, {{"show.raw", "an older recording"}}},
+        {"raw", {"record", (out / "show.raw").string()}, {{"show.raw", "an older recording"}}, true},
         {"png folder",
          {"record", (out / "pictures").string(), "--format", "png"},
          {{"pictures", "(folder)"}, {"pictures/refresh-00000.png", "older"}, {"pictures/notes.txt", "mine"}}},
-        {"gif", {"record", (out / "show.gif").string()}, {{"show.gif", "an older GIF"}}},
+        {"gif", {"record", (out / "show.gif").string()}, {{"show.gif", "an older GIF"}}, true},
         {"mkv, fake ffmpeg", {"record", (out / "show.mkv").string()}, {{"show.mkv", "an older video"}}},
         {"export-assets",
          {"export-assets", (out / "assets").string()},
