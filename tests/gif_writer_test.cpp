@@ -21,6 +21,7 @@
 #include "machine/vga.hpp"
 #include "os/error.hpp"
 #include "record/recorder.hpp"
+#include "temp_folder.hpp"
 
 namespace echocube::testing {
 namespace {
@@ -98,11 +99,7 @@ std::vector<std::uint8_t> write_gif(const std::vector<Refresh>& run, record::Scr
 
 class GifWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "echocube-gif-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
+    void SetUp() override { folder = new_temp_folder("gif"); }
     void TearDown() override { std::filesystem::remove_all(folder); }
 
     std::filesystem::path folder;

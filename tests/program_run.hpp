@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "machine/bus.hpp"
+#include "temp_folder.hpp"
 
 namespace echocube::tests {
 
@@ -238,9 +239,7 @@ inline void make_contents(const fs::path& folder, const std::map<std::string, st
 class RunFolder : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "echocube-safe-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        root = testing::new_temp_folder("safe");
         out = root / "out";
         fs::create_directory(out);
         fs::create_directory(root / "bin");

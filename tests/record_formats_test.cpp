@@ -25,6 +25,7 @@
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
+#include "temp_folder.hpp"
 
 namespace echocube::testing {
 namespace {
@@ -58,11 +59,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 
 class RecordFormats : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "echocube-formats-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
+    void SetUp() override { folder = new_temp_folder("formats"); }
     void TearDown() override { fs::remove_all(folder); }
 
     int record(std::vector<std::string> arguments) {

@@ -31,6 +31,7 @@
 #include "record/recorder.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
+#include "temp_folder.hpp"
 
 extern char** environ;
 
@@ -115,11 +116,7 @@ bool have_program(const char* name) { return run({name, "-version"}).has_value()
 
 class RecordersTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "echocube-recorders-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-    }
+    void SetUp() override { folder = testing::new_temp_folder("recorders"); }
     void TearDown() override { fs::remove_all(folder); }
 
     // Records refreshes 0 .. count-1 and finishes.

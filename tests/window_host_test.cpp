@@ -41,6 +41,7 @@
 #include "record/png_writer.hpp"
 #include "record/stream_digest.hpp"
 #include "show/schedule.hpp"
+#include "temp_folder.hpp"
 #include "x_windows.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -1438,9 +1439,7 @@ TEST(WindowHostFailure, OutOfMemoryIsOneLineAndExitCode3) {
     ScopedEnv display("DISPLAY", server->display().c_str());
     ScopedEnv driver("SDL_VIDEODRIVER", "x11");
     ScopedEnv render_driver("SDL_RENDER_DRIVER", nullptr);
-    std::string pattern = (std::filesystem::temp_directory_path() / "echocube-window-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder = pattern;
+    const std::filesystem::path folder = testing::new_temp_folder("window");
     constexpr rlim_t Mb = 1024 * 1024;
     const auto limited = [](rlim_t limit) {
         tests::Launch launch;

@@ -20,6 +20,7 @@
 
 #include "os/cpus.hpp"
 #include "os/error.hpp"
+#include "temp_folder.hpp"
 
 namespace echocube::testing {
 namespace {
@@ -52,9 +53,7 @@ TEST(UsableCpus, AQuotaIsItsPeriodsRoundedUp) {
 class FakeSystem : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "echocube-cpus-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        root = pattern;
+        root = new_temp_folder("cpus");
         fs::create_directories(root / "proc/self");
     }
     void TearDown() override { fs::remove_all(root); }

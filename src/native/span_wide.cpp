@@ -146,6 +146,7 @@ __attribute__((target("avx512f,avx512vl"))) void fill_span_clipped_avx512(int xl
         }
     }
 }
+
 }  // namespace
 
 void fill_span_clipped_wide(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,

@@ -53,7 +53,8 @@ void fill_span_clipped_runtime(int xl, int xr, std::uint16_t left_uv, std::uint1
 // The native x86-64 build's: sixteen texel offsets a step in AVX-512 registers, the
 // texels read by byte loads and a span's last pixels by masked gathers, where the
 // processor has AVX-512 with its 256-bit forms and the texture origin is on four
-// bytes; fill_span_clipped_sse2 otherwise. In native/span_wide.cpp, outside the core, which only that build compiles.
+// bytes; fill_span_clipped_sse2 otherwise. In native/span_wide.cpp, outside the
+// core, which only that build compiles.
 void fill_span_clipped_wide(int xl, int xr, std::uint16_t left_uv, std::uint16_t right_uv, std::uint8_t* row,
                             const std::uint8_t* texture_origin, int clip_left, int clip_right);
 #endif
